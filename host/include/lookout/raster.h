@@ -1,0 +1,100 @@
+/*
+ * The host's raster library: maps of the current workspace read and written
+ * row by row in the current region, null values, and map metadata (categories,
+ * title, units, history).
+ */
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gis.h"
+
+typedef int CELL;
+typedef float FCELL;
+typedef double DCELL;
+typedef int RASTER_MAP_TYPE;
+
+#define CELL_TYPE 0
+#define FCELL_TYPE 1
+#define DCELL_TYPE 2
+
+/* Category labels of a map: a label format with its coefficients
+ * ("$1 degree$?s" with m1 a1 m2 a2), and labels of single values. */
+struct Categories {
+    std::string title;
+    std::string fmt;
+    float m1 = 0.0f, a1 = 0.0f, m2 = 0.0f, a2 = 0.0f;
+    std::vector<std::pair<double, std::string>> labels;
+};
+
+/* The history record of a map. */
+struct History {
+    std::string mapid;   /* date and time of creation */
+    std::string title;
+    std::string mapset;
+    std::string creator; /* user name */
+    std::string maptype; /* "raster" */
+    std::string datsrc_1, datsrc_2;
+    std::string keywords;
+    std::vector<std::string> lines; /* comments, the command line among them */
+};
+
+/* Region size. */
+int Rast_window_rows(void);
+int Rast_window_cols(void);
+
+/* Headers and types. */
+void Rast_get_cellhd(const char *name, const char *mapset, struct Cell_head *cellhd);
+RASTER_MAP_TYPE Rast_map_type(const char *name, const char *mapset);
+RASTER_MAP_TYPE Rast_get_map_type(int fd);
+size_t Rast_cell_size(RASTER_MAP_TYPE type);
+
+/* Row buffers of ncols cells of the region; never null. */
+void *Rast_allocate_buf(RASTER_MAP_TYPE type);
+CELL *Rast_allocate_c_buf(void);
+FCELL *Rast_allocate_f_buf(void);
+DCELL *Rast_allocate_d_buf(void);
+
+/* Reading: rows of the current region, nearest cell centre of the map's grid,
+ * null outside the map, converted to the type asked for. */
+int Rast_open_old(const char *name, const char *mapset);
+void Rast_get_row(int fd, void *buf, int row, RASTER_MAP_TYPE type);
+
+/* Writing: a new map in the current mapset, rows north to south; it appears
+ * under its name, complete, at Rast_close. */
+int Rast_open_new(const char *name, RASTER_MAP_TYPE type);
+void Rast_put_row(int fd, const void *buf, RASTER_MAP_TYPE type);
+void Rast_close(int fd);
+/* Abandons a map: a new one is discarded, the earlier map of its name kept. */
+void Rast_unopen(int fd);
+
+/* Null values. */
+void Rast_set_null_value(void *buf, int count, RASTER_MAP_TYPE type);
+int Rast_is_null_value(const void *cell, RASTER_MAP_TYPE type);
+void Rast_set_c_null_value(CELL *buf, int count);
+void Rast_set_f_null_value(FCELL *buf, int count);
+void Rast_set_d_null_value(DCELL *buf, int count);
+int Rast_is_c_null_value(const CELL *cell);
+int Rast_is_f_null_value(const FCELL *cell);
+int Rast_is_d_null_value(const DCELL *cell);
+
+/* Categories. */
+void Rast_init_cats(const char *title, struct Categories *cats);
+/* 0 when read, -1 when the map has none (cats is then initialised empty). */
+int Rast_read_cats(const char *name, const char *mapset, struct Categories *cats);
+void Rast_set_cats_fmt(const char *fmt, double m1, double a1, double m2, double a2,
+                       struct Categories *cats);
+void Rast_write_cats(const char *name, struct Categories *cats);
+
+/* Title and units. */
+void Rast_put_cell_title(const char *name, const char *title);
+const char *Rast_get_cell_title(const char *name, const char *mapset);
+void Rast_write_units(const char *name, const char *units);
+const char *Rast_read_units(const char *name, const char *mapset);
+
+/* History. */
+void Rast_short_history(const char *name, const char *type, struct History *hist);
+int Rast_command_history(struct History *hist);
+void Rast_write_history(const char *name, struct History *hist);
+int Rast_read_history(const char *name, const char *mapset, struct History *hist);
