@@ -1,0 +1,87 @@
+/*
+ * Maps in and out of the workspace, for the host's own tools (lookout-ws):
+ * importing a raster file as a map, exporting a map to a file, describing a
+ * map, and reading the coordinate system and grid of a raster file.
+ * Everything here ends the process through G_fatal_error, with a message
+ * that says what is wrong, when it cannot do its work.
+ */
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "gis.h"
+#include "raster.h"
+
+namespace lookout {
+
+/* The coordinate system and grid of a raster file. */
+struct RasterFileInfo {
+    std::string crs_wkt; /* empty when the file has no coordinate system */
+    Cell_head grid{};    /* bounds, resolutions, rows and cols; proj/zone 0 */
+    int bands = 0;
+};
+
+/* Reads the coordinate system and grid of any GDAL-readable raster file.
+ * A file without georeferencing gets the grid of unit cells with its
+ * south-west corner at 0,0.  Fatal error when the file cannot be opened or
+ * its grid is rotated or not north-up. */
+RasterFileInfo read_raster_file_info(const std::string &path);
+
+struct ImportOptions {
+    std::string name;        /* map name; empty: the file's stem */
+    int band = 1;            /* band of the file to import, from 1 */
+    bool overwrite = false;  /* replace a map of that name in the mapset */
+    bool set_region = false; /* make the map's grid the current region */
+    bool progress = true;    /* report progress through G_percent */
+};
+
+/* Imports a band of a GDAL-readable raster file as a map of the current
+ * mapset, on the file's own grid, and returns the map's name.  Integer bands
+ * become CELL, Float32 FCELL, Float64 DCELL; cells equal to the file's
+ * nodata value (or masked out) become null.  The file's coordinate system
+ * must be the workspace's, unless the workspace is unreferenced.  A map that
+ * already exists is refused unless overwrite is set.  Integer values that a
+ * CELL cannot hold are a fatal error; nothing is then left behind. */
+std::string import_map(const std::string &path, const ImportOptions &options = {});
+
+struct ExportOptions {
+    std::string format = "GTiff"; /* a GDAL driver name */
+    bool progress = true;         /* report progress through G_percent */
+};
+
+/* Writes map name (may be "name@mapset"; otherwise found along the search
+ * path) to a file on the map's own grid, with the workspace's coordinate
+ * system, nulls as the file's nodata value, and title, units, categories and
+ * history in the file's metadata (as far as the format keeps metadata).  An
+ * existing file is replaced.  Fatal error when the map does not exist, the
+ * driver is unknown or cannot write the map's cell type. */
+void export_map(const std::string &name, const std::string &path,
+                const ExportOptions &options = {});
+
+/* What `lookout-ws info` shows about a map. */
+struct MapInfo {
+    std::string name;
+    std::string mapset;
+    std::string path;      /* the map's file */
+    Cell_head grid{};      /* the map's own grid */
+    RASTER_MAP_TYPE type = CELL_TYPE;
+    bool has_range = false; /* false when every cell is null */
+    double min = 0.0, max = 0.0;
+    std::int64_t null_count = 0;
+    std::string title;
+    std::string units;
+    bool has_cats = false;
+    Categories cats;        /* format, coefficients and labels */
+    bool has_history = false;
+    History history;
+};
+
+/* Describes map name ("name" or "name@mapset", found along the search path).
+ * Fatal error when the map does not exist. */
+MapInfo map_info(const std::string &name);
+
+/* "CELL", "FCELL" or "DCELL". */
+const char *map_type_name(RASTER_MAP_TYPE type);
+
+}  // namespace lookout
