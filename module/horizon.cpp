@@ -1,0 +1,148 @@
+/*
+ * The horizon: merging a column's pieces into the upper envelope, and asking
+ * it about a point.  Every list here is sorted by orientation, so both are a
+ * single walk.
+ */
+#include "horizon.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace fast {
+namespace {
+
+/* Inclinations lie within plus or minus pi/2 and every threshold is a few
+ * operations away from them, so its rounding error is far below this; a point
+ * nearer than this to the horizon is a near tie. */
+constexpr double tie_margin = 1e-11;
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+void emit(const Piece &piece, double lo, double hi, std::vector<Piece> &out) {
+    if (!(hi > lo)) return;
+    if (!out.empty() && out.back().id == piece.id && out.back().hi == lo) {
+        out.back().hi = hi;
+        return;
+    }
+    out.push_back(piece);
+    out.back().lo = lo;
+    out.back().hi = hi;
+}
+
+}  // namespace
+
+double Piece::value(double orientation) const {
+    switch (kind) {
+    case blocker_level: return b.inclination;
+    case neighbor_level: return n.inclination;
+    case line: break;
+    }
+    /* At N's own direction the line is N, exactly: a point there is N's
+     * business (it lies right behind N), and rounding must not lift the line
+     * above N itself. */
+    if (orientation == n.orientation) return n.inclination;
+    const double along = b.inclination + ((orientation - b.orientation) /
+                                          (n.orientation - b.orientation)) *
+                                             (n.inclination - b.inclination);
+    return std::min(b.inclination, std::max(n.inclination, along));
+}
+
+void merge_envelopes(const std::vector<Piece> &first, const std::vector<Piece> &second,
+                     std::vector<Piece> &out) {
+    out.clear();
+    size_t i = 0, j = 0;
+    double x = -infinity;
+    for (;;) {
+        while (i < first.size() && first[i].hi <= x) ++i;
+        while (j < second.size() && second[j].hi <= x) ++j;
+        const bool more_first = i < first.size(), more_second = j < second.size();
+        if (!more_first && !more_second) break;
+        const bool in_first = more_first && first[i].lo <= x;
+        const bool in_second = more_second && second[j].lo <= x;
+        if (!in_first && !in_second) {
+            /* A gap: jump to the next piece. */
+            x = std::min(more_first ? first[i].lo : infinity, more_second ? second[j].lo : infinity);
+            continue;
+        }
+        const double next =
+            std::min(more_first ? (in_first ? first[i].hi : first[i].lo) : infinity,
+                     more_second ? (in_second ? second[j].hi : second[j].lo) : infinity);
+        if (in_first && in_second) {
+            const Piece &e = first[i], &f = second[j];
+            const double d0 = e.value(x) - f.value(x);
+            const double d1 = e.value(next) - f.value(next);
+            if (d0 >= 0 && d1 >= 0) {
+                emit(e, x, next, out);
+            } else if (d0 <= 0 && d1 <= 0) {
+                emit(f, x, next, out);
+            } else {
+                /* They cross once in between (both are straight there, up
+                 * to the clamps, which only matter within rounding). */
+                double cross = x + (next - x) * (d0 / (d0 - d1));
+                cross = std::min(std::max(cross, x), next);
+                emit(d0 > 0 ? e : f, x, cross, out);
+                emit(d0 > 0 ? f : e, cross, next, out);
+            }
+        } else {
+            emit(in_first ? first[i] : second[j], x, next, out);
+        }
+        x = next;
+    }
+}
+
+void Horizon::add(const std::vector<Piece> &first, const std::vector<Piece> &second,
+                  const std::vector<Spike> &spikes) {
+    merge_envelopes(first, second, column_);
+    /* The older pieces go first: on a tie the nearer blocker stays. */
+    merge_envelopes(pieces_, column_, merged_);
+    pieces_.swap(merged_);
+
+    if (spikes.empty() && spikes_.empty()) return;
+    spike_scratch_.clear();
+    std::merge(spikes_.begin(), spikes_.end(), spikes.begin(), spikes.end(),
+               std::back_inserter(spike_scratch_),
+               [](const Spike &a, const Spike &b) { return a.orientation < b.orientation; });
+    /* Keep a spike only where it stands above everything else there. */
+    spikes_.clear();
+    size_t k = 0;
+    for (const Spike &s : spike_scratch_) {
+        if (!spikes_.empty() && spikes_.back().orientation == s.orientation) {
+            spikes_.back().inclination = std::max(spikes_.back().inclination, s.inclination);
+            continue;
+        }
+        while (k < pieces_.size() && pieces_[k].hi < s.orientation) ++k;
+        double level = -infinity;
+        for (size_t m = k; m < pieces_.size() && pieces_[m].lo <= s.orientation; ++m)
+            level = std::max(level, pieces_[m].value(s.orientation));
+        if (s.inclination > level) spikes_.push_back(s);
+    }
+}
+
+Horizon::Verdict Horizon::query(const Angles &p) {
+    const double x = p.orientation;
+    while (cursor_ < pieces_.size() && pieces_[cursor_].hi < x) ++cursor_;
+
+    /* The pieces around x: the one (or two, at a shared end) covering it and
+     * their neighbours, whose exact rules are cheap to ask. */
+    double level = -infinity;
+    const size_t from = cursor_ > 0 ? cursor_ - 1 : 0;
+    const size_t to = std::min(pieces_.size(), cursor_ + 3);
+    for (size_t k = from; k < to; ++k) {
+        const Piece &piece = pieces_[k];
+        if (hides_on_side(p, piece.b, piece.n)) return Verdict::hidden;
+        if (piece.lo <= x && x <= piece.hi) level = std::max(level, piece.value(x));
+    }
+
+    while (spike_cursor_ < spikes_.size() && spikes_[spike_cursor_].orientation < x)
+        ++spike_cursor_;
+    if (spike_cursor_ < spikes_.size() && spikes_[spike_cursor_].orientation == x) {
+        if (p.inclination < spikes_[spike_cursor_].inclination) return Verdict::hidden;
+        level = std::max(level, spikes_[spike_cursor_].inclination);
+    }
+
+    if (p.inclination > level + tie_margin) return Verdict::visible;
+    return Verdict::near_tie;
+}
+
+}  // namespace fast
