@@ -50,8 +50,16 @@ namespace {
 
 class SectorSweep {
 public:
-    SectorSweep(const Terrain &terrain, const SectorGeometry &sector, uint8_t *state)
-        : t_(terrain), g_(sector), state_(state) {}
+    SectorSweep(const Terrain &terrain, const SectorGeometry &sector, int wedge, int wedges,
+                uint8_t *state)
+        : t_(terrain), g_(sector), state_(state) {
+        /* The wedge's slopes b/a, as fractions over 2 * wedges. */
+        const int base = static_cast<int>(g_.slope_1 * 2 * wedges);
+        slope_den_ = 2 * wedges;
+        slope_lo_ = base + wedge;
+        slope_hi_ = base + wedge + 1;
+        last_wedge_ = wedge == wedges - 1;
+    }
 
     void run();
 
@@ -67,16 +75,31 @@ private:
         for (int b = lo; b <= hi; ++b) column.push_back(angles(a, b));
     }
     bool find_extents();
+    /* The wedge's own points in column a, and the blockers they may need. */
+    bool owns(int a, int b) const {
+        const long lhs = static_cast<long>(b) * slope_den_;
+        return lhs >= static_cast<long>(slope_lo_) * a &&
+               (last_wedge_ || lhs < static_cast<long>(slope_hi_) * a);
+    }
+    int context_lo(int a) const {
+        return std::max(g_.lower(a), static_cast<int>(static_cast<long>(slope_lo_) * (a - 1) / slope_den_) - 1);
+    }
+    int context_hi(int a) const {
+        const long num = static_cast<long>(slope_hi_) * a;
+        return std::min(top_[a], static_cast<int>((num + slope_den_ - 1) / slope_den_) + 2);
+    }
     bool decide(int a, int b, const Angles &p);
     bool nan_on_ray(int a, int b) const;
     bool hidden_by_any(int a, int b, const Angles &p) const;
-    void add_pieces(int a, const std::vector<Angles> &cur, int cur_lo,
+    void add_pieces(int a, int lo, int hi, const std::vector<Angles> &cur, int cur_lo,
                     const std::vector<Angles> &prev, int prev_lo);
     void mark(int a, int b, bool hidden);
 
     const Terrain &t_;
     const SectorGeometry &g_;
     uint8_t *state_;
+    int slope_lo_ = 0, slope_hi_ = 0, slope_den_ = 1;
+    bool last_wedge_ = true;
     std::vector<int> top_; /* per column, the last b in the list */
     int last_ = 0;         /* the last column with points */
     bool pattern_applies_ = false;
@@ -112,23 +135,31 @@ void SectorSweep::run() {
     if (g_.xmax <= 0 || !find_extents()) return;
 
     std::vector<Angles> prev, cur;
-    /* Column 0 is the other axis: only its cells with b >= 1 are ever
-     * neighbours (of the points of column 1). */
-    int prev_lo = std::max(1, g_.lower(1));
-    fill(prev, 0, prev_lo, top_[1]);
-
+    int prev_lo = 0;
     const bool rises = g_.orientation_rises();
     for (int a = 1; a <= last_; ++a) {
-        const int lo = g_.lower(a), top = top_[a];
+        const int lo = context_lo(a), hi = context_hi(a);
+        if (lo > hi) {
+            prev.clear(); /* no longer the previous column */
+            continue;
+        }
         const int cur_lo = std::max(0, lo - 1);
-        fill(cur, a, cur_lo, std::min(g_.ymax, top + 1));
+        fill(cur, a, cur_lo, std::min(g_.ymax, hi + 1));
+        /* The previous column's values this column's blockers need; column
+         * 0 is the other axis, and the observer's cell is never needed. */
+        const int need_lo = std::max(lo, 1);
+        if (a == 1 || prev.empty() || prev_lo > need_lo ||
+            prev_lo + static_cast<int>(prev.size()) <= hi) {
+            prev_lo = need_lo;
+            fill(prev, a - 1, need_lo, hi);
+        }
 
         horizon_.rewind();
-        for (int k = 0; k <= top - lo; ++k) {
-            const int b = rises ? lo + k : top - k;
-            mark(a, b, decide(a, b, cur[b - cur_lo]));
+        for (int k = 0; k <= hi - lo; ++k) {
+            const int b = rises ? lo + k : hi - k;
+            if (owns(a, b)) mark(a, b, decide(a, b, cur[b - cur_lo]));
         }
-        add_pieces(a, cur, cur_lo, prev, prev_lo);
+        add_pieces(a, lo, hi, cur, cur_lo, prev, prev_lo);
         prev.swap(cur);
         prev_lo = cur_lo;
     }
@@ -206,7 +237,7 @@ bool SectorSweep::hidden_by_any(int a, int b, const Angles &p) const {
  * (b = 0) has only its side neighbour (a, 1) that can matter.  The pieces
  * towards (a, b-1) tile the column without overlapping, and so do those
  * towards (a-1, b) with the axis point's: two sorted lists. */
-void SectorSweep::add_pieces(int a, const std::vector<Angles> &cur, int cur_lo,
+void SectorSweep::add_pieces(int a, int lo, int hi, const std::vector<Angles> &cur, int cur_lo,
                              const std::vector<Angles> &prev, int prev_lo) {
     first_.clear();
     second_.clear();
@@ -230,8 +261,7 @@ void SectorSweep::add_pieces(int a, const std::vector<Angles> &cur, int cur_lo,
         into.push_back(p);
         return true;
     };
-    const int lo = g_.lower(a);
-    for (int b = lo; b <= top_[a]; ++b) {
+    for (int b = lo; b <= hi; ++b) {
         const Angles &blocker = cur[b - cur_lo];
         bool covered = false;
         if (b == 0) {
@@ -266,8 +296,9 @@ void SectorSweep::mark(int a, int b, bool hidden) {
 
 }  // namespace
 
-void decide_sector(const Terrain &terrain, const SectorGeometry &sector, uint8_t *state) {
-    SectorSweep(terrain, sector, state).run();
+void decide_sector(const Terrain &terrain, const SectorGeometry &sector, int wedge, int wedges,
+                   uint8_t *state) {
+    SectorSweep(terrain, sector, wedge, wedges, state).run();
 }
 
 }  // namespace fast

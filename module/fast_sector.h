@@ -44,8 +44,11 @@ struct SectorGeometry {
     bool orientation_rises() const { return (quadrant % 2 == 1) == (flip == 0); }
 };
 
-/* Decides every point of the sector and or-s its state into state[] (one
- * byte per cell of the region, row-major). */
-void decide_sector(const Terrain &terrain, const SectorGeometry &sector, uint8_t *state);
+/* Decides the points of one of `wedges` equal slices of the sector (by the
+ * slope b/a) and or-s their states into state[] (one byte per cell of the
+ * region, row-major).  Slices are independent: a point can only be hidden by
+ * blockers within about a cell of its ray, which the slice sweeps along. */
+void decide_sector(const Terrain &terrain, const SectorGeometry &sector, int wedge, int wedges,
+                   uint8_t *state);
 
 }  // namespace fast

@@ -75,8 +75,9 @@ fast::Terrain load_terrain(SEGMENT *seg_in, SEGMENT *seg_patt, int nrows, int nc
     return t;
 }
 
-/* Decides the sixteen sectors, largest first so that the last to finish is
- * short, reporting progress as sectors complete. */
+/* Decides the sixteen sectors, each in a few slices so that all threads stay
+ * busy to the end, largest sectors first, reporting progress as sectors
+ * complete. */
 void decide_sectors(const fast::Terrain &t, std::vector<uint8_t> &state, int threads) {
     std::vector<fast::SectorGeometry> sectors;
     for (int segment_no = 1; segment_no <= 16; ++segment_no)
@@ -86,14 +87,18 @@ void decide_sectors(const fast::Terrain &t, std::vector<uint8_t> &state, int thr
         return static_cast<double>(a.xmax) * a.ymax > static_cast<double>(b.xmax) * b.ymax;
     });
 
+    const int wedges = threads == 1 ? 1 : std::max(2, (3 * threads + 15) / 16);
+    std::vector<int> wedges_left(16, wedges);
+
     std::mutex lock;
     std::condition_variable changed;
     int done = 0;
     std::thread workers([&] {
-        parallel_for(16, threads, [&](int i) {
-            fast::decide_sector(t, sectors[i], state.data());
+        parallel_for(16 * wedges, threads, [&](int task) {
+            const int i = task / wedges;
+            fast::decide_sector(t, sectors[i], task % wedges, wedges, state.data());
             std::lock_guard<std::mutex> guard(lock);
-            ++done;
+            if (--wedges_left[i] == 0) ++done;
             changed.notify_one();
         });
     });
