@@ -1,0 +1,205 @@
+// The fast engine against the reference engine, bit for bit, on many small
+// generated grids: every kind of terrain the rules treat specially, crossed
+// with observers in the centre, on the edges and in the corners, and with
+// the run options that change the arithmetic.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine_run.h"
+#include "fractal_terrain.h"
+
+namespace {
+
+const float null_elevation = std::numeric_limits<float>::quiet_NaN();
+const int32_t null_pattern = std::numeric_limits<int32_t>::min();
+
+struct Terrain {
+    std::string name;
+    std::function<EngineGrid(int rows, int cols)> make;
+};
+
+EngineGrid fractal(int rows, int cols, uint64_t seed, double roughness) {
+    EngineGrid g;
+    g.rows = rows;
+    g.cols = cols;
+    g.elevation = lookout::fractal_terrain(rows, cols, seed, roughness, 60.0);
+    for (float &z : g.elevation) z += 100.0f;
+    return g;
+}
+
+// Terraces of whole metres: many cells exactly at the eye's height and many
+// exactly equal inclinations along rays and across columns.
+EngineGrid plateaus(int rows, int cols, uint64_t seed) {
+    EngineGrid g = fractal(rows, cols, seed, 0.5);
+    for (float &z : g.elevation) z = std::floor(z / 8.0f) * 8.0f;
+    return g;
+}
+
+EngineGrid flat(int rows, int cols) {
+    EngineGrid g;
+    g.rows = rows;
+    g.cols = cols;
+    g.elevation.assign(static_cast<size_t>(rows) * cols, 100.0f);
+    return g;
+}
+
+// A tiny generator for the scatter of nulls and pattern values.
+uint64_t mix(uint64_t v) {
+    v ^= v >> 33;
+    v *= 0xff51afd7ed558ccdull;
+    v ^= v >> 33;
+    v *= 0xc4ceb9fe1a85ec53ull;
+    return v ^ (v >> 33);
+}
+
+EngineGrid scattered_nulls(int rows, int cols, uint64_t seed) {
+    EngineGrid g = fractal(rows, cols, seed, 0.6);
+    for (size_t i = 0; i < g.elevation.size(); ++i)
+        if (mix(seed * 1000003 + i) % 9 == 0) g.elevation[i] = null_elevation;
+    return g;
+}
+
+EngineGrid clustered_nulls(int rows, int cols, uint64_t seed) {
+    EngineGrid g = fractal(rows, cols, seed, 0.5);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            if ((r / 5 + c / 7 + static_cast<int>(seed)) % 4 == 0)
+                g.elevation[static_cast<size_t>(r) * cols + c] = null_elevation;
+    return g;
+}
+
+const std::vector<Terrain> &terrains() {
+    static const std::vector<Terrain> all = {
+        {"smooth fractal", [](int r, int c) { return fractal(r, c, 1, 0.45); }},
+        {"rough fractal", [](int r, int c) { return fractal(r, c, 2, 0.75); }},
+        {"fractal seed 3", [](int r, int c) { return fractal(r, c, 3, 0.6); }},
+        {"fractal seed 4", [](int r, int c) { return fractal(r, c, 4, 0.55); }},
+        {"plateaus", [](int r, int c) { return plateaus(r, c, 5); }},
+        {"plateaus seed 6", [](int r, int c) { return plateaus(r, c, 6); }},
+        {"flat", [](int r, int c) { return flat(r, c); }},
+        {"scattered nulls", [](int r, int c) { return scattered_nulls(r, c, 7); }},
+        {"clustered nulls", [](int r, int c) { return clustered_nulls(r, c, 1); }},
+    };
+    return all;
+}
+
+struct Options {
+    std::string name;
+    std::function<void(EngineGrid &, EngineRun &)> apply;
+};
+
+void pattern_of(EngineGrid &g, uint64_t seed) {
+    g.pattern.resize(g.elevation.size());
+    for (size_t i = 0; i < g.pattern.size(); ++i) {
+        const uint64_t v = mix(seed * 7919 + i) % 10;
+        g.pattern[i] = v == 0 ? 0 : v == 1 ? null_pattern : static_cast<int32_t>(v % 3);
+    }
+}
+
+const std::vector<Options> &option_sets() {
+    static const std::vector<Options> all = {
+        {"defaults", [](EngineGrid &, EngineRun &) {}},
+        {"tall observer", [](EngineGrid &, EngineRun &r) { r.obs_elev = 30.0; }},
+        {"below ground", [](EngineGrid &, EngineRun &r) { r.obs_elev = -25.0; }},
+        {"huge height", [](EngineGrid &, EngineRun &r) { r.obs_elev = 1.0e6; }},
+        {"distance cut", [](EngineGrid &, EngineRun &r) { r.max_dist = 140.0; }},
+        {"distance on a cell", [](EngineGrid &, EngineRun &r) { r.max_dist = 100.0; }},
+        {"curvature",
+         [](EngineGrid &g, EngineRun &r) {
+             g.ns_res = g.ew_res = 900.0;
+             r.max_dist = 5000000.0;
+             r.docurv = 1;
+         }},
+        {"wide cells", [](EngineGrid &g, EngineRun &) { g.ew_res = 30.0; }},
+        {"tall cells",
+         [](EngineGrid &g, EngineRun &r) {
+             g.ns_res = 25.0;
+             r.max_dist = 400.0;
+         }},
+        {"pattern", [](EngineGrid &g, EngineRun &) { pattern_of(g, 11); }},
+        {"pattern and cut",
+         [](EngineGrid &g, EngineRun &r) {
+             pattern_of(g, 12);
+             r.max_dist = 120.0;
+         }},
+    };
+    return all;
+}
+
+struct Observer {
+    std::string name;
+    double row_at, col_at; // fractions of the grid, 1.0 the last row or column
+};
+
+const std::vector<Observer> &observers() {
+    static const std::vector<Observer> all = {
+        {"centre", 0.5, 0.5},  {"off centre", 0.3, 0.62}, {"north edge", 0.0, 0.4},
+        {"south edge", 1.0, 0.55}, {"west edge", 0.45, 0.0}, {"east edge", 0.6, 1.0},
+        {"north-west corner", 0.0, 0.0}, {"south-east corner", 1.0, 1.0},
+        {"north-east corner", 0.0, 1.0}, {"south-west corner", 1.0, 0.0},
+    };
+    return all;
+}
+
+void expect_same(const EngineGrid &grid, const EngineRun &run, const std::string &what) {
+    const std::vector<float> reference = run_engine(Engine::reference, grid, run);
+    for (int threads : {1, 4}) {
+        const std::vector<float> fast = run_engine(Engine::fast, grid, run, threads);
+        const std::string diff = first_difference(reference, fast, grid.cols);
+        EXPECT_EQ(diff, "") << what << ", " << threads << " threads";
+    }
+}
+
+EngineRun observer_at(const EngineGrid &grid, const Observer &o) {
+    EngineRun run;
+    run.row_viewpt = static_cast<int>(o.row_at * (grid.rows - 1) + 0.5);
+    run.col_viewpt = static_cast<int>(o.col_at * (grid.cols - 1) + 0.5);
+    return run;
+}
+
+TEST(EnginesAgree, AcrossTerrainsObserversAndOptions) {
+    for (const Terrain &terrain : terrains())
+        for (const Options &options : option_sets())
+            for (const Observer &observer : observers()) {
+                EngineGrid grid = terrain.make(23, 31);
+                EngineRun run = observer_at(grid, observer);
+                options.apply(grid, run);
+                const size_t at = static_cast<size_t>(run.row_viewpt) * grid.cols + run.col_viewpt;
+                if (std::isnan(grid.elevation[at])) grid.elevation[at] = 120.0f;
+                expect_same(grid, run, terrain.name + ", " + options.name + ", " + observer.name);
+            }
+}
+
+TEST(EnginesAgree, LargerGrids) {
+    for (uint64_t seed : {21u, 22u, 23u}) {
+        EngineGrid grid = fractal(97, 83, seed, 0.55 + 0.05 * static_cast<double>(seed % 3));
+        EngineRun run;
+        run.row_viewpt = 40 + static_cast<int>(seed);
+        run.col_viewpt = 37;
+        run.obs_elev = 10.0;
+        expect_same(grid, run, "fractal 97 x 83 seed " + std::to_string(seed));
+    }
+}
+
+TEST(EnginesAgree, DegenerateRegions) {
+    struct Shape {
+        int rows, cols, row, col;
+    };
+    for (const Shape &s : {Shape{1, 1, 0, 0}, Shape{1, 17, 0, 5}, Shape{1, 17, 0, 16},
+                           Shape{19, 1, 7, 0}, Shape{19, 1, 0, 0}, Shape{2, 2, 1, 0},
+                           Shape{3, 40, 1, 20}, Shape{40, 3, 20, 2}}) {
+        EngineGrid grid = fractal(s.rows, s.cols, 9, 0.6);
+        EngineRun run;
+        run.row_viewpt = s.row;
+        run.col_viewpt = s.col;
+        expect_same(grid, run, std::to_string(s.rows) + " x " + std::to_string(s.cols));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+// Runs one of the two engines on a grid held in memory and returns what it
+// leaves in the result store, so that tests can compare engines bit for bit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct EngineGrid {
+    int rows = 0, cols = 0;
+    std::vector<float> elevation;  // row-major, row 0 north; NaN is null
+    std::vector<int32_t> pattern;  // empty: no pattern map
+    double ns_res = 10.0, ew_res = 10.0;
+};
+
+struct EngineRun {
+    int row_viewpt = 0, col_viewpt = 0;
+    double obs_elev = 1.75;
+    double max_dist = 10000.0;
+    int docurv = 0;
+    double ellps_a = 6370997.0;
+};
+
+enum class Engine { reference, fast };
+
+// The result store after the sweep, cell by cell; threads only for the fast
+// engine (0: one per core).
+std::vector<float> run_engine(Engine engine, const EngineGrid &grid, const EngineRun &run,
+                              int threads = 0);
+
+// Whether two result stores hold the same bits; otherwise where they first
+// differ, for the failure message.
+std::string first_difference(const std::vector<float> &a, const std::vector<float> &b, int cols);
