@@ -1,0 +1,48 @@
+# Shared set-up for test.sh and demo.sh: install what the build needs, then
+# configure and build Lookout in build/.  Sourced, not run; it defines
+# LOOKOUT_ROOT, LOOKOUT_BUILD and the functions below and changes nothing
+# until they are called.
+
+LOOKOUT_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+LOOKOUT_BUILD="$LOOKOUT_ROOT/build"
+LOOKOUT_JOBS="${LOOKOUT_JOBS:-$(nproc)}"
+
+lookout_packages=(cmake ninja-build g++ libgdal-dev gdal-bin libgtest-dev
+                  libgmock-dev pkg-config)
+
+# Installs the packages that are missing, and nothing when none are.
+lookout_install_packages() {
+    local missing=() pkg
+    for pkg in "${lookout_packages[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null |
+                grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    if ((${#missing[@]} == 0)); then
+        return 0
+    fi
+    echo "Installing ${missing[*]}"
+    local sudo=()
+    if ((EUID != 0)); then
+        if ! command -v sudo >/dev/null; then
+            echo "ERROR: packages ${missing[*]} are missing and there is no sudo to install them" >&2
+            return 1
+        fi
+        sudo=(sudo)
+    fi
+    "${sudo[@]}" apt-get update
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+lookout_configure() {
+    cmake -S "$LOOKOUT_ROOT" -B "$LOOKOUT_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+}
+
+lookout_build() {
+    cmake --build "$LOOKOUT_BUILD" -j "$LOOKOUT_JOBS"
+}
+
+lookout_setup() {
+    lookout_install_packages && lookout_configure && lookout_build
+}
