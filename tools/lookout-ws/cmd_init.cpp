@@ -1,0 +1,110 @@
+// lookout-ws init: creates a workspace, unreferenced, in a given coordinate
+// system, or from a raster file whose map it becomes.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <lookout/map_io.hpp>
+#include <lookout/workspace.hpp>
+
+#include "command_line.hpp"
+#include "commands.hpp"
+#include "crs_text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace lookout::ws {
+
+static const CommandSyntax kInit = {
+    "init",
+    "Usage: lookout-ws init DIR [--from FILE | --crs CRS]\n"
+    "\n"
+    "Creates a workspace in DIR (a new or empty directory) with its mapset\n"
+    "base.\n"
+    "  --from FILE  take the coordinate system of raster FILE, import FILE as\n"
+    "               a map named after the file (without its extension) and\n"
+    "               set the region to its grid\n"
+    "  --crs CRS    take the coordinate system CRS: EPSG:32633, WKT, a PROJ\n"
+    "               string or anything else GDAL understands\n"
+    "Without either, the workspace is unreferenced (XY).  Use the workspace\n"
+    "by setting LOOKOUT_WORKSPACE to DIR.\n",
+    /*words*/ {"DIR"},
+    /*keys*/ {},
+    /*flags*/ {},
+    /*value_flags*/ {"from", "crs"},
+    /*pass_rest*/ false,
+};
+
+namespace {
+
+// What a failed init must undo: the workspace is emptied, and removed when
+// init made its directory, so that init can simply be run again.
+struct Undo {
+    fs::path dir;
+    bool dir_existed;
+};
+
+void undo_init(void *closure) {
+    const Undo &undo = *static_cast<const Undo *>(closure);
+    std::error_code ec;
+    if (undo.dir_existed) {
+        for (const fs::directory_entry &entry : fs::directory_iterator(undo.dir, ec))
+            fs::remove_all(entry.path(), ec);
+    } else {
+        fs::remove_all(undo.dir, ec);
+    }
+}
+
+}  // namespace
+
+int cmd_init(int argc, char **argv) {
+    CommandLine line = parse_command_line(kInit, argc, argv);
+    const bool from = line.values.count("from") != 0;
+    const bool crs = line.values.count("crs") != 0;
+    if (from && crs)
+        usage_error(kInit, "--from and --crs cannot be used together");
+
+    std::error_code ec;
+    const fs::path dir = fs::absolute(line.words[0], ec);
+    if (ec)
+        G_fatal_error("cannot resolve '%s': %s", line.words[0].c_str(), ec.message().c_str());
+
+    std::string wkt, name;
+    if (from) {
+        const std::string &file = line.values["from"];
+        name = fs::path(file).stem().string();
+        std::string problem = map_name_problem(name);
+        if (!problem.empty())
+            G_fatal_error("'%s' cannot name a map (%s); run init without --from, then "
+                          "import the file with name=NAME",
+                          name.c_str(), problem.c_str());
+        wkt = read_raster_file_info(file).crs_wkt;
+    } else if (crs) {
+        wkt = crs_wkt_from_user_text(line.values["crs"]);
+    }
+
+    Undo undo{dir, fs::exists(dir, ec)};
+    create_workspace(dir.string(), wkt);
+    G_add_error_handler(undo_init, &undo);
+
+    // The import below works on the current workspace: make it this one.
+    setenv("LOOKOUT_WORKSPACE", dir.c_str(), 1);
+    unsetenv("LOOKOUT_MAPSET");
+    if (from) {
+        ImportOptions options;
+        options.name = name;
+        options.set_region = true;
+        import_map(line.values["from"], options);
+    }
+    G_remove_error_handler(undo_init, &undo);
+
+    G_message("Created workspace %s, coordinate system %s", dir.c_str(),
+              crs_description(wkt).c_str());
+    if (from)
+        G_message("Imported map %s@%s; the region is its grid", name.c_str(), kBaseMapset);
+    G_message("Use it with: export LOOKOUT_WORKSPACE=%s", dir.c_str());
+    return 0;
+}
+
+}  // namespace lookout::ws

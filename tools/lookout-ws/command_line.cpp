@@ -1,0 +1,121 @@
+// Parsing of a subcommand's words, options and flags.
+#include "command_line.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <lookout/gis.h>
+
+namespace lookout::ws {
+namespace {
+
+bool contains(const std::vector<std::string> &list, const std::string &item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// "name=value" is an option only when name looks like one, so that a file
+// called "./a=b.tif" stays a word.
+bool is_option(const std::string &arg, std::string &key, std::string &value) {
+    size_t eq = arg.find('=');
+    if (eq == std::string::npos || eq == 0)
+        return false;
+    for (size_t i = 0; i < eq; ++i) {
+        unsigned char c = static_cast<unsigned char>(arg[i]);
+        if (!std::islower(c) && !std::isdigit(c) && c != '_')
+            return false;
+    }
+    key = arg.substr(0, eq);
+    value = arg.substr(eq + 1);
+    return true;
+}
+
+}  // namespace
+
+void usage_error(const CommandSyntax &syntax, const std::string &reason) {
+    G_fatal_error("%s: %s (see 'lookout-ws %s --help')", syntax.name, reason.c_str(),
+                  syntax.name);
+}
+
+CommandLine parse_command_line(const CommandSyntax &syntax, int argc, char **argv) {
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(syntax.help, stdout);
+            std::exit(0);
+        }
+    }
+
+    CommandLine line;
+    for (int i = 0; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string key, value;
+        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+            std::string name = arg.substr(2);
+            size_t eq = name.find('=');
+            if (eq != std::string::npos) {
+                value = name.substr(eq + 1);
+                name.erase(eq);
+            }
+            if (contains(syntax.value_flags, name)) {
+                if (eq == std::string::npos) {
+                    if (i + 1 >= argc)
+                        usage_error(syntax, "--" + name + " needs a value");
+                    value = argv[++i];
+                }
+                if (value.empty())
+                    usage_error(syntax, "--" + name + " needs a value");
+                if (!line.values.emplace(name, value).second)
+                    usage_error(syntax, "--" + name + " given twice");
+            } else if (contains(syntax.flags, name) && eq == std::string::npos) {
+                line.flags.insert(name);
+            } else if (syntax.pass_rest) {
+                line.rest.push_back(arg);
+            } else {
+                usage_error(syntax, "unknown flag '" + arg + "'");
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            if (!syntax.pass_rest)
+                usage_error(syntax, "unknown flag '" + arg + "'");
+            line.rest.push_back(arg);
+        } else if (is_option(arg, key, value)) {
+            if (contains(syntax.keys, key)) {
+                if (value.empty())
+                    usage_error(syntax, "option '" + key + "=' needs a value");
+                if (!line.keys.emplace(key, value).second)
+                    usage_error(syntax, "option '" + key + "=' given twice");
+            } else if (syntax.pass_rest) {
+                line.rest.push_back(arg);
+            } else {
+                usage_error(syntax, "unknown option '" + key + "='");
+            }
+        } else {
+            if (line.words.size() == syntax.words.size())
+                usage_error(syntax, "unexpected argument '" + arg + "'");
+            line.words.push_back(arg);
+        }
+    }
+    if (line.words.size() < syntax.words.size())
+        usage_error(syntax, "missing " + syntax.words[line.words.size()]);
+    return line;
+}
+
+double parse_number(const CommandSyntax &syntax, const std::string &key,
+                    const std::string &text) {
+    // strtod alone would take "nan", "inf", hexadecimal and leading blanks.
+    bool plain = !text.empty();
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c)) && !std::strchr("+-.eE", c))
+            plain = false;
+    char *end = nullptr;
+    errno = 0;
+    double value = plain ? std::strtod(text.c_str(), &end) : 0.0;
+    if (!plain || *end != '\0' || errno == ERANGE || !std::isfinite(value))
+        usage_error(syntax, "option '" + key + "=' is not a number: '" + text + "'");
+    return value;
+}
+
+}  // namespace lookout::ws

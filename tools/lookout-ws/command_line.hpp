@@ -1,0 +1,47 @@
+// The command line of one lookout-ws subcommand: positional words, key=value
+// options, --flags (some taking a value) and, for run, the words passed on to
+// the module.  Every mistake is a one-line fatal error naming the subcommand.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace lookout::ws {
+
+// What a subcommand accepts.
+struct CommandSyntax {
+    const char *name;                    // "import"
+    const char *help;                    // the whole --help text
+    std::vector<std::string> words;      // names of the positional words
+    std::vector<std::string> keys;       // key=value options
+    std::vector<std::string> flags;      // --flag
+    std::vector<std::string> value_flags; // --flag VALUE or --flag=VALUE
+    bool pass_rest;                      // unknown options and flags go to rest
+};
+
+struct CommandLine {
+    std::vector<std::string> words;
+    std::map<std::string, std::string> keys;
+    std::set<std::string> flags;
+    std::map<std::string, std::string> values; // of value_flags
+    std::vector<std::string> rest;
+
+    bool has(const std::string &key) const { return keys.count(key) != 0; }
+    bool flag(const std::string &name) const { return flags.count(name) != 0; }
+};
+
+// Parses argv (the words after the subcommand's name).  --help anywhere
+// prints the help text and exits 0.
+CommandLine parse_command_line(const CommandSyntax &syntax, int argc, char **argv);
+
+// A one-line fatal error about the command line of the subcommand.
+[[noreturn]] void usage_error(const CommandSyntax &syntax, const std::string &reason);
+
+// A strict decimal number: all of text, finite ("1.5x", "nan", "inf" are
+// refused with a fatal error naming the option).
+double parse_number(const CommandSyntax &syntax, const std::string &key,
+                    const std::string &text);
+
+}  // namespace lookout::ws

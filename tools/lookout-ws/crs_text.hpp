@@ -1,0 +1,17 @@
+// Coordinate systems as users write and read them: the text a user gives
+// (EPSG:32633, WKT, a PROJ string) made into WKT, and a workspace's WKT
+// made into a short name.
+#pragma once
+
+#include <string>
+
+namespace lookout::ws {
+
+// WKT of any coordinate system GDAL understands; fatal error otherwise.
+std::string crs_wkt_from_user_text(const std::string &text);
+
+// "WGS 84 / UTM zone 16N (EPSG:32616)"; "none (unreferenced XY)" for an
+// empty WKT.
+std::string crs_description(const std::string &wkt);
+
+}  // namespace lookout::ws

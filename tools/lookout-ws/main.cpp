@@ -1,0 +1,57 @@
+// lookout-ws: the workspace tool.  Picks the subcommand and hands it the
+// rest of the command line.
+#include <cstdio>
+#include <cstring>
+
+#include <lookout/gis.h>
+
+#include "commands.hpp"
+
+namespace {
+
+struct Subcommand {
+    const char *name;
+    int (*run)(int argc, char **argv);
+};
+
+const Subcommand kSubcommands[] = {
+    {"init", lookout::ws::cmd_init},     {"import", lookout::ws::cmd_import},
+    {"export", lookout::ws::cmd_export}, {"region", lookout::ws::cmd_region},
+    {"info", lookout::ws::cmd_info},     {"list", lookout::ws::cmd_list},
+    {"remove", lookout::ws::cmd_remove}, {"run", lookout::ws::cmd_run},
+};
+
+const char kUsage[] =
+    "Usage: lookout-ws COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Commands:\n"
+    "  init DIR [--from FILE | --crs CRS]   create a workspace\n"
+    "  import FILE [name=NAME] [--region] [--overwrite]\n"
+    "                                       copy a raster file in as a map\n"
+    "  export NAME FILE [format=GTiff]      write a map out to a file\n"
+    "  region [map=NAME] [n= s= e= w= res= nsres= ewres=]\n"
+    "                                       print or set the current region\n"
+    "  info NAME                            describe a map\n"
+    "  list                                 list the maps of the search path\n"
+    "  remove NAME                          delete a map of the current mapset\n"
+    "  run DEM OUT [module options]         line of sight from a file to a file\n"
+    "\n"
+    "'lookout-ws COMMAND --help' describes a command.  The current workspace\n"
+    "is $LOOKOUT_WORKSPACE, the current mapset $LOOKOUT_MAPSET (default: base).\n";
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    G_gisinit(argv[0]);
+    if (argc < 2)
+        G_fatal_error("no command given (see 'lookout-ws --help')");
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+        std::strcmp(argv[1], "help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    for (const Subcommand &sub : kSubcommands)
+        if (std::strcmp(argv[1], sub.name) == 0)
+            return sub.run(argc - 2, argv + 2);
+    G_fatal_error("unknown command '%s' (see 'lookout-ws --help')", argv[1]);
+}
