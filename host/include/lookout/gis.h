@@ -128,8 +128,10 @@ void G_warning(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void G_debug(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void G_percent(long n, long d, int s);
 int G_verbose(void);
-/* Called, last registered first, when a fatal error or a signal ends the
- * process. */
+/* Called, last registered first, when a fatal error ends the process.  A
+ * signal (SIGINT, SIGTERM, SIGHUP) runs none of them: all a signal handler
+ * can safely do is remove the scratch files, so a half-written file that
+ * must go should be a scratch file (G_tempfile). */
 void G_add_error_handler(void (*func)(void *), void *closure);
 void G_remove_error_handler(void (*func)(void *), void *closure);
 
