@@ -1,0 +1,206 @@
+// The benchmark's own helpers: the fractal DEM files it times, where it puts
+// the observer, and the bit-for-bit check that stands behind its claim that
+// the two engines agree.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gdal_priv.h>
+#include <gtest/gtest.h>
+#include <ogr_spatialref.h>
+
+#include "fractal_dem_file.h"
+#include "fractal_terrain.h"
+#include "raster_compare.h"
+
+namespace fs = std::filesystem;
+using namespace lookout::bench;
+
+namespace {
+
+class BenchHelpers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GDALAllRegister();
+        std::string pattern = (fs::temp_directory_path() / "lookout-bench-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string &name) const { return (dir_ / name).string(); }
+
+    struct Grid {
+        int rows = 40, cols = 30;
+        GDALDataType type = GDT_Float32;
+        std::vector<uint32_t> bits;  // Float32 cells as raw bits
+        std::optional<double> nodata;
+        double transform[6] = {1000.0, 10.0, 0.0, 2000.0, 0.0, -10.0};
+    };
+
+    // 16 x 16 tiles, so a 40-row grid spans three block rows.
+    std::string write(const std::string &name, const Grid &g) const {
+        const std::string file = path(name);
+        const char *options[] = {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16", nullptr};
+        GDALDataset *ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+            file.c_str(), g.cols, g.rows, 1, g.type, options);
+        EXPECT_NE(ds, nullptr);
+        ds->SetGeoTransform(const_cast<double *>(g.transform));
+        GDALRasterBand *band = ds->GetRasterBand(1);
+        if (g.nodata) band->SetNoDataValue(*g.nodata);
+        std::vector<float> cells(g.bits.size());
+        std::memcpy(cells.data(), g.bits.data(), cells.size() * sizeof(float));
+        EXPECT_EQ(band->RasterIO(GF_Write, 0, 0, g.cols, g.rows, cells.data(), g.cols, g.rows,
+                                 GDT_Float32, 0, 0, nullptr),
+                  CE_None);
+        GDALClose(ds);
+        return file;
+    }
+
+    static Grid ramp() {
+        Grid g;
+        for (int i = 0; i < g.rows * g.cols; ++i) {
+            float v = 100.0f + 0.25f * static_cast<float>(i);
+            uint32_t b;
+            std::memcpy(&b, &v, sizeof b);
+            g.bits.push_back(b);
+        }
+        return g;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(BenchHelpers, DemIsTheGeneratorsTerrainGeoreferencedAndTiled) {
+    // Unequal sides catch a swapped row and column anywhere on the way.
+    FractalDemOptions options;
+    options.rows = 37;
+    options.cols = 300;
+    options.seed = 99;
+    const std::string file = path("dem.tif");
+    write_fractal_dem(file, options);
+
+    GDALDataset *ds = GDALDataset::Open(file.c_str(), GDAL_OF_RASTER);
+    ASSERT_NE(ds, nullptr);
+    ASSERT_EQ(ds->GetRasterXSize(), 300);
+    ASSERT_EQ(ds->GetRasterYSize(), 37);
+    GDALRasterBand *band = ds->GetRasterBand(1);
+    EXPECT_EQ(band->GetRasterDataType(), GDT_Float32);
+    int bx = 0, by = 0;
+    band->GetBlockSize(&bx, &by);
+    EXPECT_EQ(bx, 256);
+    EXPECT_EQ(by, 256);
+    double t[6];
+    ASSERT_EQ(ds->GetGeoTransform(t), CE_None);
+    EXPECT_EQ(t[0], kDemWest);
+    EXPECT_EQ(t[1], kDemCellSize);
+    EXPECT_EQ(t[3], kDemNorth);
+    EXPECT_EQ(t[5], -kDemCellSize);
+    ASSERT_NE(ds->GetSpatialRef(), nullptr);
+    EXPECT_STREQ(ds->GetSpatialRef()->GetAuthorityCode(nullptr), "32616");
+
+    std::vector<float> cells(37 * 300);
+    ASSERT_EQ(band->RasterIO(GF_Read, 0, 0, 300, 37, cells.data(), 300, 37, GDT_Float32, 0, 0,
+                             nullptr),
+              CE_None);
+    GDALClose(ds);
+    const std::vector<float> expected =
+        lookout::fractal_terrain(37, 300, 99, options.roughness, options.relief);
+    EXPECT_EQ(std::memcmp(cells.data(), expected.data(), cells.size() * sizeof(float)), 0);
+}
+
+TEST_F(BenchHelpers, SameOptionsGiveTheSameFileAndAnotherSeedDoesNot) {
+    FractalDemOptions options;
+    options.rows = options.cols = 65;
+    write_fractal_dem(path("a.tif"), options);
+    write_fractal_dem(path("b.tif"), options);
+    EXPECT_TRUE(compare_rasters(path("a.tif"), path("b.tif")).same);
+    options.seed = 2;
+    write_fractal_dem(path("c.tif"), options);
+    EXPECT_FALSE(compare_rasters(path("a.tif"), path("c.tif")).same);
+}
+
+TEST_F(BenchHelpers, ViewpointIsTheCentreCellsCentreAndTheRadiusReachesEveryCell) {
+    struct Case {
+        int rows, cols, row, col;
+    } cases[] = {{5, 7, 2, 3}, {4, 6, 1, 2}, {1, 1, 0, 0}, {1001, 3, 500, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+        FractalDemOptions options;
+        options.rows = c.rows;
+        options.cols = c.cols;
+        write_fractal_dem(path("v.tif"), options);
+        const Viewpoint v = centre_viewpoint(path("v.tif"));
+        EXPECT_EQ(v.east, kDemWest + (c.col + 0.5) * kDemCellSize);
+        EXPECT_EQ(v.north, kDemNorth - (c.row + 0.5) * kDemCellSize);
+        // Farthest cell corner, so every cell centre lies well inside.
+        const double reach = std::hypot(std::max(c.col + 1, c.cols - c.col),
+                                        std::max(c.row + 1, c.rows - c.row)) * kDemCellSize;
+        EXPECT_GE(v.radius, reach);
+        EXPECT_EQ(v.radius, std::floor(v.radius));
+    }
+}
+
+TEST_F(BenchHelpers, CompareSeesEveryBitOfEveryCell) {
+    struct Case {
+        const char *what;
+        int row, col;
+        uint32_t left, right;
+    } cases[] = {
+        {"NaN payload", 0, 0, 0x7fc00000u, 0x7fc00001u},
+        {"last bit of a value", 17, 29, 0x42c80000u, 0x42c80001u},
+        {"signed zero", 39, 0, 0x00000000u, 0x80000000u},
+        {"NaN sign in the last block row", 37, 5, 0x7fc00000u, 0xffc00000u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Grid left = ramp();
+        Grid right = left;
+        const size_t at = static_cast<size_t>(c.row) * left.cols + c.col;
+        left.bits[at] = c.left;
+        right.bits[at] = c.right;
+
+        const RasterComparison r = compare_rasters(write("l.tif", left), write("r.tif", right));
+        EXPECT_FALSE(r.same);
+        EXPECT_EQ(r.differing_cells, 1u);
+        const std::string where =
+            "row " + std::to_string(c.row) + ", column " + std::to_string(c.col);
+        EXPECT_NE(r.summary.find(where), std::string::npos) << r.summary;
+        // Equal NaNs are equal bits.
+        EXPECT_TRUE(compare_rasters(path("l.tif"), write("copy.tif", left)).same);
+    }
+}
+
+TEST_F(BenchHelpers, CompareRefusesGridsThatDoNotMatch) {
+    const Grid base = ramp();
+    const std::string a = write("a.tif", base);
+
+    Grid wider = ramp();
+    wider.cols = 31;
+    wider.bits.resize(static_cast<size_t>(wider.rows) * wider.cols, 0);
+    Grid doubles = base;
+    doubles.type = GDT_Float64;
+    Grid nan_nodata = base;
+    nan_nodata.nodata = std::nan("");
+    Grid shifted = base;
+    shifted.transform[0] += 10.0;
+
+    struct Case {
+        const char *what;
+        const Grid *grid;
+    } cases[] = {{"size", &wider}, {"cell type", &doubles}, {"nodata", &nan_nodata},
+                 {"georeferencing", &shifted}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const RasterComparison r = compare_rasters(a, write("b.tif", *c.grid));
+        EXPECT_FALSE(r.same) << r.summary;
+    }
+    EXPECT_THROW(compare_rasters(a, path("missing.tif")), std::runtime_error);
+}
+
+}  // namespace
