@@ -45,7 +45,12 @@ done
 [[ -x /usr/bin/time ]] || { echo "ERROR: /usr/bin/time is missing (apt-get install time)" >&2; exit 2; }
 command -v gdal_viewshed > /dev/null || { echo "ERROR: gdal_viewshed is missing (apt-get install gdal-bin)" >&2; exit 2; }
 
-[[ -f $build/CMakeCache.txt ]] || cmake -S "$root" -B "$build" -G Ninja
+# Configured as scripts/setup.sh configures build/, built with at most 8 jobs
+# to leave the shared machine some room.
+# shellcheck source=../scripts/setup.sh
+source "$root/scripts/setup.sh"
+LOOKOUT_BUILD=$build
+[[ -f $build/CMakeCache.txt ]] || lookout_configure
 cmake --build "$build" -j8 --target lookout lookout-ws lookout-fractal-dem
 # Sets LOOKOUT, LOOKOUT_WS and FRACTAL_DEM (written by bench/CMakeLists.txt).
 # shellcheck source=/dev/null
