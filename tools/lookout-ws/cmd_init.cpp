@@ -68,7 +68,7 @@ int cmd_init(int argc, char **argv) {
     std::error_code ec;
     const fs::path dir = fs::absolute(line.words[0], ec);
     if (ec)
-        G_fatal_error("cannot resolve '%s': %s", line.words[0].c_str(), ec.message().c_str());
+        G_fatal_error("Cannot resolve '%s': %s", line.words[0].c_str(), ec.message().c_str());
 
     std::string wkt, name;
     if (from) {
@@ -76,7 +76,7 @@ int cmd_init(int argc, char **argv) {
         name = fs::path(file).stem().string();
         std::string problem = map_name_problem(name);
         if (!problem.empty())
-            G_fatal_error("'%s' cannot name a map (%s); run init without --from, then "
+            G_fatal_error("<%s> cannot name a map (%s); run init without --from, then "
                           "import the file with name=NAME",
                           name.c_str(), problem.c_str());
         wkt = read_raster_file_info(file).crs_wkt;

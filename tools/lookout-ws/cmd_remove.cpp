@@ -24,27 +24,21 @@ static const CommandSyntax kRemove = {
 int cmd_remove(int argc, char **argv) {
     CommandLine line = parse_command_line(kRemove, argc, argv);
     const std::string &name = line.words[0];
-    std::string plain, mapset;
-    if (!split_map_name(name, plain, mapset))
-        G_fatal_error("'%s' is not a map name", name.c_str());
-    const std::string current = current_mapset();
-    if (!mapset.empty() && mapset != current)
-        G_fatal_error("map '%s' is in mapset '%s', not the current mapset '%s'; only maps "
-                      "of the current mapset can be removed",
-                      plain.c_str(), mapset.c_str(), current.c_str());
-    std::string problem = map_name_problem(plain);
-    if (!problem.empty())
-        G_fatal_error("'%s' is not a legal map name: %s", plain.c_str(), problem.c_str());
-    if (!remove_map(plain)) {
-        std::string elsewhere = find_map(plain);
-        if (!elsewhere.empty())
-            G_fatal_error("map '%s' is in mapset '%s', not the current mapset '%s'; only "
-                          "maps of the current mapset can be removed",
-                          plain.c_str(), elsewhere.c_str(), current.c_str());
-        G_fatal_error("there is no map '%s' in mapset '%s'", plain.c_str(), current.c_str());
+    // remove_map refuses illegal names and names of other mapsets itself.
+    if (remove_map(name)) {
+        G_message("Removed map <%s>", name.c_str());
+        return 0;
     }
-    G_message("Removed map %s@%s", plain.c_str(), current.c_str());
-    return 0;
+    std::string plain, mapset;
+    split_map_name(name, plain, mapset);
+    const std::string current = current_mapset();
+    std::string elsewhere = find_map(plain);
+    if (!elsewhere.empty())
+        G_fatal_error("Map <%s> is in mapset <%s>, not in the current mapset <%s>; only maps "
+                      "of the current mapset can be removed",
+                      plain.c_str(), elsewhere.c_str(), current.c_str());
+    G_fatal_error("There is no map <%s> in the current mapset <%s>", plain.c_str(),
+                  current.c_str());
 }
 
 }  // namespace lookout::ws

@@ -74,10 +74,10 @@ std::string module_path() {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (ec)
-        G_fatal_error("cannot find where lookout-ws is installed: %s", ec.message().c_str());
+        G_fatal_error("Cannot find where lookout-ws is installed: %s", ec.message().c_str());
     fs::path module = self.parent_path() / "lookout";
     if (access(module.c_str(), X_OK) != 0)
-        G_fatal_error("the lookout module is not installed beside lookout-ws (looked for %s)",
+        G_fatal_error("The lookout module is not installed beside lookout-ws (looked for %s)",
                       module.c_str());
     return module.string();
 }
@@ -90,9 +90,19 @@ fs::path make_private_dir() {
     // mkdtemp makes the directory with mode 0700, under a name nobody else
     // can have taken.
     if (!mkdtemp(buf.data()))
-        G_fatal_error("cannot make a temporary directory %s: %s", pattern.c_str(),
+        G_fatal_error("Cannot make a temporary directory %s: %s", pattern.c_str(),
                       std::strerror(errno));
     return fs::path(buf.data());
+}
+
+// While the module runs, a signal meant for run (a Ctrl-C, a kill from a
+// job scheduler) is passed on to the module, and run stays to clean up.
+volatile sig_atomic_t module_pid = -1;
+const int kForwardedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void forward_signal(int sig) {
+    if (module_pid > 0)
+        kill(module_pid, sig);
 }
 
 // Runs the module and returns its exit status (128 + the signal that ended
@@ -103,16 +113,52 @@ int run_module(RunState &state, const std::string &module,
     for (const std::string &arg : args)
         argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
-    pid_t pid;
-    int err = posix_spawn(&pid, module.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (err != 0)
-        G_fatal_error("cannot run %s: %s", module.c_str(), std::strerror(err));
-    state.child = pid;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            G_fatal_error("waiting for %s: %s", module.c_str(), std::strerror(errno));
+
+    // The signals stay blocked until the module's pid is known, so none is
+    // lost in between; the module itself starts with none blocked.
+    sigset_t forwarded, previous_mask, none;
+    sigemptyset(&forwarded);
+    sigemptyset(&none);
+    for (int sig : kForwardedSignals)
+        sigaddset(&forwarded, sig);
+    sigprocmask(SIG_BLOCK, &forwarded, &previous_mask);
+    struct sigaction forward {}, previous[3];
+    forward.sa_handler = forward_signal;
+    sigemptyset(&forward.sa_mask);
+    for (int i = 0; i < 3; ++i) {
+        sigaction(kForwardedSignals[i], nullptr, &previous[i]);
+        if (previous[i].sa_handler != SIG_IGN)
+            sigaction(kForwardedSignals[i], &forward, nullptr);
     }
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    int err = posix_spawn(&pid, module.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (err == 0) {
+        state.child = pid;
+        module_pid = pid;
+    }
+    sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
+
+    int status = 0;
+    int wait_errno = 0;
+    while (err == 0 && waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            wait_errno = errno;
+            break;
+        }
+    }
+    module_pid = -1;
+    for (int i = 0; i < 3; ++i)
+        sigaction(kForwardedSignals[i], &previous[i], nullptr);
+    if (err != 0)
+        G_fatal_error("Cannot run %s: %s", module.c_str(), std::strerror(err));
+    if (wait_errno != 0)
+        G_fatal_error("Waiting for %s: %s", module.c_str(), std::strerror(wait_errno));
     state.child = -1;
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);

@@ -12,6 +12,7 @@ int cmd_region(int argc, char **argv);
 int cmd_info(int argc, char **argv);
 int cmd_list(int argc, char **argv);
 int cmd_remove(int argc, char **argv);
+int cmd_mapset(int argc, char **argv);
 int cmd_run(int argc, char **argv);
 
 }  // namespace lookout::ws

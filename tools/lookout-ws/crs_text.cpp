@@ -17,7 +17,7 @@ std::string crs_wkt_from_user_text(const std::string &text) {
     const char *const options[] = {"FORMAT=WKT2", nullptr};
     if (srs.exportToWkt(&wkt, options) != OGRERR_NONE) {
         CPLFree(wkt);
-        G_fatal_error("coordinate system '%s' cannot be written as WKT", text.c_str());
+        G_fatal_error("The coordinate system '%s' cannot be written as WKT", text.c_str());
     }
     std::string result = wkt;
     CPLFree(wkt);

@@ -18,7 +18,8 @@ const Subcommand kSubcommands[] = {
     {"init", lookout::ws::cmd_init},     {"import", lookout::ws::cmd_import},
     {"export", lookout::ws::cmd_export}, {"region", lookout::ws::cmd_region},
     {"info", lookout::ws::cmd_info},     {"list", lookout::ws::cmd_list},
-    {"remove", lookout::ws::cmd_remove}, {"run", lookout::ws::cmd_run},
+    {"remove", lookout::ws::cmd_remove}, {"mapset", lookout::ws::cmd_mapset},
+    {"run", lookout::ws::cmd_run},
 };
 
 const char kUsage[] =
@@ -34,6 +35,7 @@ const char kUsage[] =
     "  info NAME                            describe a map\n"
     "  list                                 list the maps of the search path\n"
     "  remove NAME                          delete a map of the current mapset\n"
+    "  mapset NAME                          create another mapset\n"
     "  run DEM OUT [module options]         line of sight from a file to a file\n"
     "\n"
     "'lookout-ws COMMAND --help' describes a command.  The current workspace\n"
@@ -44,7 +46,7 @@ const char kUsage[] =
 int main(int argc, char **argv) {
     G_gisinit(argv[0]);
     if (argc < 2)
-        G_fatal_error("no command given (see 'lookout-ws --help')");
+        G_fatal_error("No command given (see 'lookout-ws --help')");
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
         std::strcmp(argv[1], "help") == 0) {
         std::fputs(kUsage, stdout);
@@ -53,5 +55,5 @@ int main(int argc, char **argv) {
     for (const Subcommand &sub : kSubcommands)
         if (std::strcmp(argv[1], sub.name) == 0)
             return sub.run(argc - 2, argv + 2);
-    G_fatal_error("unknown command '%s' (see 'lookout-ws --help')", argv[1]);
+    G_fatal_error("Unknown command '%s' (see 'lookout-ws --help')", argv[1]);
 }
