@@ -112,7 +112,8 @@ void print_help(FILE *out)
     fprintf(out, "\n%s\n", host_text("Parameters:"));
     for (const OptionSlot &slot : st.options) {
         const Option &o = slot.opt;
-        fprintf(out, "  %*s  %s\n", static_cast<int>(width), o.key, text_of(o.description, o.label));
+        const char *text = text_of(o.description, o.label);
+        fprintf(out, "  %*s%s%s\n", static_cast<int>(width), o.key, *text ? "  " : "", text);
         if (o.required)
             fprintf(out, "%s%s\n", detail_indent.c_str(), host_text("required"));
         if (o.count > 0)
