@@ -1,0 +1,355 @@
+// Workspaces, mapsets and maps: making a workspace, the current one from the
+// environment, map names, lookup along the search path, listing and
+// removing, the region, projection codes, the ellipsoid and coordinates.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <lookout/gis.h>
+#include <lookout/workspace.hpp>
+
+#include "bare_workspace.h"
+#include "forked.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+mode_t mode_of(const std::string &path)
+{
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST(CreateWorkspace, LaysOutTheBaseMapset)
+{
+    BareWorkspace ws;
+    EXPECT_TRUE(fs::is_regular_file(ws.dir() + "/crs.wkt"));
+    EXPECT_TRUE(fs::is_directory(ws.mapset_dir() + "/maps"));
+    EXPECT_EQ(mode_of(ws.mapset_dir() + "/.scratch"), 0700u);
+    EXPECT_EQ(lookout::current_mapset(), "base");
+    EXPECT_EQ(lookout::workspace_crs_wkt(), "");
+    Cell_head region = lookout::read_region();
+    EXPECT_EQ(region.rows, 1);
+    EXPECT_EQ(region.cols, 1);
+}
+
+TEST(CreateWorkspace, TakesAnEmptyDirectoryAndRefusesAFullOne)
+{
+    BareWorkspace holder;
+    std::string empty = holder.dir() + "/../empty";
+    fs::create_directory(empty);
+    ChildResult made = run_in_child([&] {
+        lookout::create_workspace(empty, "");
+        return 0;
+    });
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(fs::exists(empty + "/crs.wkt"));
+
+    ChildResult refused = run_in_child([&] {
+        lookout::create_workspace(holder.dir(), "");
+        return 0;
+    });
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "ERROR: " + holder.dir() + " exists and is not empty; choose a new directory\n");
+}
+
+TEST(CurrentWorkspace, MissingOrUnsetIsFatalAndSaysHowToMakeOne)
+{
+    const std::string how = ". Make a workspace with 'lookout-ws init DIR --from FILE' and then "
+                            "'export LOOKOUT_WORKSPACE=DIR'.\n";
+    struct Case {
+        const char *value; // null: unset
+        std::string reason;
+    } cases[] = {
+        {nullptr, "LOOKOUT_WORKSPACE is not set"},
+        {"/nonexistent/ws", "The workspace /nonexistent/ws (LOOKOUT_WORKSPACE) does not exist"},
+        {"/tmp", "/tmp (LOOKOUT_WORKSPACE) is not a workspace: it has no crs.wkt"},
+    };
+    for (const Case &c : cases) {
+        ChildResult r = run_in_child([&] {
+            if (c.value)
+                setenv("LOOKOUT_WORKSPACE", c.value, 1);
+            else
+                unsetenv("LOOKOUT_WORKSPACE");
+            G_gisinit("lookout"); // start-up itself needs no workspace
+            G_mapset();
+            return 0;
+        });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "ERROR: " + c.reason + how);
+    }
+}
+
+TEST(CurrentWorkspace, MapsetComesFromTheEnvironmentAndMustExist)
+{
+    BareWorkspace ws;
+    ws.add_map("x", "field");
+    setenv("LOOKOUT_MAPSET", "field", 1);
+    EXPECT_STREQ(G_mapset(), "field");
+    EXPECT_EQ(lookout::current_mapset_dir(), ws.dir() + "/field");
+    EXPECT_EQ(lookout::search_path(), (std::vector<std::string>{"field", "base"}));
+
+    ChildResult r = run_in_child([] {
+        setenv("LOOKOUT_MAPSET", "nosuch", 1);
+        G_mapset();
+        return 0;
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ERROR: Mapset <nosuch> (LOOKOUT_MAPSET) does not exist"), std::string::npos)
+        << r.err;
+}
+
+TEST(MapNames, LegalAndIllegal)
+{
+    const std::string longest(255, 'a');
+    for (const std::string &name : {std::string("dem"), std::string("a.b-c_1"), std::string("9"), longest})
+        EXPECT_EQ(lookout::map_name_problem(name), "") << name;
+    struct Case {
+        std::string name, problem;
+    } cases[] = {
+        {"", "it is empty"},
+        {".dem", "it starts with '.'"},
+        {"..", "it starts with '.'"},
+        {longest + "a", "it is longer than 255 characters"},
+        {"a/b", "it contains the character '/'; use only letters, digits, '_', '-' and '.'"},
+        {"a b", "it contains the byte 0x20; use only letters, digits, '_', '-' and '.'"},
+        {"dem@base", "it contains the character '@'; use only letters, digits, '_', '-' and '.'"},
+        {"d\xc3\xa9m", "it contains the byte 0xc3; use only letters, digits, '_', '-' and '.'"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(lookout::map_name_problem(c.name), c.problem) << c.name;
+        EXPECT_EQ(G_legal_filename(c.name.c_str()), 0) << c.name;
+    }
+    EXPECT_EQ(G_legal_filename("dem"), 1);
+}
+
+TEST(MapNames, PathsStayInTheirMapsetAndIllegalOnesAreFatal)
+{
+    BareWorkspace ws;
+    EXPECT_EQ(lookout::map_path("dem"), ws.mapset_dir() + "/maps/dem.tif");
+    EXPECT_EQ(lookout::map_path("dem@base"), ws.mapset_dir() + "/maps/dem.tif");
+    for (const char *name : {"../../etc/passwd", "dem@../x", "a@b@c", "dem@"}) {
+        ChildResult r = run_in_child([&] {
+            printf("%s", lookout::map_path(name).c_str());
+            return 0;
+        });
+        EXPECT_EQ(r.status, 1) << name << " gave " << r.out;
+        EXPECT_EQ(r.err.rfind("ERROR: Illegal ", 0), 0u) << r.err;
+    }
+}
+
+class MapLookup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ws_.add_map("dem");
+        ws_.add_map("both");
+        ws_.add_map("both", "field");
+        ws_.add_map("own", "field");
+        ws_.add_map("alone", "other");
+    }
+    BareWorkspace ws_;
+};
+
+TEST_F(MapLookup, FollowsTheSearchPathOrTheNamedMapset)
+{
+    setenv("LOOKOUT_MAPSET", "field", 1);
+    struct Case {
+        const char *name, *mapset, *found; // found null: not found
+    } cases[] = {
+        {"dem", "", "base"},          {"both", "", "field"},       {"own", nullptr, "field"},
+        {"both@base", "", "base"},    {"own@base", "", nullptr},   {"dem", "field", nullptr},
+        {"dem", "base", "base"},      {"dem@base", "field", nullptr}, {"alone", "", nullptr},
+        {"alone@other", "", "other"}, {"nosuch", "", nullptr},     {"dem@nosuch", "", nullptr},
+        {"../base/maps/dem", "", nullptr}, {"dem@", "", nullptr},  {"@base", "", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " in " + (c.mapset ? c.mapset : "(null)"));
+        const char *found = G_find_raster2(c.name, c.mapset);
+        const char *found1 = G_find_raster(c.name, c.mapset);
+        if (c.found) {
+            ASSERT_NE(found, nullptr);
+            EXPECT_STREQ(found, c.found);
+            EXPECT_STREQ(found1, c.found);
+        } else {
+            EXPECT_EQ(found, nullptr);
+            EXPECT_EQ(found1, nullptr);
+        }
+    }
+    unsetenv("LOOKOUT_MAPSET");
+    EXPECT_EQ(G_find_raster2("own", ""), nullptr); // field is not on base's path
+}
+
+TEST_F(MapLookup, ListsTheSearchPathAndRemovesOnlyFromTheCurrentMapset)
+{
+    setenv("LOOKOUT_MAPSET", "field", 1);
+    std::vector<std::string> listed;
+    for (const auto &m : lookout::list_maps())
+        listed.push_back(m.name + "@" + m.mapset);
+    EXPECT_EQ(listed, (std::vector<std::string>{"both@field", "own@field", "both@base", "dem@base"}));
+
+    EXPECT_TRUE(lookout::remove_map("own"));
+    EXPECT_FALSE(fs::exists(ws_.mapset_dir("field") + "/maps/own.tif"));
+    EXPECT_FALSE(lookout::remove_map("own"));
+    EXPECT_TRUE(lookout::remove_map("both@field"));
+    EXPECT_TRUE(fs::exists(ws_.mapset_dir() + "/maps/both.tif"));
+
+    ChildResult r = run_in_child([] { return lookout::remove_map("dem@base") ? 0 : 2; });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("only maps of the current mapset can be removed"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(ws_.mapset_dir() + "/maps/dem.tif"));
+}
+
+TEST(Region, RoundTripsExactlyAndDerivesRowsAndColumns)
+{
+    BareWorkspace ws(wkt_of("EPSG:32616"));
+    Cell_head w{};
+    w.north = 4066335.123456789;
+    w.south = w.north - 363 * 90.0;
+    w.west = 727785.987654321;
+    w.east = w.west + 345 * 90.0;
+    w.ns_res = 90.0;
+    w.ew_res = 90.0;
+    G_put_window(&w);
+    Cell_head back{};
+    G_get_window(&back);
+    EXPECT_EQ(back.north, w.north);
+    EXPECT_EQ(back.south, w.south);
+    EXPECT_EQ(back.east, w.east);
+    EXPECT_EQ(back.west, w.west);
+    EXPECT_EQ(back.rows, 363);
+    EXPECT_EQ(back.cols, 345);
+    EXPECT_EQ(back.proj, PROJECTION_UTM);
+    EXPECT_EQ(back.zone, 16);
+}
+
+TEST(Region, AdjustChecksBoundsAndResolutions)
+{
+    auto region = [](double n, double s, double e, double w, double nsres, double ewres, int proj) {
+        Cell_head c{};
+        c.north = n, c.south = s, c.east = e, c.west = w, c.ns_res = nsres, c.ew_res = ewres;
+        c.proj = proj;
+        return c;
+    };
+    struct Case {
+        Cell_head region;
+        const char *problem;
+    } cases[] = {
+        {region(10, 10, 10, 0, 1, 1, PROJECTION_XY), "north must be greater than south"},
+        {region(10, 0, 0, 10, 1, 1, PROJECTION_XY), "east must be greater than west"},
+        {region(10, 0, 10, 0, 0, 1, PROJECTION_XY), "the north-south resolution must be positive"},
+        {region(10, 0, 10, 0, 1, -1, PROJECTION_XY), "the east-west resolution must be positive"},
+        {region(NAN, 0, 10, 0, 1, 1, PROJECTION_XY), "the bounds and resolutions must be finite numbers"},
+        {region(91, 0, 10, 0, 1, 1, PROJECTION_LL), "north and south must lie between -90 and 90 degrees"},
+        {region(1e300, 0, 10, 0, 1e-300, 1, PROJECTION_XY), "the region has too many rows"},
+    };
+    for (Case &c : cases) {
+        const char *problem = G_adjust_Cell_head(&c.region);
+        ASSERT_NE(problem, nullptr) << c.problem;
+        EXPECT_STREQ(problem, c.problem);
+    }
+    // 100 wide at 30: three whole columns of 33.33.
+    Cell_head c = region(50, 0, 100, 0, 10, 30, PROJECTION_XY);
+    EXPECT_EQ(G_adjust_Cell_head(&c), nullptr);
+    EXPECT_EQ(c.rows, 5);
+    EXPECT_EQ(c.cols, 3);
+    EXPECT_DOUBLE_EQ(c.ew_res, 100.0 / 3);
+}
+
+TEST(Region, NoRegionIsFatalWithAHint)
+{
+    BareWorkspace ws;
+    fs::remove(ws.mapset_dir() + "/region");
+    ChildResult r = run_in_child([] {
+        Cell_head w;
+        G_get_window(&w);
+        return 0;
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("ERROR: The current region is not set", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("lookout-ws region"), std::string::npos) << r.err;
+}
+
+TEST(Projection, CodesZonesAndEllipsoids)
+{
+    struct Case {
+        std::string crs; // empty: unreferenced
+        int code, zone;
+        double a, e2;
+    } cases[] = {
+        {"", PROJECTION_XY, 0, 0.0, 0.0},
+        {"EPSG:32616", PROJECTION_UTM, 16, 6378137.0, 0.00669437999014},
+        {"EPSG:32733", PROJECTION_UTM, 33, 6378137.0, 0.00669437999014},
+        {"EPSG:4326", PROJECTION_LL, 0, 6378137.0, 0.00669437999014},
+        {"EPSG:3857", PROJECTION_OTHER, 0, 6378137.0, 0.00669437999014},
+        {"EPSG:27700", PROJECTION_OTHER, 0, 6377563.396, 0.00667053999999},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.crs.empty() ? "unreferenced" : c.crs);
+        BareWorkspace ws(c.crs.empty() ? "" : wkt_of(c.crs));
+        EXPECT_EQ(G_projection(), c.code);
+        EXPECT_EQ(G_zone(), c.zone);
+        double a = -1.0, e2 = -1.0;
+        EXPECT_EQ(G_get_ellipsoid_parameters(&a, &e2), c.crs.empty() ? 0 : 1);
+        EXPECT_NEAR(a, c.a, 1e-6);
+        EXPECT_NEAR(e2, c.e2, 1e-12);
+    }
+}
+
+TEST(Coordinates, ProjectedAreStrictDecimals)
+{
+    struct Case {
+        const char *text;
+        int ok;
+        double value;
+    } cases[] = {
+        {"743895", 1, 743895.0}, {"-12.5e2", 1, -1250.0}, {"+.5", 1, 0.5},  {"7.", 1, 7.0},
+        {"1.5x", 0, 0},          {"", 0, 0},             {"nan", 0, 0},    {"-inf", 0, 0},
+        {" 1", 0, 0},            {"1 ", 0, 0},           {"0x10", 0, 0},   {"1e", 0, 0},
+        {"12:30:00E", 0, 0},     {"1,5", 0, 0},          {".", 0, 0},      {"--1", 0, 0},
+    };
+    for (const Case &c : cases) {
+        double e = -99.0, n = -99.0;
+        EXPECT_EQ(G_scan_easting(c.text, &e, PROJECTION_UTM), c.ok) << c.text;
+        EXPECT_EQ(G_scan_northing(c.text, &n, PROJECTION_OTHER), c.ok) << c.text;
+        EXPECT_EQ(e, c.ok ? c.value : -99.0) << c.text;
+        EXPECT_EQ(n, c.ok ? c.value : -99.0) << c.text;
+    }
+}
+
+TEST(Coordinates, LatitudeLongitudeTakeDegreesMinutesSeconds)
+{
+    struct Case {
+        const char *text;
+        bool easting; // else northing
+        int ok;
+        double value;
+    } cases[] = {
+        {"12:30:00W", true, 1, -12.5},  {"12:30E", true, 1, 12.5},     {"12.25w", true, 1, -12.25},
+        {"-12.25", true, 1, -12.25},    {"45:15:36S", false, 1, -45.26}, {"0:0:0.5N", false, 1, 0.5 / 3600},
+        {"12:30:00", true, 0, 0},       {"12:30:00N", true, 0, 0},     {"12:60:00E", true, 0, 0},
+        {"12:30:60E", true, 0, 0},      {"181:00:00E", true, 0, 0},    {"91N", false, 0, 0},
+        {"-12:30:00W", true, 0, 0},     {"12:-30:00E", true, 0, 0},    {"-91", false, 0, 0},
+        {"12::00E", true, 0, 0},        {"W", true, 0, 0},             {"12:30:00EW", true, 0, 0},
+    };
+    for (const Case &c : cases) {
+        double v = -99.0;
+        int ok = c.easting ? G_scan_easting(c.text, &v, PROJECTION_LL)
+                           : G_scan_northing(c.text, &v, PROJECTION_LL);
+        EXPECT_EQ(ok, c.ok) << c.text;
+        if (c.ok)
+            EXPECT_NEAR(v, c.value, 1e-12) << c.text;
+        else
+            EXPECT_EQ(v, -99.0) << c.text;
+    }
+}
+
+} // namespace
