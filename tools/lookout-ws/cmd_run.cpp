@@ -1,10 +1,9 @@
 // lookout-ws run: line of sight from a DEM file straight to a result file.
 // A throw-away workspace is made from the DEM in a private temporary
 // directory, the lookout module (the program beside lookout-ws) is run on it
-// and the result exported; the workspace goes away however the run ends.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+// and the result exported.  The work happens in a child process, so that
+// this one removes the workspace however the work ends: done, failed, or
+// interrupted.
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,10 +17,9 @@
 #include <lookout/map_io.hpp>
 #include <lookout/workspace.hpp>
 
+#include "child_process.hpp"
 #include "command_line.hpp"
 #include "commands.hpp"
-
-extern char **environ;
 
 namespace fs = std::filesystem;
 
@@ -52,24 +50,6 @@ constexpr const char *kInputMap = "dem";
 constexpr const char *kOutputMap = "view";
 constexpr const char *kPatternMap = "pattern";
 
-// The temporary workspace and the module's process, for clean-up at a
-// fatal error or a signal.
-struct RunState {
-    fs::path dir;
-    pid_t child = -1;
-};
-
-void remove_run(void *closure) {
-    RunState &state = *static_cast<RunState *>(closure);
-    if (state.child > 0) {
-        kill(state.child, SIGTERM);
-        waitpid(state.child, nullptr, 0);
-        state.child = -1;
-    }
-    std::error_code ec;
-    fs::remove_all(state.dir, ec);
-}
-
 std::string module_path() {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
@@ -95,91 +75,11 @@ fs::path make_private_dir() {
     return fs::path(buf.data());
 }
 
-// While the module runs, a signal meant for run (a Ctrl-C, a kill from a
-// job scheduler) is passed on to the module, and run stays to clean up.
-volatile sig_atomic_t module_pid = -1;
-const int kForwardedSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-void forward_signal(int sig) {
-    if (module_pid > 0)
-        kill(module_pid, sig);
-}
-
-// Runs the module and returns its exit status (128 + the signal that ended
-// it, as shells report).
-int run_module(RunState &state, const std::string &module,
-               const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (const std::string &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    // The signals stay blocked until the module's pid is known, so none is
-    // lost in between; the module itself starts with none blocked.
-    sigset_t forwarded, previous_mask, none;
-    sigemptyset(&forwarded);
-    sigemptyset(&none);
-    for (int sig : kForwardedSignals)
-        sigaddset(&forwarded, sig);
-    sigprocmask(SIG_BLOCK, &forwarded, &previous_mask);
-    struct sigaction forward {}, previous[3];
-    forward.sa_handler = forward_signal;
-    sigemptyset(&forward.sa_mask);
-    for (int i = 0; i < 3; ++i) {
-        sigaction(kForwardedSignals[i], nullptr, &previous[i]);
-        if (previous[i].sa_handler != SIG_IGN)
-            sigaction(kForwardedSignals[i], &forward, nullptr);
-    }
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    int err = posix_spawn(&pid, module.c_str(), nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    if (err == 0) {
-        state.child = pid;
-        module_pid = pid;
-    }
-    sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
-
-    int status = 0;
-    int wait_errno = 0;
-    while (err == 0 && waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            wait_errno = errno;
-            break;
-        }
-    }
-    module_pid = -1;
-    for (int i = 0; i < 3; ++i)
-        sigaction(kForwardedSignals[i], &previous[i], nullptr);
-    if (err != 0)
-        G_fatal_error("Cannot run %s: %s", module.c_str(), std::strerror(err));
-    if (wait_errno != 0)
-        G_fatal_error("Waiting for %s: %s", module.c_str(), std::strerror(wait_errno));
-    state.child = -1;
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
-}
-
-}  // namespace
-
-int cmd_run(int argc, char **argv) {
-    CommandLine line = parse_command_line(kRun, argc, argv);
-    if (line.has("input") || line.has("output"))
-        usage_error(kRun, "input= and output= are filled in by run; give DEM and OUT instead");
+// The work itself, in the child process: returns the module's status.
+int line_of_sight(const CommandLine &line, const std::string &module, const fs::path &dir) {
     const std::string &dem = line.words[0];
-    const std::string &out = line.words[1];
-    const std::string module = module_path();
-    const std::string wkt = read_raster_file_info(dem).crs_wkt;
-
-    RunState state{make_private_dir()};
-    G_add_error_handler(remove_run, &state);
-    create_workspace(state.dir.string(), wkt);
-    setenv("LOOKOUT_WORKSPACE", state.dir.c_str(), 1);
+    create_workspace(dir.string(), read_raster_file_info(dem).crs_wkt);
+    setenv("LOOKOUT_WORKSPACE", dir.c_str(), 1);
     unsetenv("LOOKOUT_MAPSET");
 
     bool quiet = false;
@@ -200,17 +100,32 @@ int cmd_run(int argc, char **argv) {
     if (line.has("patt_map")) {
         import.name = kPatternMap;
         import.set_region = false;
-        import_map(line.keys["patt_map"], import);
+        import_map(line.keys.at("patt_map"), import);
     }
 
-    int status = run_module(state, module, args);
+    int status = run_program(module, args);
     if (status == 0) {
         ExportOptions options;
         options.progress = !quiet;
-        export_map(kOutputMap, out, options);
+        export_map(kOutputMap, line.words[1], options);
     }
-    G_remove_error_handler(remove_run, &state);
-    remove_run(&state);
+    return status;
+}
+
+}  // namespace
+
+int cmd_run(int argc, char **argv) {
+    CommandLine line = parse_command_line(kRun, argc, argv);
+    if (line.has("input") || line.has("output"))
+        usage_error(kRun, "input= and output= are filled in by run; give DEM and OUT instead");
+    const std::string module = module_path();
+    const fs::path dir = make_private_dir();
+    int status = run_in_child([&] { return line_of_sight(line, module, dir); });
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (ec)
+        G_warning("Cannot remove the temporary workspace %s: %s", dir.c_str(),
+                  ec.message().c_str());
     return status;
 }
 

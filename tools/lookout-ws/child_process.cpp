@@ -1,0 +1,146 @@
+// Child processes with signals passed on to them.
+#include "child_process.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include <lookout/gis.h>
+
+extern char **environ;
+
+namespace lookout::ws {
+namespace {
+
+const int kPassedOn[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t kPassedOnCount = std::size(kPassedOn);
+
+// The child that signals go to; read by the signal handler.
+volatile sig_atomic_t signal_target = -1;
+
+void pass_on(int sig) {
+    if (signal_target > 0)
+        kill(signal_target, sig);
+}
+
+// From construction until release(), the signals are blocked and then
+// passed on to the child; restore() puts back what was there before.  They
+// stay blocked until the child's pid is known, so that none goes missing
+// while the child starts.
+class SignalsPassedOn {
+public:
+    SignalsPassedOn() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : kPassedOn)
+            sigaddset(&set, sig);
+        sigprocmask(SIG_BLOCK, &set, &mask_);
+        struct sigaction action {};
+        action.sa_handler = pass_on;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < kPassedOnCount; ++i) {
+            sigaction(kPassedOn[i], nullptr, &previous_[i]);
+            // A signal the user chose to ignore (nohup) stays ignored.
+            if (previous_[i].sa_handler != SIG_IGN)
+                sigaction(kPassedOn[i], &action, nullptr);
+        }
+    }
+    ~SignalsPassedOn() { restore(); }
+    SignalsPassedOn(const SignalsPassedOn &) = delete;
+    SignalsPassedOn &operator=(const SignalsPassedOn &) = delete;
+
+    const sigset_t &mask() const { return mask_; }
+
+    void release(pid_t child) {
+        signal_target = child;
+        sigprocmask(SIG_SETMASK, &mask_, nullptr);
+    }
+
+    void restore() {
+        if (restored_)
+            return;
+        restored_ = true;
+        signal_target = -1;
+        for (size_t i = 0; i < kPassedOnCount; ++i)
+            sigaction(kPassedOn[i], &previous_[i], nullptr);
+        sigprocmask(SIG_SETMASK, &mask_, nullptr);
+    }
+
+private:
+    sigset_t mask_;
+    struct sigaction previous_[kPassedOnCount];
+    bool restored_ = false;
+};
+
+int wait_for(pid_t pid, SignalsPassedOn &signals) {
+    signals.release(pid);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        // A signal passed on interrupts the wait; any other failure means
+        // the child is not ours to wait for, which cannot happen here.
+        if (errno != EINTR) {
+            int err = errno;
+            signals.restore();
+            G_fatal_error("Cannot wait for process %d: %s", static_cast<int>(pid),
+                          std::strerror(err));
+        }
+    }
+    signals.restore();
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+int run_in_child(const std::function<int()> &job) {
+    SignalsPassedOn signals;
+    // Whatever is buffered must not be written twice, by both processes.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        int err = errno;
+        signals.restore();
+        G_fatal_error("Cannot start a process: %s", std::strerror(err));
+    }
+    if (pid == 0) {
+        signals.restore();
+        int status = job();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        // As after a fatal error: no static destructors under the feet of
+        // threads the job may have started.
+        _exit(status);
+    }
+    return wait_for(pid, signals);
+}
+
+int run_program(const std::string &program, const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    SignalsPassedOn signals;
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setsigmask(&attr, &signals.mask());
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    int err = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (err != 0) {
+        signals.restore();
+        G_fatal_error("Cannot run %s: %s", program.c_str(), std::strerror(err));
+    }
+    return wait_for(pid, signals);
+}
+
+}  // namespace lookout::ws

@@ -1,0 +1,20 @@
+// Child processes that run to the end even when the user interrupts: while
+// one runs, SIGINT, SIGTERM and SIGHUP sent to this process are passed on
+// to it, and this process stays to clean up after it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lookout::ws {
+
+// Runs job in a forked copy of this process and returns its exit status:
+// job's result, 1 after a fatal error, 128 + N when signal N ended it.
+int run_in_child(const std::function<int()> &job);
+
+// Runs program with args (args[0] its name) and returns its exit status, or
+// 128 + N when signal N ended it.
+int run_program(const std::string &program, const std::vector<std::string> &args);
+
+}  // namespace lookout::ws
