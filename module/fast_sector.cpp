@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -106,6 +107,7 @@ private:
     Horizon horizon_;
     std::vector<Piece> first_, second_;
     std::vector<Spike> spikes_;
+    std::vector<double> gap_low_;
 };
 
 /* The list's extent in each column: b from lower(a) to top_[a], the cells
@@ -242,38 +244,51 @@ void SectorSweep::add_pieces(int a, int lo, int hi, const std::vector<Angles> &c
     first_.clear();
     second_.clear();
     spikes_.clear();
-    auto piece = [&](const Angles &blocker, const Angles &neighbor, int b, int side,
+
+    /* Between two cells of this column, the lowest of the horizon: gap_low_[i]
+     * lies between cur[i - 1] and cur[i].  A piece that stays within one such
+     * gap and never rises above it changes nothing (most pieces of hidden
+     * terrain), and leaving it out keeps the merge short. */
+    const int cur_n = static_cast<int>(cur.size());
+    gap_low_.assign(cur.size(), -std::numeric_limits<double>::infinity());
+    horizon_.rewind();
+    const bool rises = g_.orientation_rises();
+    for (int k = 1; k < cur_n; ++k) {
+        const int i = rises ? k : cur_n - k;
+        const double o1 = cur[i - 1].orientation, o2 = cur[i].orientation;
+        gap_low_[i] = horizon_.lowest(std::min(o1, o2), std::max(o1, o2));
+    }
+
+    auto piece = [&](const Angles &blocker, const Angles &neighbor, int b, int side, double low,
                      std::vector<Piece> &into) {
         if (std::isnan(neighbor.inclination)) return false;
-        Piece p;
-        p.b = blocker;
-        p.n = neighbor;
-        p.lo = std::min(blocker.orientation, neighbor.orientation);
-        p.hi = std::max(blocker.orientation, neighbor.orientation);
-        p.id = (static_cast<uint64_t>(a) << 33) | (static_cast<uint64_t>(b) << 1) |
-               static_cast<uint64_t>(side);
-        if (std::isnan(blocker.inclination))
-            p.kind = Piece::neighbor_level;
-        else if (neighbor.inclination >= blocker.inclination)
-            p.kind = Piece::blocker_level;
-        else
-            p.kind = Piece::line;
-        into.push_back(p);
+        const Piece p = Piece::make(blocker, neighbor,
+                                    (static_cast<uint64_t>(a) << 33) |
+                                        (static_cast<uint64_t>(b) << 1) |
+                                        static_cast<uint64_t>(side));
+        if (p.highest() > low) into.push_back(p);
         return true;
+    };
+    auto low_between = [&](int b) { /* b - 1 and b */
+        const int i = b - cur_lo;
+        return i >= 1 && i < cur_n ? gap_low_[i] : -std::numeric_limits<double>::infinity();
     };
     for (int b = lo; b <= hi; ++b) {
         const Angles &blocker = cur[b - cur_lo];
         bool covered = false;
         if (b == 0) {
-            if (g_.ymax >= 1) covered = piece(blocker, cur[1 - cur_lo], b, 0, second_);
+            if (g_.ymax >= 1) covered = piece(blocker, cur[1 - cur_lo], b, 0, low_between(1), second_);
         } else {
-            covered = piece(blocker, cur[b - 1 - cur_lo], b, 0, first_);
-            covered = piece(blocker, prev[b - prev_lo], b, 1, second_) || covered;
+            covered = piece(blocker, cur[b - 1 - cur_lo], b, 0, low_between(b), first_);
+            /* Towards (a-1, b) the piece stays between (a, b) and (a, b+1),
+             * off the diagonal. */
+            const double low = b < a ? low_between(b + 1) : -std::numeric_limits<double>::infinity();
+            covered = piece(blocker, prev[b - prev_lo], b, 1, low, second_) || covered;
         }
         if (!covered && !std::isnan(blocker.inclination))
             spikes_.push_back({blocker.orientation, blocker.inclination});
     }
-    if (!g_.orientation_rises()) {
+    if (!rises) {
         std::reverse(first_.begin(), first_.end());
         std::reverse(second_.begin(), second_.end());
         std::reverse(spikes_.begin(), spikes_.end());

@@ -19,7 +19,7 @@ constexpr double tie_margin = 1e-11;
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-void emit(const Piece &piece, double lo, double hi, std::vector<Piece> &out) {
+inline void emit(const Piece &piece, double lo, double hi, std::vector<Piece> &out) {
     if (!(hi > lo)) return;
     if (!out.empty() && out.back().id == piece.id && out.back().hi == lo) {
         out.back().hi = hi;
@@ -32,20 +32,23 @@ void emit(const Piece &piece, double lo, double hi, std::vector<Piece> &out) {
 
 }  // namespace
 
-double Piece::value(double orientation) const {
-    switch (kind) {
-    case blocker_level: return b.inclination;
-    case neighbor_level: return n.inclination;
-    case line: break;
+Piece Piece::make(const Angles &b, const Angles &n, uint64_t id) {
+    Piece p;
+    p.b = b;
+    p.n = n;
+    p.lo = std::min(b.orientation, n.orientation);
+    p.hi = std::max(b.orientation, n.orientation);
+    p.id = id;
+    p.slope = 0.0;
+    if (std::isnan(b.inclination)) {
+        p.kind = neighbor_level;
+    } else if (n.inclination >= b.inclination) {
+        p.kind = blocker_level;
+    } else {
+        p.kind = line;
+        p.slope = (n.inclination - b.inclination) / (n.orientation - b.orientation);
     }
-    /* At N's own direction the line is N, exactly: a point there is N's
-     * business (it lies right behind N), and rounding must not lift the line
-     * above N itself. */
-    if (orientation == n.orientation) return n.inclination;
-    const double along = b.inclination + ((orientation - b.orientation) /
-                                          (n.orientation - b.orientation)) *
-                                             (n.inclination - b.inclination);
-    return std::min(b.inclination, std::max(n.inclination, along));
+    return p;
 }
 
 void merge_envelopes(const std::vector<Piece> &first, const std::vector<Piece> &second,
@@ -119,29 +122,53 @@ void Horizon::add(const std::vector<Piece> &first, const std::vector<Piece> &sec
     }
 }
 
+double Horizon::lowest(double from, double to) {
+    while (low_cursor_ < pieces_.size() && pieces_[low_cursor_].hi < from) ++low_cursor_;
+    double low = infinity, reached = from;
+    for (size_t k = low_cursor_; k < pieces_.size() && pieces_[k].lo < to; ++k) {
+        const Piece &piece = pieces_[k];
+        if (piece.lo > reached) return -infinity;
+        /* Each piece is monotone, so its lowest is at an end. */
+        low = std::min({low, piece.value(std::max(piece.lo, from)),
+                        piece.value(std::min(piece.hi, to))});
+        reached = std::max(reached, piece.hi);
+    }
+    return reached < to ? -infinity : low;
+}
+
 Horizon::Verdict Horizon::query(const Angles &p) {
     const double x = p.orientation;
     while (cursor_ < pieces_.size() && pieces_[cursor_].hi < x) ++cursor_;
 
-    /* The pieces around x: the one (or two, at a shared end) covering it and
-     * their neighbours, whose exact rules are cheap to ask. */
+    /* The highest threshold at x: the piece covering x, or the two that
+     * meet there. */
     double level = -infinity;
-    const size_t from = cursor_ > 0 ? cursor_ - 1 : 0;
-    const size_t to = std::min(pieces_.size(), cursor_ + 3);
-    for (size_t k = from; k < to; ++k) {
-        const Piece &piece = pieces_[k];
-        if (hides_on_side(p, piece.b, piece.n)) return Verdict::hidden;
-        if (piece.lo <= x && x <= piece.hi) level = std::max(level, piece.value(x));
-    }
-
+    size_t end = cursor_;
+    for (; end < pieces_.size() && pieces_[end].lo <= x; ++end)
+        level = std::max(level, pieces_[end].value(x));
     while (spike_cursor_ < spikes_.size() && spikes_[spike_cursor_].orientation < x)
         ++spike_cursor_;
-    if (spike_cursor_ < spikes_.size() && spikes_[spike_cursor_].orientation == x) {
-        if (p.inclination < spikes_[spike_cursor_].inclination) return Verdict::hidden;
-        level = std::max(level, spikes_[spike_cursor_].inclination);
-    }
+    const bool on_spike =
+        spike_cursor_ < spikes_.size() && spikes_[spike_cursor_].orientation == x;
+    if (on_spike) level = std::max(level, spikes_[spike_cursor_].inclination);
 
     if (p.inclination > level + tie_margin) return Verdict::visible;
+
+    /* Below, or nearly: the exact rules of the covering pieces first, then
+     * of their neighbours, whose ends are only known to within rounding. */
+    if (on_spike && p.inclination < spikes_[spike_cursor_].inclination) return Verdict::hidden;
+    for (size_t k = cursor_; k < end; ++k) {
+        const Piece &piece = pieces_[k];
+        if (hides_on_side(p, piece.b, piece.n)) return Verdict::hidden;
+        /* Right behind N: N itself, nearer on P's ray and so in the list
+         * after P, hides P when higher (the exact-direction rule). */
+        if (x == piece.n.orientation && p.inclination < piece.n.inclination)
+            return Verdict::hidden;
+    }
+    if (cursor_ > 0 && hides_on_side(p, pieces_[cursor_ - 1].b, pieces_[cursor_ - 1].n))
+        return Verdict::hidden;
+    if (end < pieces_.size() && hides_on_side(p, pieces_[end].b, pieces_[end].n))
+        return Verdict::hidden;
     return Verdict::near_tie;
 }
 

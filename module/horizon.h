@@ -16,6 +16,7 @@
  */
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -33,8 +34,33 @@ struct Piece {
     Angles b, n;
     uint64_t id; /* the blocker and side it comes from */
     Kind kind;
+    double slope; /* of the line, per radian of orientation; 0 for a level */
 
-    double value(double orientation) const;
+    static Piece make(const Angles &b, const Angles &n, uint64_t id);
+
+    /* The highest the threshold gets, at B's end or, for a blocker that is
+     * not a number, anywhere. */
+    double highest() const { return kind == neighbor_level ? n.inclination : b.inclination; }
+
+    /* The threshold at an orientation within [lo, hi], to within rounding:
+     * the merge only needs to know which piece is higher, and the verdicts
+     * leave a margin for the difference. */
+    double value(double orientation) const {
+        /* N's own direction is not B's to cover: a point there lies right
+         * behind N, which decides it.  Just below N's level there, the
+         * piece loses every tie with N's own piece. */
+        if (orientation == n.orientation)
+            return std::nextafter(kind == blocker_level ? b.inclination : n.inclination,
+                                  -HUGE_VAL);
+        switch (kind) {
+        case blocker_level: return b.inclination;
+        case neighbor_level: return n.inclination;
+        case line: break;
+        }
+        const double along = b.inclination + slope * (orientation - b.orientation);
+        return along > b.inclination ? b.inclination
+                                     : along < n.inclination ? n.inclination : along;
+    }
 };
 
 /* A point threshold at one exact orientation: a blocker whose sides hide
@@ -49,10 +75,14 @@ class Horizon {
 public:
     enum class Verdict { hidden, visible, near_tie };
 
-    /* Queries must come in increasing orientation between two calls of
-     * rewind(). */
-    void rewind() { cursor_ = 0, spike_cursor_ = 0; }
+    /* Queries, and calls of lowest(), must each come in increasing
+     * orientation between two calls of rewind(). */
+    void rewind() { cursor_ = 0, spike_cursor_ = 0, low_cursor_ = 0; }
     Verdict query(const Angles &p);
+    /* The lowest the horizon gets between two orientations (to within
+     * rounding), minus infinity where something in between is uncovered: a
+     * new piece that never rises above it can be left out. */
+    double lowest(double from, double to);
 
     /* Adds the pieces of one column: two lists, each sorted by orientation
      * and free of overlaps (neighbours may share an end point), and the
@@ -67,7 +97,7 @@ private:
     std::vector<Spike> spikes_;
     std::vector<Piece> column_, merged_; /* scratch, kept to reuse their memory */
     std::vector<Spike> spike_scratch_;
-    size_t cursor_ = 0, spike_cursor_ = 0;
+    size_t cursor_ = 0, spike_cursor_ = 0, low_cursor_ = 0;
 };
 
 /* The upper envelope of two sorted, overlap-free piece lists; on a tie the
