@@ -2,7 +2,9 @@
  * The segment store: a matrix of fixed-size values kept in a file, cut into
  * tiles of which only a few live in memory at a time (least recently used
  * goes out).  Values are raw bytes, never interpreted; a cell never written
- * reads as zero bytes.  Every I/O failure is a fatal error.
+ * reads as zero bytes.  Every I/O failure is a fatal error, with the
+ * system's reason, and so is a cell outside the store; the functions return
+ * 1 when they return at all.
  */
 #pragma once
 
@@ -32,5 +34,6 @@ int Segment_get_row(SEGMENT *seg, void *buf, off_t row);
 int Segment_put_row(SEGMENT *seg, const void *buf, off_t row);
 /* Writes the tiles in memory back to the file. */
 int Segment_flush(SEGMENT *seg);
-/* Frees the memory; the descriptor stays open for the caller. */
+/* Frees the memory, dropping changes not yet flushed; the descriptor stays
+ * open for the caller. */
 int Segment_release(SEGMENT *seg);
