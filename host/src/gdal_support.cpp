@@ -1,0 +1,98 @@
+/*
+ * The raster library's use of GDAL: set-up, errors, types and the creation
+ * options of map files.
+ */
+#include "gdal_support.hpp"
+
+#include <cpl_string.h>
+
+#include <mutex>
+
+#include "lookout/gis.h"
+
+namespace lookout {
+
+namespace {
+
+void route_gdal_message(CPLErr level, CPLErrorNum number, const char *msg) {
+    /* Failures reach the user through the caller's fatal error, which
+     * quotes this message; printing it here as well would say it twice. */
+    G_debug(1, "GDAL %s %d: %s", level >= CE_Failure ? "error" : "warning",
+            static_cast<int>(number), msg);
+}
+
+}  // namespace
+
+void gdal_setup() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        GDALAllRegister();
+        CPLSetErrorHandler(route_gdal_message);
+    });
+}
+
+void gdal_fatal(const std::string &what) {
+    const char *reason = CPLGetLastErrorMsg();
+    if (reason && *reason) G_fatal_error("%s: %s", what.c_str(), reason);
+    G_fatal_error("%s", what.c_str());
+}
+
+GDALDatasetUniquePtr gdal_open(const std::string &path, bool update) {
+    gdal_setup();
+    /* Decoding tiles on several threads is what makes reading a large
+     * compressed map fast. */
+    const char *const open_options[] = {"NUM_THREADS=ALL_CPUS", nullptr};
+    CPLErrorReset();
+    GDALDatasetUniquePtr ds(GDALDataset::Open(
+        path.c_str(), GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR | (update ? GDAL_OF_UPDATE : 0),
+        nullptr, open_options, nullptr));
+    if (!ds) gdal_fatal("Cannot open raster file <" + path + ">");
+    if (ds->GetRasterCount() < 1) G_fatal_error("Raster file <%s> has no bands", path.c_str());
+    return ds;
+}
+
+GDALDataType gdal_type_of(RASTER_MAP_TYPE type) {
+    switch (type) {
+    case CELL_TYPE:
+        return GDT_Int32;
+    case FCELL_TYPE:
+        return GDT_Float32;
+    default:
+        return GDT_Float64;
+    }
+}
+
+RASTER_MAP_TYPE map_type_of(GDALDataType type) {
+    if (type == GDT_Float32) return FCELL_TYPE;
+    if (type == GDT_Float64 || GDALDataTypeIsComplex(type) || !GDALDataTypeIsInteger(type))
+        return DCELL_TYPE;
+    return CELL_TYPE;
+}
+
+GDALDatasetUniquePtr create_map_file(const std::string &path, int rows, int cols,
+                                     RASTER_MAP_TYPE type) {
+    gdal_setup();
+    GDALDriver *gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+    if (!gtiff) G_fatal_error("GDAL has no GTiff driver");
+    const char *list = gtiff->GetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST);
+    bool zstd = list && std::string(list).find("ZSTD") != std::string::npos;
+
+    CPLStringList options;
+    options.SetNameValue("TILED", "YES");
+    options.SetNameValue("BLOCKXSIZE", CPLSPrintf("%d", kMapBlockSize));
+    options.SetNameValue("BLOCKYSIZE", CPLSPrintf("%d", kMapBlockSize));
+    options.SetNameValue("COMPRESS", zstd ? "ZSTD" : "DEFLATE");
+    /* Horizontal differencing for integers, the floating-point predictor
+     * for floats: both make elevation-like surfaces compress far better. */
+    options.SetNameValue("PREDICTOR", type == CELL_TYPE ? "2" : "3");
+    options.SetNameValue("NUM_THREADS", "ALL_CPUS");
+    options.SetNameValue("BIGTIFF", "IF_SAFER");
+
+    CPLErrorReset();
+    GDALDatasetUniquePtr ds(
+        gtiff->Create(path.c_str(), cols, rows, 1, gdal_type_of(type), options.List()));
+    if (!ds) gdal_fatal("Cannot create map file <" + path + ">");
+    return ds;
+}
+
+}  // namespace lookout

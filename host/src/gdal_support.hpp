@@ -1,0 +1,38 @@
+/*
+ * The raster library's use of GDAL: one-time set-up, failures turned into
+ * fatal errors that carry GDAL's reason, the GDAL data type of each cell
+ * type, and the creation options of the workspace's map files.
+ */
+#pragma once
+
+#include <gdal_priv.h>
+
+#include <string>
+
+#include "lookout/raster.h"
+
+namespace lookout {
+
+/* Registers the drivers and routes GDAL's own messages to the debug output;
+ * failures are reported by the callers, with CPLGetLastErrorMsg(). */
+void gdal_setup();
+
+/* Ends the process with "what: GDAL's last error message". */
+[[noreturn]] void gdal_fatal(const std::string &what);
+
+/* Opens a raster file for reading (or update); fatal error when it cannot. */
+GDALDatasetUniquePtr gdal_open(const std::string &path, bool update = false);
+
+GDALDataType gdal_type_of(RASTER_MAP_TYPE type);
+/* The cell type a map file's band is read as. */
+RASTER_MAP_TYPE map_type_of(GDALDataType type);
+
+/* Creates the GeoTIFF of a map: tiled, compressed with a predictor, BigTIFF
+ * when it may need it.  Fatal error when it cannot. */
+GDALDatasetUniquePtr create_map_file(const std::string &path, int rows, int cols,
+                                     RASTER_MAP_TYPE type);
+
+/* Tile size of map files. */
+inline constexpr int kMapBlockSize = 256;
+
+}  // namespace lookout

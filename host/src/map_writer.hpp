@@ -1,0 +1,79 @@
+/*
+ * Writing a new map: rows north to south into a scratch GeoTIFF of the
+ * mapset, renamed into place when finished, so that no reader ever sees a
+ * half-written map and a failed run leaves the earlier map of the name.
+ */
+#pragma once
+
+#include <gdal_priv.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lookout/gis.h"
+#include "lookout/raster.h"
+
+namespace lookout {
+
+/* What finish() records about the cells written. */
+struct CellStats {
+    std::int64_t cells = 0;
+    std::int64_t nulls = 0;
+    bool seen = false; /* any non-null cell yet */
+    double min = 0.0, max = 0.0;
+    /* Sums of (value - shift) and its square, shift being the first value:
+     * shifting keeps the variance from cancelling away on data far from 0. */
+    double shift = 0.0, sum = 0.0, sum2 = 0.0;
+
+    template <class T> void add_row(const T *row, size_t n);
+    double mean() const;
+    double stddev() const;
+};
+
+class MapWriter {
+public:
+    /* A new map name of the current mapset on grid.  Fatal error for an
+     * illegal name, a name of another mapset, or an existing map when
+     * overwrite is false. */
+    MapWriter(const std::string &name, RASTER_MAP_TYPE type, const Cell_head &grid,
+              bool overwrite);
+    ~MapWriter();
+    MapWriter(const MapWriter &) = delete;
+    MapWriter &operator=(const MapWriter &) = delete;
+
+    RASTER_MAP_TYPE type() const { return type_; }
+    const std::string &name() const { return name_; }
+    /* The file being written, for metadata set before finish(). */
+    GDALDataset &dataset() { return *ds_; }
+
+    /* The next row, grid.cols cells of type from. */
+    void put_row(const void *buf, RASTER_MAP_TYPE from);
+    /* Writes what is left (rows never put become null, with a warning),
+     * records the statistics and renames the file into place. */
+    void finish();
+    /* Drops the new map; an earlier map of the name stays as it was. */
+    void discard();
+
+private:
+    void write_strip();
+
+    std::string name_;
+    std::string final_path_;
+    std::string scratch_path_;
+    RASTER_MAP_TYPE type_;
+    Cell_head grid_;
+    size_t cell_bytes_;
+    GDALDatasetUniquePtr ds_;
+    GDALRasterBand *band_ = nullptr;
+
+    std::vector<unsigned char> strip_; /* rows waiting for a whole tile row */
+    int strip_first_ = 0;              /* map row of the strip's first row */
+    int strip_count_ = 0;
+    int strip_rows_ = 0;
+    int rows_put_ = 0;
+    CellStats stats_;
+    bool done_ = false;
+};
+
+}  // namespace lookout
