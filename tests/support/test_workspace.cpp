@@ -1,0 +1,181 @@
+// Workspaces for whole-program tests, built through the host's own C++ code.
+#include "test_workspace.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+
+#include <lookout/map_io.hpp>
+#include <lookout/workspace.hpp>
+
+namespace lookout_test {
+
+std::string crs_wkt(const std::string &definition)
+{
+    OGRSpatialReference srs;
+    if (srs.SetFromUserInput(definition.c_str()) != OGRERR_NONE)
+        throw std::runtime_error("unknown coordinate system " + definition);
+    char *wkt = nullptr;
+    srs.exportToWkt(&wkt);
+    std::string text = wkt;
+    CPLFree(wkt);
+    return text;
+}
+
+TestWorkspace::TestWorkspace(const std::string &crs) : dir_(tmp_.path() + "/ws"), crs_(crs)
+{
+    lookout::create_workspace(dir_, crs_);
+    setenv("LOOKOUT_WORKSPACE", dir_.c_str(), 1);
+    unsetenv("LOOKOUT_MAPSET");
+}
+
+TestWorkspace::~TestWorkspace() { unsetenv("LOOKOUT_WORKSPACE"); }
+
+std::string TestWorkspace::scratch_dir() const
+{
+    return lookout::current_mapset_dir() + "/.scratch";
+}
+
+void TestWorkspace::import(const std::string &file, const std::string &name, bool set_region)
+{
+    lookout::ImportOptions options;
+    options.name = name;
+    options.set_region = set_region;
+    options.progress = false;
+    lookout::import_map(file, options);
+}
+
+namespace {
+
+void write_geotiff(const std::string &path, const TestGrid &grid, const std::string &crs,
+                   GDALDataType type, const void *cells, double nodata)
+{
+    GDALAllRegister();
+    GDALDriver *driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+    GDALDataset *ds = driver->Create(path.c_str(), grid.cols, grid.rows, 1, type, nullptr);
+    if (ds == nullptr)
+        throw std::runtime_error("cannot write " + path);
+    double transform[6] = {grid.west, grid.ew_res, 0.0, grid.north, 0.0, -grid.ns_res};
+    ds->SetGeoTransform(transform);
+    if (!crs.empty())
+        ds->SetProjection(crs.c_str());
+    GDALRasterBand *band = ds->GetRasterBand(1);
+    band->SetNoDataValue(nodata);
+    if (band->RasterIO(GF_Write, 0, 0, grid.cols, grid.rows, const_cast<void *>(cells),
+                       grid.cols, grid.rows, type, 0, 0) != CE_None)
+        throw std::runtime_error("cannot write the cells of " + path);
+    GDALClose(ds);
+}
+
+}  // namespace
+
+void TestWorkspace::add_fcell_map(const std::string &name, const TestGrid &grid,
+                                  const std::vector<float> &cells, bool set_region)
+{
+    std::string file = tmp_.path() + "/" + name + ".tif";
+    write_geotiff(file, grid, crs_, GDT_Float32, cells.data(), NAN);
+    import(file, name, set_region);
+}
+
+void TestWorkspace::add_cell_map(const std::string &name, const TestGrid &grid,
+                                 const std::vector<int> &cells, bool set_region)
+{
+    std::string file = tmp_.path() + "/" + name + ".tif";
+    write_geotiff(file, grid, crs_, GDT_Int32, cells.data(), INT_MIN);
+    import(file, name, set_region);
+}
+
+std::string TestWorkspace::map_file(const std::string &name) const
+{
+    return lookout::map_path(name);
+}
+
+std::vector<float> TestWorkspace::read_map(const std::string &name, TestGrid *grid) const
+{
+    GDALAllRegister();
+    std::string path = map_file(name);
+    GDALDataset *ds = static_cast<GDALDataset *>(GDALOpen(path.c_str(), GA_ReadOnly));
+    if (ds == nullptr)
+        throw std::runtime_error("cannot open map file " + path);
+    int rows = ds->GetRasterYSize(), cols = ds->GetRasterXSize();
+    std::vector<float> cells(static_cast<size_t>(rows) * cols);
+    GDALRasterBand *band = ds->GetRasterBand(1);
+    CPLErr err = band->RasterIO(GF_Read, 0, 0, cols, rows, cells.data(), cols, rows,
+                                GDT_Float32, 0, 0);
+    if (grid != nullptr) {
+        double transform[6];
+        ds->GetGeoTransform(transform);
+        grid->rows = rows;
+        grid->cols = cols;
+        grid->west = transform[0];
+        grid->ew_res = transform[1];
+        grid->north = transform[3];
+        grid->ns_res = -transform[5];
+    }
+    GDALClose(ds);
+    if (err != CE_None)
+        throw std::runtime_error("cannot read map file " + path);
+    return cells;
+}
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const std::map<std::string, std::string> &env)
+{
+    TempDir output;
+    std::string out_path = output.path() + "/out", err_path = output.path() + "/err";
+
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("cannot fork");
+    if (pid == 0) {
+        for (const auto &[key, value] : env) {
+            if (value.empty())
+                unsetenv(key.c_str());
+            else
+                setenv(key.c_str(), value.c_str(), 1);
+        }
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(program.c_str()));
+        for (const std::string &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+
+    RunResult result;
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.out = slurp(out_path);
+    result.err = slurp(err_path);
+    return result;
+}
+
+}  // namespace lookout_test

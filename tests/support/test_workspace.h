@@ -1,0 +1,67 @@
+// Workspaces for whole-program tests: a throw-away workspace made current
+// for this process (and the programs it runs), small maps written into it,
+// and runs of the programs under test with their exit status and output.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <lookout/gis.h>
+
+#include "scratch_grid.h"
+
+namespace lookout_test {
+
+// The WKT of an EPSG code ("EPSG:32616"), for workspaces and test files.
+std::string crs_wkt(const std::string &definition);
+
+// A grid of cells, row-major from the northern row, with its georeferencing.
+struct TestGrid {
+    int rows = 0, cols = 0;
+    double north = 0.0, west = 0.0; // the grid's north-west corner
+    double ns_res = 1.0, ew_res = 1.0;
+};
+
+class TestWorkspace {
+public:
+    // crs: the workspace's coordinate system as WKT; empty for unreferenced.
+    explicit TestWorkspace(const std::string &crs);
+    ~TestWorkspace();
+    TestWorkspace(const TestWorkspace &) = delete;
+    TestWorkspace &operator=(const TestWorkspace &) = delete;
+
+    const std::string &dir() const { return dir_; }
+    // The current mapset's private scratch directory.
+    std::string scratch_dir() const;
+
+    // Imports a raster file as a map; with set_region its grid becomes the region.
+    void import(const std::string &file, const std::string &name, bool set_region);
+    // Writes a Float32 (NaN nodata) or Int32 (INT32_MIN nodata) GeoTIFF of the
+    // grid in the workspace's coordinate system and imports it.
+    void add_fcell_map(const std::string &name, const TestGrid &grid,
+                       const std::vector<float> &cells, bool set_region);
+    void add_cell_map(const std::string &name, const TestGrid &grid,
+                      const std::vector<int> &cells, bool set_region);
+    // The map's cells on its own grid, row-major, nulls as NaN.
+    std::vector<float> read_map(const std::string &name, TestGrid *grid = nullptr) const;
+    // The path of the map's file.
+    std::string map_file(const std::string &name) const;
+
+private:
+    TempDir tmp_;
+    std::string dir_;
+    std::string crs_;
+};
+
+struct RunResult {
+    int status = -1; // exit status, or -1 when the program did not exit normally
+    std::string out, err;
+};
+
+// Runs program with the given arguments (argv[0] is the program itself) in
+// this process's environment plus env (an empty value unsets a variable).
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const std::map<std::string, std::string> &env = {});
+
+}  // namespace lookout_test
