@@ -262,11 +262,13 @@ void SectorSweep::add_pieces(int a, int lo, int hi, const std::vector<Angles> &c
     auto piece = [&](const Angles &blocker, const Angles &neighbor, int b, int side, double low,
                      std::vector<Piece> &into) {
         if (std::isnan(neighbor.inclination)) return false;
-        const Piece p = Piece::make(blocker, neighbor,
-                                    (static_cast<uint64_t>(a) << 33) |
-                                        (static_cast<uint64_t>(b) << 1) |
-                                        static_cast<uint64_t>(side));
-        if (p.highest() > low) into.push_back(p);
+        const double highest = std::isnan(blocker.inclination) ? neighbor.inclination
+                                                               : blocker.inclination;
+        if (highest > low)
+            into.push_back(Piece::make(blocker, neighbor,
+                                       (static_cast<uint64_t>(a) << 33) |
+                                           (static_cast<uint64_t>(b) << 1) |
+                                           static_cast<uint64_t>(side)));
         return true;
     };
     auto low_between = [&](int b) { /* b - 1 and b */

@@ -87,6 +87,19 @@ void merge_envelopes(const std::vector<Piece> &first, const std::vector<Piece> &
                 emit(d0 > 0 ? e : f, x, cross, out);
                 emit(d0 > 0 ? f : e, cross, next, out);
             }
+        } else if (in_first) {
+            /* Up to the next piece of the second list the first one stands
+             * as it is: copy it whole (the merge's common case, since the
+             * second list is a column's few pieces that clear the horizon). */
+            const double until = more_second ? second[j].lo : infinity;
+            emit(first[i], x, std::min(first[i].hi, until), out);
+            size_t k = i + 1;
+            while (k < first.size() && first[k].hi <= until) ++k;
+            out.insert(out.end(), first.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                       first.begin() + static_cast<std::ptrdiff_t>(k));
+            if (k == first.size() && !more_second) break;
+            x = k > i + 1 ? first[k - 1].hi : std::min(first[i].hi, until);
+            continue;
         } else {
             emit(in_first ? first[i] : second[j], x, next, out);
         }

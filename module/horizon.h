@@ -18,11 +18,24 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "fast_rules.h"
 
 namespace fast {
+
+/* The next double below a finite v (what nextafter toward minus infinity
+ * gives, without the library call on the merge's hot path). */
+inline double just_below(double v) {
+    if (v == 0.0) return -std::numeric_limits<double>::denorm_min();
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits += v > 0.0 ? -1 : 1;
+    std::memcpy(&v, &bits, sizeof bits);
+    return v;
+}
 
 struct Piece {
     enum Kind : uint8_t {
@@ -38,10 +51,6 @@ struct Piece {
 
     static Piece make(const Angles &b, const Angles &n, uint64_t id);
 
-    /* The highest the threshold gets, at B's end or, for a blocker that is
-     * not a number, anywhere. */
-    double highest() const { return kind == neighbor_level ? n.inclination : b.inclination; }
-
     /* The threshold at an orientation within [lo, hi], to within rounding:
      * the merge only needs to know which piece is higher, and the verdicts
      * leave a margin for the difference. */
@@ -50,8 +59,7 @@ struct Piece {
          * behind N, which decides it.  Just below N's level there, the
          * piece loses every tie with N's own piece. */
         if (orientation == n.orientation)
-            return std::nextafter(kind == blocker_level ? b.inclination : n.inclination,
-                                  -HUGE_VAL);
+            return just_below(kind == blocker_level ? b.inclination : n.inclination);
         switch (kind) {
         case blocker_level: return b.inclination;
         case neighbor_level: return n.inclination;
