@@ -38,8 +38,10 @@ protected:
     BareWorkspace ws_;
 };
 
-TEST_F(Scratch, NamesAreUniquePrivateFilesInTheMapset)
+TEST_F(Scratch, NamesAreUniqueFilesInThePrivateDirectoryOfTheMapset)
 {
+    // A map renamed out of scratch must get a file's usual mode, not 0600.
+    const mode_t previous_umask = umask(027);
     std::string a = G_tempfile();
     std::string b = G_tempfile();
     std::string c = lookout::new_scratch_file(".tif");
@@ -50,10 +52,14 @@ TEST_F(Scratch, NamesAreUniquePrivateFilesInTheMapset)
         struct stat st;
         ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
         lookout::forget_scratch_file(path);
         fs::remove(path);
     }
+    umask(previous_umask);
+    struct stat dir;
+    ASSERT_EQ(stat(scratch_dir().c_str(), &dir), 0);
+    EXPECT_EQ(dir.st_mode & 0777, 0700u);
 }
 
 TEST_F(Scratch, NeverWritesThroughAPlantedLink)

@@ -119,7 +119,10 @@ const ScratchEntry &make_scratch_file(const std::string &suffix)
     std::string prefix = dir + "/" + std::to_string(getpid()) + ".";
     for (;;) {
         std::string path = prefix + std::to_string(++counter) + suffix;
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        /* 0666 less the umask, as any new file: the 0700 directory keeps
+         * scratch private, and a map renamed out of it gets the mode the
+         * user expects of a file. */
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             close(fd);
             return register_scratch(path);

@@ -106,8 +106,9 @@ void write_region(const Cell_head &region);
 /* ---- Scratch files ---- */
 
 /* A new, empty scratch file in the current mapset's scratch directory
- * (made on demand, mode 0700), created exclusively with mode 0600, never
- * through an existing file or link.  suffix (e.g. ".tif") ends its name.
+ * (made on demand, mode 0700), created exclusively (mode 0666 less the
+ * umask; the directory keeps it private), never through an existing file
+ * or link.  suffix (e.g. ".tif") ends its name.
  * The file is removed when the process ends through a fatal error or
  * SIGINT, SIGTERM or SIGHUP, until forget_scratch_file is called. */
 std::string new_scratch_file(const std::string &suffix = "");
