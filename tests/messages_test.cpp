@@ -96,9 +96,11 @@ TEST(Progress, RewritesOneLineOnATerminal)
         dup2(slave, STDERR_FILENO);
         for (int i = 0; i <= 4; ++i)
             G_percent(i, 4, 25);
+        fcntl(master, F_SETFL, O_NONBLOCK);
         char buf[256];
-        ssize_t n = read(master, buf, sizeof buf);
-        fwrite(buf, 1, n > 0 ? static_cast<size_t>(n) : 0, stdout);
+        ssize_t n;
+        while ((n = read(master, buf, sizeof buf)) > 0)
+            fwrite(buf, 1, static_cast<size_t>(n), stdout);
         return 0;
     });
     ASSERT_EQ(r.status, 0);
