@@ -1,0 +1,475 @@
+// lookout-ws as users run it: workspaces made from files, maps imported,
+// described, exported, listed and removed, the region printed and set,
+// one-shot runs of the module, and one-line errors for every mistake.
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fractal_terrain.h"
+#include "paths.h"
+#include "temp_dir.h"
+#include "test_workspace.h"
+
+namespace fs = std::filesystem;
+using lookout_test::RunResult;
+
+namespace {
+
+// A raster file's grid, coordinate system and cells (nodata as NaN).
+struct RasterFile {
+    int rows = 0, cols = 0;
+    double transform[6] = {};
+    std::string wkt;
+    std::optional<double> nodata;
+    std::vector<double> cells;
+};
+
+RasterFile read_raster(const std::string &path) {
+    RasterFile file;
+    std::unique_ptr<GDALDataset> ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    if (!ds)
+        return file;
+    file.rows = ds->GetRasterYSize();
+    file.cols = ds->GetRasterXSize();
+    ds->GetGeoTransform(file.transform);
+    if (const OGRSpatialReference *srs = ds->GetSpatialRef()) {
+        char *wkt = nullptr;
+        srs->exportToWkt(&wkt);
+        file.wkt = wkt;
+        CPLFree(wkt);
+    }
+    GDALRasterBand *band = ds->GetRasterBand(1);
+    int has_nodata = 0;
+    double nodata = band->GetNoDataValue(&has_nodata);
+    if (has_nodata)
+        file.nodata = nodata;
+    file.cells.resize(static_cast<size_t>(file.rows) * file.cols);
+    if (band->RasterIO(GF_Read, 0, 0, file.cols, file.rows, file.cells.data(), file.cols,
+                       file.rows, GDT_Float64, 0, 0) != CE_None)
+        file.cells.clear();
+    for (double &cell : file.cells)
+        if (file.nodata && (cell == *file.nodata || (std::isnan(cell) && std::isnan(*file.nodata))))
+            cell = std::nan("");
+    return file;
+}
+
+// A GeoTIFF of rows x cols cells of the given type, north-west corner at
+// (500000, 4000000), cells 40 wide and 30 high, in UTM 33N.
+void write_raster(const std::string &path, GDALDataType type, int rows, int cols,
+                  const std::vector<double> &cells, std::optional<double> nodata) {
+    GDALDriver *gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+    std::unique_ptr<GDALDataset> ds(gtiff->Create(path.c_str(), cols, rows, 1, type, nullptr));
+    ASSERT_TRUE(ds) << path;
+    double transform[6] = {500000.0, 40.0, 0.0, 4000000.0, 0.0, -30.0};
+    ds->SetGeoTransform(transform);
+    OGRSpatialReference srs;
+    srs.importFromEPSG(32633);
+    ds->SetSpatialRef(&srs);
+    GDALRasterBand *band = ds->GetRasterBand(1);
+    if (nodata)
+        band->SetNoDataValue(*nodata);
+    ASSERT_EQ(band->RasterIO(GF_Write, 0, 0, cols, rows, const_cast<double *>(cells.data()),
+                             cols, rows, GDT_Float64, 0, 0),
+              CE_None);
+}
+
+// "key: value" lines of a description; indented lines are left out.
+std::map<std::string, std::string> fields(const std::string &text) {
+    std::map<std::string, std::string> result;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t colon = line.find(':');
+        if (line.empty() || line[0] == ' ' || colon == std::string::npos)
+            continue;
+        size_t value = line.find_first_not_of(' ', colon + 1);
+        result.emplace(line.substr(0, colon),
+                       value == std::string::npos ? "" : line.substr(value));
+    }
+    return result;
+}
+
+int line_count(const std::string &text) {
+    int lines = 0;
+    for (char c : text)
+        lines += c == '\n';
+    return lines;
+}
+
+// A failure as users must see it: exit status 1 and one ERROR line.
+::testing::AssertionResult fails_in_one_line(const RunResult &result) {
+    if (result.status == 1 && line_count(result.err) == 1 &&
+        result.err.rfind("ERROR: ", 0) == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "status " << result.status << ", stderr:\n"
+                                         << result.err;
+}
+
+class WorkspaceTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GDALAllRegister();
+        ws_dir_ = tmp_.file("ws");
+        run_tmp_ = tmp_.file("runtmp");
+        fs::create_directory(run_tmp_);
+    }
+
+    // lookout-ws with the test's workspace current, in mapset (empty: base).
+    RunResult ws(const std::vector<std::string> &args, const std::string &mapset = "") {
+        return lookout_test::run_program(
+            lookout_ws_bin(), args,
+            {{"LOOKOUT_WORKSPACE", ws_dir_}, {"LOOKOUT_MAPSET", mapset}, {"TMPDIR", run_tmp_}});
+    }
+
+    // The workspace made in UTM 33N, where write_raster's files are.
+    void init_utm33() { ASSERT_EQ(ws({"init", ws_dir_, "--crs", "EPSG:32633"}).status, 0); }
+
+    std::string file(const std::string &name) const { return tmp_.file(name); }
+
+    TempDir tmp_;
+    std::string ws_dir_;
+    std::string run_tmp_;
+};
+
+TEST_F(WorkspaceTool, InitFromTheBundledDemMakesItsMapAndRegion) {
+    const std::string dem = std::string(lookout_data_dir()) + "/jacksboro_utm16.tif";
+    RunResult init = ws({"init", ws_dir_, "--from", dem});
+    ASSERT_EQ(init.status, 0) << init.err;
+
+    RasterFile source = read_raster(dem);
+    ASSERT_EQ(source.rows, 363);
+    ASSERT_EQ(source.cols, 345);
+    long long nulls = 0;
+    for (double cell : source.cells)
+        nulls += std::isnan(cell);
+
+    RunResult info = ws({"info", "jacksboro_utm16"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    auto map = fields(info.out);
+    EXPECT_EQ(map["map"], "jacksboro_utm16@base");
+    EXPECT_EQ(map["rows"], "363");
+    EXPECT_EQ(map["cols"], "345");
+    EXPECT_EQ(map["nsres"], "90");
+    EXPECT_EQ(map["ewres"], "90");
+    EXPECT_EQ(map["type"], "FCELL");
+    EXPECT_NE(map["crs"].find("UTM zone 16N"), std::string::npos) << map["crs"];
+    EXPECT_EQ(map["nulls"], std::to_string(nulls) + " of 125235 cells");
+
+    RunResult region = ws({"region"});
+    ASSERT_EQ(region.status, 0) << region.err;
+    auto reg = fields(region.out);
+    EXPECT_EQ(reg["projection"], "1 (UTM)");
+    EXPECT_EQ(reg["zone"], "16");
+    EXPECT_EQ(reg["rows"], "363");
+    EXPECT_EQ(reg["cols"], "345");
+    EXPECT_EQ(std::stod(reg["west"]), source.transform[0]);
+    EXPECT_EQ(std::stod(reg["north"]), source.transform[3]);
+    EXPECT_EQ(std::stod(reg["east"]), source.transform[0] + 345 * source.transform[1]);
+    EXPECT_EQ(std::stod(reg["south"]), source.transform[3] + 363 * source.transform[5]);
+
+    EXPECT_EQ(ws({"list"}).out, "jacksboro_utm16@base\n");
+}
+
+TEST_F(WorkspaceTool, ImportMakesTheBandsCellTypeWithNodataAsNull) {
+    init_utm33();
+    struct Case {
+        GDALDataType type;
+        const char *map_type;
+        double nodata;
+        double step; // between neighbouring cells
+    };
+    const Case cases[] = {
+        {GDT_Byte, "CELL", 255, 1},          {GDT_Int16, "CELL", -32768, -7},
+        {GDT_UInt16, "CELL", 0, 100},        {GDT_Int32, "CELL", -1, 1000003},
+        {GDT_Float32, "FCELL", -9999, 0.25}, {GDT_Float64, "DCELL", 1e300, -0.1},
+    };
+    const int rows = 4, cols = 5, null_cell = 7;
+    for (const Case &c : cases) {
+        const std::string name = GDALGetDataTypeName(c.type);
+        SCOPED_TRACE(name);
+        std::vector<double> cells;
+        double lo = INFINITY, hi = -INFINITY;
+        for (int i = 0; i < rows * cols; ++i) {
+            double value = i == null_cell ? c.nodata : (i + 1) * c.step;
+            if (c.type == GDT_Float32)
+                value = static_cast<float>(value);
+            cells.push_back(value);
+            if (i != null_cell) {
+                lo = std::min(lo, value);
+                hi = std::max(hi, value);
+            }
+        }
+        const std::string path = file(name + ".tif");
+        write_raster(path, c.type, rows, cols, cells, c.nodata);
+        // The first import also shows that the name defaults to the stem.
+        RunResult import = c.type == GDT_Byte ? ws({"import", path})
+                                              : ws({"import", path, "name=" + name});
+        ASSERT_EQ(import.status, 0) << import.err;
+
+        auto info = fields(ws({"info", name}).out);
+        EXPECT_EQ(info["type"], c.map_type);
+        EXPECT_EQ(info["nulls"], "1 of 20 cells");
+        std::istringstream range(info["range"]);
+        double min = 0, max = 0;
+        std::string to;
+        range >> min >> to >> max;
+        EXPECT_EQ(min, lo) << info["range"];
+        EXPECT_EQ(max, hi) << info["range"];
+
+        const std::string out = file(name + "_out.tif");
+        ASSERT_EQ(ws({"export", name, out}).status, 0);
+        RasterFile back = read_raster(out);
+        ASSERT_EQ(back.cells.size(), cells.size());
+        EXPECT_TRUE(back.nodata.has_value());
+        for (int i = 0; i < rows * cols; ++i) {
+            if (i == null_cell)
+                EXPECT_TRUE(std::isnan(back.cells[i])) << back.cells[i];
+            else
+                EXPECT_EQ(back.cells[i], cells[i]) << "cell " << i;
+        }
+    }
+    // Only --region makes a map's grid the region.
+    EXPECT_EQ(fields(ws({"region"}).out)["rows"], "1");
+    ASSERT_EQ(ws({"import", file("Int16.tif"), "name=again", "--region"}).status, 0);
+    auto region = fields(ws({"region"}).out);
+    EXPECT_EQ(region["rows"], "4");
+    EXPECT_EQ(region["cols"], "5");
+    EXPECT_EQ(region["ewres"], "40");
+    EXPECT_EQ(region["nsres"], "30");
+
+    EXPECT_TRUE(fails_in_one_line(ws({"import", file("Int16.tif"), "name=again"})));
+    EXPECT_EQ(ws({"import", file("Int16.tif"), "name=again", "--overwrite"}).status, 0);
+}
+
+TEST_F(WorkspaceTool, RegionPrintedCanBeSetAgainExactly) {
+    init_utm33();
+    RunResult set = ws({"region", "n=4050225.3", "s=4040000.1", "w=743000.7", "e=750001.9",
+                        "nsres=30", "ewres=45"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    RunResult printed = ws({"region"});
+    EXPECT_EQ(printed.out, set.out);
+    auto first = fields(printed.out);
+    EXPECT_EQ(first["north"], "4050225.3");
+    EXPECT_EQ(first["west"], "743000.7");
+    EXPECT_EQ(first["rows"], std::to_string(std::lround((4050225.3 - 4040000.1) / 30)));
+
+    // The resolutions were made to fit whole cells; as printed, they give
+    // the same region back.
+    ASSERT_EQ(ws({"region", "n=" + first["north"], "s=" + first["south"], "e=" + first["east"],
+                  "w=" + first["west"], "nsres=" + first["nsres"], "ewres=" + first["ewres"]})
+                  .status,
+              0);
+    EXPECT_EQ(ws({"region"}).out, printed.out);
+
+    const std::vector<std::vector<std::string>> bad = {
+        {"region", "n=4000000"},              // north below south
+        {"region", "w=760000"},               // west beyond east
+        {"region", "res=0"},
+        {"region", "nsres=-30"},
+        {"region", "n=4050225.3x"},
+        {"region", "e=nan"},
+        {"region", "s=inf"},
+        {"region", "res=30", "ewres=45"},
+        {"region", "rows=10"},
+        {"region", "map=nosuchmap"},
+    };
+    for (const auto &args : bad) {
+        SCOPED_TRACE(args.back());
+        EXPECT_TRUE(fails_in_one_line(ws(args)));
+        EXPECT_EQ(ws({"region"}).out, printed.out);
+    }
+}
+
+TEST_F(WorkspaceTool, RegionFromAMapGrid) {
+    init_utm33();
+    write_raster(file("small.tif"), GDT_Int16, 6, 9, std::vector<double>(54, 1.0), std::nullopt);
+    ASSERT_EQ(ws({"import", file("small.tif")}).status, 0);
+    RunResult set = ws({"region", "map=small", "e=500200"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    auto region = fields(set.out);
+    EXPECT_EQ(region["north"], "4000000");
+    EXPECT_EQ(region["south"], "3999820");
+    EXPECT_EQ(region["west"], "500000");
+    EXPECT_EQ(region["east"], "500200");
+    EXPECT_EQ(region["rows"], "6");
+    EXPECT_EQ(region["cols"], "5");
+}
+
+TEST_F(WorkspaceTool, ListAndRemoveKeepToTheCurrentMapset) {
+    init_utm33();
+    write_raster(file("hill.tif"), GDT_Int16, 3, 3, std::vector<double>(9, 5.0), std::nullopt);
+    ASSERT_EQ(ws({"import", file("hill.tif")}).status, 0);
+    ASSERT_EQ(ws({"mapset", "other"}).status, 0);
+    ASSERT_EQ(ws({"import", file("hill.tif"), "name=mine"}, "other").status, 0);
+    ASSERT_EQ(ws({"import", file("hill.tif"), "name=zeta"}, "other").status, 0);
+
+    EXPECT_EQ(ws({"list"}, "other").out, "mine@other\nzeta@other\nhill@base\n");
+    EXPECT_EQ(ws({"list"}).out, "hill@base\n");
+
+    RunResult elsewhere = ws({"remove", "hill"}, "other");
+    EXPECT_TRUE(fails_in_one_line(elsewhere));
+    EXPECT_NE(elsewhere.err.find("base"), std::string::npos) << elsewhere.err;
+    EXPECT_TRUE(fails_in_one_line(ws({"remove", "hill@base"}, "other")));
+    EXPECT_TRUE(fails_in_one_line(ws({"remove", "nothing"}, "other")));
+    EXPECT_TRUE(fails_in_one_line(ws({"remove", "../base/maps/hill"}, "other")));
+
+    EXPECT_EQ(ws({"remove", "mine"}, "other").status, 0);
+    EXPECT_EQ(ws({"list"}, "other").out, "zeta@other\nhill@base\n");
+    EXPECT_TRUE(fails_in_one_line(ws({"remove", "mine"}, "other")));
+    EXPECT_EQ(ws({"remove", "hill"}).status, 0);
+    EXPECT_EQ(ws({"list"}).out, "");
+}
+
+TEST_F(WorkspaceTool, MistakesAreOneLineErrors) {
+    init_utm33();
+    write_raster(file("ok.tif"), GDT_Int16, 2, 2, {1, 2, 3, 4}, std::nullopt);
+    std::ofstream(file("junk.tif")) << "not a raster\n";
+    const std::vector<std::vector<std::string>> mistakes = {
+        {},
+        {"frobnicate"},
+        {"--verbose"},
+        {"import"},
+        {"import", file("ok.tif"), "colour=red"},
+        {"import", file("ok.tif"), "band=0"},
+        {"import", file("ok.tif"), "band=2"},
+        {"import", file("ok.tif"), "name=.hidden"},
+        {"import", file("ok.tif"), "name=a/b"},
+        {"import", file("ok.tif"), "--regoin"},
+        {"import", file("junk.tif")},
+        {"import", file("missing.tif")},
+        {"info"},
+        {"info", "ok", "extra"},
+        {"info", "missing"},
+        {"export", "missing", file("x.tif")},
+        {"list", "extra"},
+        {"init", file("new1"), "--crs", "EPSG:4326", "--from", file("ok.tif")},
+        {"init", file("new2"), "--crs", "not a crs"},
+        {"init", file("new3"), "--from"},
+        {"init", ws_dir_},
+        {"run", file("ok.tif")},
+        {"run", file("ok.tif"), file("out.tif"), "input=other", "coordinates=500010,3999990"},
+        {"mapset", ".bad"},
+    };
+    for (const auto &args : mistakes) {
+        std::string text;
+        for (const std::string &arg : args)
+            text += arg + " ";
+        SCOPED_TRACE(text);
+        RunResult result = ws(args);
+        EXPECT_TRUE(fails_in_one_line(result));
+        EXPECT_EQ(result.out, "");
+    }
+    for (const char *dir : {"new1", "new2", "new3"})
+        EXPECT_FALSE(fs::exists(file(dir))) << dir;
+
+    RunResult no_workspace = lookout_test::run_program(lookout_ws_bin(), {"list"},
+                                                       {{"LOOKOUT_WORKSPACE", ""}});
+    EXPECT_TRUE(fails_in_one_line(no_workspace));
+    EXPECT_NE(no_workspace.err.find("LOOKOUT_WORKSPACE"), std::string::npos);
+}
+
+TEST_F(WorkspaceTool, FailedInitFromAFileLeavesNoWorkspace) {
+    // A value no CELL can hold fails the import after the workspace is made.
+    write_raster(file("huge.tif"), GDT_UInt32, 2, 2, {1, 2, 3, 4000000000.0}, std::nullopt);
+    EXPECT_TRUE(fails_in_one_line(ws({"init", ws_dir_, "--from", file("huge.tif")})));
+    EXPECT_FALSE(fs::exists(ws_dir_));
+
+    fs::create_directory(ws_dir_);
+    EXPECT_TRUE(fails_in_one_line(ws({"init", ws_dir_, "--from", file("huge.tif")})));
+    EXPECT_TRUE(fs::exists(ws_dir_));
+    EXPECT_TRUE(fs::is_empty(ws_dir_));
+
+    write_raster(file("fine.tif"), GDT_UInt32, 2, 2, {1, 2, 3, 4}, std::nullopt);
+    EXPECT_EQ(ws({"init", ws_dir_, "--from", file("fine.tif")}).status, 0);
+    EXPECT_EQ(ws({"list"}).out, "fine@base\n");
+}
+
+TEST_F(WorkspaceTool, EveryCommandHasHelp) {
+    RunResult overview = ws({"--help"});
+    ASSERT_EQ(overview.status, 0);
+    for (const char *command :
+         {"init", "import", "export", "region", "info", "list", "remove", "mapset", "run"}) {
+        SCOPED_TRACE(command);
+        EXPECT_NE(overview.out.find(std::string("\n  ") + command + " "), std::string::npos);
+        RunResult help = ws({command, "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind(std::string("Usage: lookout-ws ") + command, 0), 0u)
+            << help.out;
+    }
+}
+
+// A rough 40 x 50 terrain in UTM 33N, cells 40 m wide and 30 m high.
+void write_terrain(const std::string &path) {
+    std::vector<float> heights = lookout::fractal_terrain(40, 50, 7, 0.5, 200.0);
+    write_raster(path, GDT_Float32, 40, 50, std::vector<double>(heights.begin(), heights.end()),
+                 std::nan(""));
+}
+
+TEST_F(WorkspaceTool, RunWritesTheLineOfSightOnTheInputsGrid) {
+    write_terrain(file("terrain.tif"));
+    // The observer in the cell of row 20, column 25.
+    const std::string observer = "coordinates=" + std::to_string(500000 + 25 * 40 + 20) + "," +
+                                 std::to_string(4000000 - 20 * 30 - 15);
+    const std::string out = file("view.tif");
+    RunResult run = ws({"run", file("terrain.tif"), out, observer, "obs_elev=10"});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    RasterFile input = read_raster(file("terrain.tif"));
+    RasterFile view = read_raster(out);
+    ASSERT_EQ(view.rows, 40);
+    ASSERT_EQ(view.cols, 50);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(view.transform[i], input.transform[i]) << i;
+    OGRSpatialReference in_srs, out_srs;
+    in_srs.importFromWkt(input.wkt.c_str());
+    ASSERT_EQ(out_srs.importFromWkt(view.wkt.c_str()), OGRERR_NONE) << view.wkt;
+    EXPECT_TRUE(out_srs.IsSame(&in_srs));
+    EXPECT_TRUE(view.nodata.has_value());
+    EXPECT_EQ(view.cells[20 * 50 + 25], 180.0);
+    int visible = 0, hidden = 0;
+    for (double cell : view.cells)
+        (std::isnan(cell) ? hidden : visible)++;
+    EXPECT_GT(visible, 1);
+    EXPECT_GT(hidden, 0);
+
+    std::unique_ptr<GDALDataset> ds(GDALDataset::Open(out.c_str(), GDAL_OF_RASTER));
+    const char *title = ds->GetMetadataItem("TITLE");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(std::string(title).rfind("Line of sight 10.00m above", 0), 0u) << title;
+
+    // The throw-away workspace is gone.
+    EXPECT_TRUE(fs::is_empty(run_tmp_));
+}
+
+TEST_F(WorkspaceTool, RunPassesOnTheModulesFailureAndCleansUp) {
+    write_terrain(file("terrain.tif"));
+    const std::string out = file("view.tif");
+    const std::vector<std::vector<std::string>> failures = {
+        {"coordinates=100,100"},                     // outside the region
+        {"coordinates=500500,3999500", "obs_elev=x"}, // not a number
+        {},                                          // no observer
+    };
+    for (const auto &options : failures) {
+        std::vector<std::string> args = {"run", file("terrain.tif"), out};
+        args.insert(args.end(), options.begin(), options.end());
+        RunResult run = ws(args);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("ERROR: "), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_TRUE(fs::is_empty(run_tmp_));
+    }
+}
+
+}  // namespace
