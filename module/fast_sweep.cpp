@@ -11,6 +11,7 @@
  */
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -118,7 +119,9 @@ void decide_sectors(const fast::Terrain &t, std::vector<uint8_t> &state, int thr
  * are computed on all threads, then stored in order. */
 void store_results(const fast::Terrain &t, const std::vector<uint8_t> &state, SEGMENT *seg_out,
                    int threads) {
-    const int band = 64;
+    /* Big enough that starting the threads costs little, small enough to
+     * stay a small part of the memory. */
+    const int band = std::max(16, std::min(t.nrows, (1 << 22) / std::max(t.ncols, 1)));
     std::vector<FCELL> codes(static_cast<size_t>(band) * t.ncols);
     for (int first = 0; first < t.nrows; first += band) {
         const int rows = std::min(band, t.nrows - first);
@@ -147,9 +150,22 @@ void sweep_fast(SEGMENT *seg_in, SEGMENT *seg_out, SEGMENT *seg_patt, int nrows,
                 int row_viewpt, int col_viewpt, int viewpt_elev, int patt_flag, int docurv,
                 double ellps_a, int threads) {
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    using clock = std::chrono::steady_clock;
+    auto seconds = [](clock::time_point from) {
+        return std::chrono::duration<double>(clock::now() - from).count();
+    };
+
+    auto start = clock::now();
     const fast::Terrain terrain = load_terrain(seg_in, seg_patt, nrows, ncols, row_viewpt,
                                                col_viewpt, viewpt_elev, patt_flag, docurv, ellps_a);
+    G_debug(1, "fast engine: grids loaded in %.3f s", seconds(start));
+
+    start = clock::now();
     std::vector<uint8_t> state(static_cast<size_t>(nrows) * ncols, 0);
     decide_sectors(terrain, state, threads);
+    G_debug(1, "fast engine: sectors decided in %.3f s on %d threads", seconds(start), threads);
+
+    start = clock::now();
     store_results(terrain, state, seg_out, threads);
+    G_debug(1, "fast engine: results stored in %.3f s", seconds(start));
 }
