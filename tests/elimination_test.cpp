@@ -185,22 +185,55 @@ TEST_F(Elimination, ExcludedBlockingPointStillHides)
     EXPECT_TRUE(marked_hidden(2, 1));
 }
 
-TEST_F(Elimination, NeighboursFollowTheQuadrant)
+struct Ground {
+    int x, y;
+    float elevation;
+};
+
+struct NeighbourCase {
+    const char *what;
+    Offset checked, blocking;
+    std::vector<Ground> ground;  // the blocking point's chosen neighbour is high
+};
+
+TEST_F(Elimination, TheNeighbourOnTheCheckedPointsSideIsChosen)
 {
-    // The worked example turned into each quadrant: P is hidden only if B's
-    // neighbour on the axis side is the one chosen.
+    // Cases in the first quadrant, each turned into every quadrant and
+    // mirrored about the diagonal: P is hidden through the neighbour of B on
+    // P's side, the only high cell near B besides B itself.
+    const NeighbourCase cases[] = {
+        {"interior point, neighbour towards the axis", {4, 1}, {2, 1},
+         {{2, 1, 110.0f}, {2, 0, 104.0f}, {4, 1, 112.0f}}},
+        {"interior point, neighbour towards the diagonal", {4, 3}, {2, 1},
+         {{2, 1, 110.0f}, {1, 1, 120.0f}, {4, 3, 115.0f}}},
+        {"axis point, neighbour beside the axis", {4, 1}, {2, 0},
+         {{2, 0, 120.0f}, {2, 1, 120.0f}, {4, 1, 128.0f}}},
+    };
     const int mirror[4][2] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
-    for (int quadrant = 1; quadrant <= 4; quadrant++) {
-        SCOPED_TRACE(testing::Message() << "quadrant " << quadrant);
-        int mx = mirror[quadrant - 1][0], my = mirror[quadrant - 1][1];
-        ground(2 * mx, 1 * my, 110.0f);
-        ground(2 * mx, 0, 104.0f);
-        ground(4 * mx, 1 * my, 112.0f);
-        EXPECT_EQ(eliminate({{4 * mx, 1 * my}, {2 * mx, 1 * my}}, 0, quadrant),
-                  (std::vector<Offset>{{2 * mx, 1 * my}}));
-        ground(2 * mx, 1 * my, 0.0f);
-        ground(2 * mx, 0, 0.0f);
-        ground(4 * mx, 1 * my, 0.0f);
+    for (const NeighbourCase &c : cases) {
+        for (int quadrant = 1; quadrant <= 4; quadrant++) {
+            for (bool swapped : {false, true}) {
+                SCOPED_TRACE(testing::Message() << c.what << ", quadrant " << quadrant
+                                                << (swapped ? ", about the diagonal" : ""));
+                auto place = [&](int x, int y) {
+                    if (swapped)
+                        std::swap(x, y);
+                    return Offset{x * mirror[quadrant - 1][0], y * mirror[quadrant - 1][1]};
+                };
+                for (const Ground &g : c.ground) {
+                    Offset cell = place(g.x, g.y);
+                    ground(cell.first, cell.second, g.elevation);
+                }
+                Offset checked = place(c.checked.first, c.checked.second);
+                Offset blocking = place(c.blocking.first, c.blocking.second);
+                EXPECT_EQ(eliminate({checked, blocking}, 0, quadrant),
+                          (std::vector<Offset>{blocking}));
+                for (const Ground &g : c.ground) {
+                    Offset cell = place(g.x, g.y);
+                    ground(cell.first, cell.second, 0.0f);
+                }
+            }
+        }
     }
 }
 
