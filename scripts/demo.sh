@@ -5,9 +5,11 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
-lookout_setup
+lookout_setup lookout lookout-ws
 
-bin="$(dirname "$(find "$LOOKOUT_BUILD" -type f -name lookout-ws -perm -u+x | head -n 1)")"
+# Sets LOOKOUT_BIN_DIR, where lookout-ws and lookout are.
+source "$LOOKOUT_BUILD/tools/lookout-ws/programs.sh"
+bin=$LOOKOUT_BIN_DIR
 demo="$LOOKOUT_BUILD/demo"
 rm -rf -- "$demo"
 mkdir -p -- "$demo"
@@ -34,14 +36,18 @@ out="$demo/summit_view.tif"
 echo
 "$bin/lookout-ws" info summit_view
 
-# The summary comes from the tool's own description of the result.
-info="$("$bin/lookout-ws" info summit_view)"
-rows=$(awk '$1 == "rows:" {print $2}' <<<"$info")
-cols=$(awk '$1 == "cols:" {print $2}' <<<"$info")
-nulls=$(awk '$1 == "nulls:" {print $2}' <<<"$info")
-range=$(awk '$1 == "range:" {print $2, $3, $4}' <<<"$info")
-cells=$((rows * cols))
-echo
-echo "Result: $out"
-echo "$((cells - nulls)) of $cells cells visible (the observer's own cell is 180);" \
-     "viewing angles $range degrees"
+# The summary, from the exported file itself: nulls are NaN, the observer's
+# own cell holds 180 and every other visible cell its viewing angle.
+gdal_translate -q -of XYZ "$out" /vsistdout/ | awk -v out="$out" '
+    $3 !~ /nan/ {
+        visible++
+        if ($3 != 180) {
+            if (min == "" || $3 < min) min = $3
+            if (max == "" || $3 > max) max = $3
+        }
+    }
+    END {
+        printf "\nResult: %s\n", out
+        printf "%d of %d cells visible; viewing angles %.2f to %.2f degrees " \
+               "(90 is level; the observer'"'"'s cell holds 180)\n", visible, NR, min, max
+    }'

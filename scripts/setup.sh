@@ -39,10 +39,12 @@ lookout_configure() {
     cmake -S "$LOOKOUT_ROOT" -B "$LOOKOUT_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 }
 
+# Builds the given targets, or everything.
 lookout_build() {
-    cmake --build "$LOOKOUT_BUILD" -j "$LOOKOUT_JOBS"
+    cmake --build "$LOOKOUT_BUILD" -j "$LOOKOUT_JOBS" ${1:+--target "$@"}
 }
 
+# Everything up to a build of the given targets (default: all).
 lookout_setup() {
-    lookout_install_packages && lookout_configure && lookout_build
+    lookout_install_packages && lookout_configure && lookout_build "$@"
 }

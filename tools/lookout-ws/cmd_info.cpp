@@ -59,8 +59,8 @@ int cmd_info(int argc, char **argv) {
     long long cells = static_cast<long long>(map.grid.rows) * map.grid.cols;
     std::printf("nulls:      %lld of %lld cells\n", static_cast<long long>(map.null_count),
                 cells);
-    std::printf("title:      %s\n", map.title.c_str());
-    std::printf("units:      %s\n", map.units.c_str());
+    std::printf("title:%s%s\n", map.title.empty() ? "" : "      ", map.title.c_str());
+    std::printf("units:%s%s\n", map.units.empty() ? "" : "      ", map.units.c_str());
     if (map.has_cats && !map.cats.fmt.empty())
         std::printf("categories: \"%s\" (%s %s %s %s)\n", map.cats.fmt.c_str(),
                     float_text(map.cats.m1).c_str(), float_text(map.cats.a1).c_str(),
