@@ -1,6 +1,9 @@
 // The reference sweep: the geometry of the sixteen sectors, and cells that
 // two sectors share.
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +89,30 @@ TEST(Sweep, OneCellRegionMarksNothing)
     ScratchGrid elev(dir, 1, 1), out(dir, 1, 1), patt(dir, 1, 1);
     sweep_reference(elev.seg(), out.seg(), patt.seg(), 1, 1, 0, 0, 1, 0, 0, 0.0);
     EXPECT_EQ(out.get_float(0, 0), 0.0f);
+}
+
+uint32_t bits(float value)
+{
+    uint32_t b;
+    std::memcpy(&b, &value, sizeof b);
+    return b;
+}
+
+TEST(ResultCodes, NeverReachedAndHiddenCellsBecomeNull)
+{
+    const float quiet_nan = std::nanf("7");
+    FCELL row[] = {0.0f, -0.0f, 1.0f, 180.0f, 90.5732f, std::nextafter(1.0f, 2.0f), -0.0459f,
+                   quiet_nan};
+    const size_t n = sizeof row / sizeof row[0];
+    std::vector<FCELL> before(row, row + n);
+    unseen_cells_to_null(row, n);
+    for (size_t i = 0; i < n; i++) {
+        SCOPED_TRACE(testing::Message() << "code " << before[i]);
+        if (i < 3)
+            EXPECT_TRUE(Rast_is_null_value(&row[i], FCELL_TYPE));
+        else
+            EXPECT_EQ(bits(row[i]), bits(before[i]));  // NaN payloads included
+    }
 }
 
 }  // namespace
