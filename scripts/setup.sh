@@ -26,7 +26,7 @@ lookout_install_packages() {
     local sudo=()
     if ((EUID != 0)); then
         if ! command -v sudo >/dev/null; then
-            echo "ERROR: packages ${missing[*]} are missing and there is no sudo to install them" >&2
+            echo "ERROR: Packages ${missing[*]} are missing, and without sudo only root can install them" >&2
             return 1
         fi
         sudo=(sudo)

@@ -43,7 +43,7 @@ void usage_error(const CommandSyntax &syntax, const std::string &reason) {
 
 CommandLine parse_command_line(const CommandSyntax &syntax, int argc, char **argv) {
     for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+        if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(syntax.help, stdout);
             std::exit(0);
         }

@@ -27,7 +27,7 @@ const char kUsage[] =
     "\n"
     "Commands:\n"
     "  init DIR [--from FILE | --crs CRS]   create a workspace\n"
-    "  import FILE [name=NAME] [--region] [--overwrite]\n"
+    "  import FILE [name=NAME] [band=BAND] [--region] [--overwrite]\n"
     "                                       copy a raster file in as a map\n"
     "  export NAME FILE [format=GTiff]      write a map out to a file\n"
     "  region [map=NAME] [n= s= e= w= res= nsres= ewres=]\n"
@@ -47,8 +47,7 @@ int main(int argc, char **argv) {
     G_gisinit(argv[0]);
     if (argc < 2)
         G_fatal_error("No command given (see 'lookout-ws --help')");
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
-        std::strcmp(argv[1], "help") == 0) {
+    if (std::strcmp(argv[1], "--help") == 0) {
         std::fputs(kUsage, stdout);
         return 0;
     }
