@@ -28,6 +28,11 @@ void gdal_setup() {
     std::call_once(once, [] {
         GDALAllRegister();
         CPLSetErrorHandler(route_gdal_message);
+        /* Decoding and compressing tiles on several threads is what makes
+         * large compressed maps fast; GDAL's own variable, when the user
+         * sets it, still decides. */
+        if (!CPLGetConfigOption("GDAL_NUM_THREADS", nullptr))
+            CPLSetConfigOption("GDAL_NUM_THREADS", "ALL_CPUS");
     });
 }
 
@@ -39,13 +44,9 @@ void gdal_fatal(const std::string &what) {
 
 GDALDatasetUniquePtr gdal_open(const std::string &path, bool update) {
     gdal_setup();
-    /* Decoding tiles on several threads is what makes reading a large
-     * compressed map fast. */
-    const char *const open_options[] = {"NUM_THREADS=ALL_CPUS", nullptr};
     CPLErrorReset();
     GDALDatasetUniquePtr ds(GDALDataset::Open(
-        path.c_str(), GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR | (update ? GDAL_OF_UPDATE : 0),
-        nullptr, open_options, nullptr));
+        path.c_str(), GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR | (update ? GDAL_OF_UPDATE : 0)));
     if (!ds) gdal_fatal("Cannot open raster file <" + path + ">");
     if (ds->GetRasterCount() < 1) G_fatal_error("Raster file <%s> has no bands", path.c_str());
     return ds;
@@ -85,7 +86,6 @@ GDALDatasetUniquePtr create_map_file(const std::string &path, int rows, int cols
     /* Horizontal differencing for integers, the floating-point predictor
      * for floats: both make elevation-like surfaces compress far better. */
     options.SetNameValue("PREDICTOR", type == CELL_TYPE ? "2" : "3");
-    options.SetNameValue("NUM_THREADS", "ALL_CPUS");
     options.SetNameValue("BIGTIFF", "IF_SAFER");
 
     CPLErrorReset();

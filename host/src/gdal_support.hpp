@@ -13,8 +13,9 @@
 
 namespace lookout {
 
-/* Registers the drivers and routes GDAL's own messages to the debug output;
- * failures are reported by the callers, with CPLGetLastErrorMsg(). */
+/* Registers the drivers, routes GDAL's own messages to the debug output
+ * (failures are reported by the callers, with CPLGetLastErrorMsg()) and lets
+ * GDAL use every core unless GDAL_NUM_THREADS says otherwise. */
 void gdal_setup();
 
 /* Ends the process with "what: GDAL's last error message". */

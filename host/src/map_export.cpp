@@ -49,7 +49,6 @@ void export_map(const std::string &name, const std::string &path, const ExportOp
         create.SetNameValue("COMPRESS", "DEFLATE");
         create.SetNameValue("PREDICTOR", integer ? "2" : "3");
         create.SetNameValue("BIGTIFF", "IF_SAFER");
-        create.SetNameValue("NUM_THREADS", "ALL_CPUS");
     }
 
     GdalProgress progress;

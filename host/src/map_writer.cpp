@@ -74,7 +74,7 @@ MapWriter::MapWriter(const std::string &name, RASTER_MAP_TYPE type, const Cell_h
     name_ = plain;
     final_path_ = map_path(plain, current_mapset());
     if (!overwrite && access(final_path_.c_str(), F_OK) == 0)
-        G_fatal_error("Raster map <%s> already exists; use --overwrite to replace it",
+        G_fatal_error("Raster map <%s> already exists; give --overwrite to replace it",
                       plain.c_str());
     if (grid.rows <= 0 || grid.cols <= 0)
         G_fatal_error("Cannot create raster map <%s> of %d x %d cells", plain.c_str(), grid.rows,
