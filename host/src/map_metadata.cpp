@@ -66,6 +66,9 @@ std::string numbered(const char *prefix, size_t n) { return prefix + std::to_str
 void write_statistics(GDALRasterBand &band, const CellStats &stats) {
     if (stats.seen) {
         band.SetStatistics(stats.min, stats.max, stats.mean(), stats.stddev());
+        /* SetStatistics keeps 14 digits; the range must read back exact. */
+        band.SetMetadataItem("STATISTICS_MINIMUM", CPLSPrintf("%.17g", stats.min));
+        band.SetMetadataItem("STATISTICS_MAXIMUM", CPLSPrintf("%.17g", stats.max));
         double valid = 100.0 * static_cast<double>(stats.cells - stats.nulls) /
                        static_cast<double>(stats.cells);
         band.SetMetadataItem("STATISTICS_VALID_PERCENT", CPLSPrintf("%.17g", valid));
