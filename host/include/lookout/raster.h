@@ -56,20 +56,26 @@ CELL *Rast_allocate_c_buf(void);
 FCELL *Rast_allocate_f_buf(void);
 DCELL *Rast_allocate_d_buf(void);
 
-/* Reading: rows of the current region, nearest cell centre of the map's grid,
- * null outside the map, converted to the type asked for. */
+/* Reading: rows of the current region (as it was when the map was opened),
+ * each cell the map cell under its centre, null outside the map, converted
+ * to the type asked for.  Null stays null; a float read as CELL is truncated
+ * toward zero, and one beyond the int32 range becomes null.  name may be
+ * "name@mapset"; mapset "" or null searches the search path. */
 int Rast_open_old(const char *name, const char *mapset);
 void Rast_get_row(int fd, void *buf, int row, RASTER_MAP_TYPE type);
 
-/* Writing: a new map in the current mapset, rows north to south; it appears
- * under its name, complete, at Rast_close. */
+/* Writing: a new map in the current mapset on the current region, rows
+ * north to south; it appears under its name, complete, at Rast_close, which
+ * makes rows never put null (with a warning).  An existing map of the name
+ * is refused unless --overwrite was given. */
 int Rast_open_new(const char *name, RASTER_MAP_TYPE type);
 void Rast_put_row(int fd, const void *buf, RASTER_MAP_TYPE type);
 void Rast_close(int fd);
 /* Abandons a map: a new one is discarded, the earlier map of its name kept. */
 void Rast_unopen(int fd);
 
-/* Null values. */
+/* Null values: INT32_MIN for CELL, NaN for FCELL and DCELL (set as one quiet
+ * NaN, tested as any NaN). */
 void Rast_set_null_value(void *buf, int count, RASTER_MAP_TYPE type);
 int Rast_is_null_value(const void *cell, RASTER_MAP_TYPE type);
 void Rast_set_c_null_value(CELL *buf, int count);
@@ -79,6 +85,9 @@ int Rast_is_c_null_value(const CELL *cell);
 int Rast_is_f_null_value(const FCELL *cell);
 int Rast_is_d_null_value(const DCELL *cell);
 
+/* Metadata of a closed map, kept in its GeoTIFF: the writing functions take a
+ * map of the current mapset, the reading ones search as Rast_open_old. */
+
 /* Categories. */
 void Rast_init_cats(const char *title, struct Categories *cats);
 /* 0 when read, -1 when the map has none (cats is then initialised empty). */
@@ -87,13 +96,15 @@ void Rast_set_cats_fmt(const char *fmt, double m1, double a1, double m2, double 
                        struct Categories *cats);
 void Rast_write_cats(const char *name, struct Categories *cats);
 
-/* Title and units. */
+/* Title and units; a map without a title has "", without units null. */
 void Rast_put_cell_title(const char *name, const char *title);
 const char *Rast_get_cell_title(const char *name, const char *mapset);
 void Rast_write_units(const char *name, const char *units);
 const char *Rast_read_units(const char *name, const char *mapset);
 
-/* History. */
+/* History: Rast_short_history begins a record (date, name, mapset, user,
+ * type), Rast_command_history adds the command line (0 when added).
+ * Rast_read_history: 0 when read, -1 when the map has none. */
 void Rast_short_history(const char *name, const char *type, struct History *hist);
 int Rast_command_history(struct History *hist);
 void Rast_write_history(const char *name, struct History *hist);
