@@ -113,6 +113,16 @@ TEST(MapIo, RealDemRoundTripKeepsGridCrsAndNodata) {
     }
     EXPECT_STREQ("raster", back->GetMetadataItem("HISTORY_MAPTYPE"));
     EXPECT_FALSE(fs::exists(out.file("dem.tif.aux.xml"))) << "metadata belongs in the file";
+
+    // A format that cannot hold the values is refused, and leaves no file.
+    ChildResult png = run_in_child([&] {
+        lookout::export_map("jacksboro_utm16", out.file("dem.png"), {"PNG", false});
+        return 0;
+    });
+    EXPECT_EQ(1, png.status);
+    EXPECT_NE(std::string::npos, png.err.find("PNG driver doesn't support data type Float32"))
+        << png.err;
+    EXPECT_FALSE(fs::exists(out.file("dem.png")));
 }
 
 // Writes a one-band GeoTIFF of type with the given cells (2 rows x 3 cols).

@@ -6,6 +6,7 @@
 
 #include <cpl_string.h>
 
+#include <cctype>
 #include <mutex>
 
 #include "lookout/gis.h"
@@ -36,9 +37,16 @@ void gdal_setup() {
     });
 }
 
+std::string gdal_reason() {
+    std::string reason = CPLGetLastErrorMsg();
+    while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back())))
+        reason.pop_back();
+    return reason;
+}
+
 void gdal_fatal(const std::string &what) {
-    const char *reason = CPLGetLastErrorMsg();
-    if (reason && *reason) G_fatal_error("%s: %s", what.c_str(), reason);
+    std::string reason = gdal_reason();
+    if (!reason.empty()) G_fatal_error("%s: %s", what.c_str(), reason.c_str());
     G_fatal_error("%s", what.c_str());
 }
 

@@ -18,6 +18,9 @@ namespace lookout {
  * GDAL use every core unless GDAL_NUM_THREADS says otherwise. */
 void gdal_setup();
 
+/* GDAL's last error message, without the line end some drivers leave. */
+std::string gdal_reason();
+
 /* Ends the process with "what: GDAL's last error message". */
 [[noreturn]] void gdal_fatal(const std::string &what);
 

@@ -53,7 +53,9 @@ void export_map(const std::string &name, const std::string &path, const ExportOp
 
     GdalProgress progress;
     CPLErrorReset();
-    GDALDatasetUniquePtr out(driver.CreateCopy(path.c_str(), src.get(), FALSE, create.List(),
+    /* Strict: a format that cannot hold the map's values (8-bit PNG for an
+     * FCELL map) is an error, not a file of silently converted numbers. */
+    GDALDatasetUniquePtr out(driver.CreateCopy(path.c_str(), src.get(), TRUE, create.List(),
                                                options.progress ? gdal_progress : nullptr,
                                                &progress));
     bool failed = !out;
@@ -62,7 +64,7 @@ void export_map(const std::string &name, const std::string &path, const ExportOp
         failed = CPLGetLastErrorType() >= CE_Failure;
     }
     if (failed) {
-        std::string reason = CPLGetLastErrorMsg();
+        std::string reason = gdal_reason();
         /* A partial file would pass for an export in a directory listing. */
         driver.QuietDelete(path.c_str());
         G_fatal_error("Cannot export raster map <%s> to <%s>%s%s", name.c_str(), path.c_str(),
