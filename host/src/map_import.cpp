@@ -121,7 +121,7 @@ void copy_band(GDALRasterBand &band, MapWriter &writer, RASTER_MAP_TYPE map_type
                     out[c] = static_cast<CELL>(v);
                 }
                 writer.put_row(out, CELL_TYPE);
-            } else {
+            } else if constexpr (std::is_floating_point_v<T>) {
                 const T null = std::numeric_limits<T>::quiet_NaN();
                 const T nd = static_cast<T>(nodata);
                 for (int c = 0; c < cols; c++)

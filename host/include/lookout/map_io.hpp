@@ -39,7 +39,8 @@ struct ImportOptions {
 /* Imports a band of a GDAL-readable raster file as a map of the current
  * mapset, on the file's own grid, and returns the map's name.  Integer bands
  * become CELL, Float32 FCELL, Float64 DCELL; cells equal to the file's
- * nodata value (or masked out) become null.  The file's coordinate system
+ * nodata value (or masked out) become null, and so does an Int32 cell that
+ * holds INT32_MIN, the null of CELL maps.  The file's coordinate system
  * must be the workspace's, unless the workspace is unreferenced.  A map that
  * already exists is refused unless overwrite is set.  Integer values that a
  * CELL cannot hold are a fatal error; nothing is then left behind. */
