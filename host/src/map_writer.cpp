@@ -60,8 +60,6 @@ double CellStats::stddev() const {
 MapWriter::MapWriter(const std::string &name, RASTER_MAP_TYPE type, const Cell_head &grid,
                      bool overwrite)
     : type_(type), grid_(grid), cell_bytes_(Rast_cell_size(type)) {
-    if (type != CELL_TYPE && type != FCELL_TYPE && type != DCELL_TYPE)
-        G_fatal_error("Cannot create raster map <%s>: unknown cell type %d", name.c_str(), type);
     std::string plain, mapset;
     if (!split_map_name(name, plain, mapset)) plain = name;
     if (!mapset.empty() && mapset != current_mapset())
