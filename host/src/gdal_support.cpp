@@ -34,6 +34,11 @@ void gdal_setup() {
          * sets it, still decides. */
         if (!CPLGetConfigOption("GDAL_NUM_THREADS", nullptr))
             CPLSetConfigOption("GDAL_NUM_THREADS", "ALL_CPUS");
+        /* Maps are read and written a strip of tile rows at a time and never
+         * revisited, so GDAL's block cache only needs to hold a strip or two;
+         * its default (a share of the machine's memory) would keep whole
+         * maps in memory for nothing. */
+        if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr)) GDALSetCacheMax64(int64_t{96} << 20);
     });
 }
 
