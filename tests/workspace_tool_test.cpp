@@ -3,9 +3,13 @@
 // one-shot runs of the module, and one-line errors for every mistake.
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fractal_terrain.h"
@@ -410,11 +415,21 @@ TEST_F(WorkspaceTool, EveryCommandHasHelp) {
     }
 }
 
-// A rough 40 x 50 terrain in UTM 33N, cells 40 m wide and 30 m high.
-void write_terrain(const std::string &path) {
-    std::vector<float> heights = lookout::fractal_terrain(40, 50, 7, 0.5, 200.0);
-    write_raster(path, GDT_Float32, 40, 50, std::vector<double>(heights.begin(), heights.end()),
-                 std::nan(""));
+// A rough terrain in UTM 33N, cells 40 m wide and 30 m high.
+void write_terrain(const std::string &path, int rows = 40, int cols = 50) {
+    std::vector<float> heights = lookout::fractal_terrain(rows, cols, 7, 0.5, 200.0);
+    write_raster(path, GDT_Float32, rows, cols,
+                 std::vector<double>(heights.begin(), heights.end()), std::nan(""));
+}
+
+// The first child process of pid, or -1.
+pid_t first_child(pid_t pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                       "/children";
+    std::ifstream in(path);
+    long child = -1;
+    in >> child;
+    return in ? static_cast<pid_t>(child) : -1;
 }
 
 TEST_F(WorkspaceTool, RunWritesTheLineOfSightOnTheInputsGrid) {
@@ -470,6 +485,44 @@ TEST_F(WorkspaceTool, RunPassesOnTheModulesFailureAndCleansUp) {
         EXPECT_FALSE(fs::exists(out));
         EXPECT_TRUE(fs::is_empty(run_tmp_));
     }
+}
+
+TEST_F(WorkspaceTool, RunInterruptedWhileTheModuleWorksRemovesEverything) {
+    // Big enough that the reference engine is still at work when the signal
+    // comes.
+    write_terrain(file("terrain.tif"), 401, 401);
+    const std::string out = file("view.tif");
+    const std::string observer = "coordinates=" + std::to_string(500000 + 200 * 40 + 20) + "," +
+                                 std::to_string(4000000 - 200 * 30 - 15);
+    pid_t tool = fork();
+    ASSERT_GE(tool, 0);
+    if (tool == 0) {
+        setenv("LOOKOUT_ENGINE", "reference", 1);
+        setenv("TMPDIR", run_tmp_.c_str(), 1);
+        unsetenv("LOOKOUT_MAPSET");
+        signal(SIGTERM, SIG_DFL);
+        execl(lookout_ws_bin(), "lookout-ws", "run", file("terrain.tif").c_str(), out.c_str(),
+              observer.c_str(), "max_dist=100000", "--quiet", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // lookout-ws does the work in a child of its own, which runs the module.
+    pid_t module = -1;
+    for (int i = 0; i < 2000 && module < 0; ++i) {
+        pid_t worker = first_child(tool);
+        if (worker > 0)
+            module = first_child(worker);
+        if (module < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GT(module, 0) << "the module never started";
+    kill(tool, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(tool, &status, 0), tool);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_NE(kill(module, 0), 0) << "the module outlived lookout-ws";
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(fs::is_empty(run_tmp_));
 }
 
 }  // namespace

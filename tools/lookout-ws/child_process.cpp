@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,18 +22,29 @@ namespace {
 const int kPassedOn[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr size_t kPassedOnCount = std::size(kPassedOn);
 
-// The child that signals go to; read by the signal handler.
-volatile sig_atomic_t signal_target = -1;
+// The child that signals go to, and the last signal that came before the
+// child was known.  Lock-free atomics, so that the handler may use them
+// from any thread: blocking the signals covers only the thread that blocks
+// them, and GDAL may have started others that then take the signal.
+std::atomic<pid_t> signal_target{-1};
+std::atomic<int> early_signal{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
+// Both this and release() write first and read second, so that a signal
+// racing the start of the child reaches it at least once (twice does no
+// harm).
 void pass_on(int sig) {
-    if (signal_target > 0)
-        kill(signal_target, sig);
+    early_signal = sig;
+    pid_t target = signal_target;
+    if (target > 0)
+        kill(target, sig);
 }
 
-// From construction until release(), the signals are blocked and then
-// passed on to the child; restore() puts back what was there before.  They
-// stay blocked until the child's pid is known, so that none goes missing
-// while the child starts.
+// From construction on, the signals are passed on to the child once it is
+// known (release()); restore() puts back what was there before.  They stay
+// blocked in this thread until release(), which a forked child, with this
+// one thread only, relies on: it restores the handlers before it unblocks
+// them.
 class SignalsPassedOn {
 public:
     SignalsPassedOn() {
@@ -41,6 +53,7 @@ public:
         for (int sig : kPassedOn)
             sigaddset(&set, sig);
         sigprocmask(SIG_BLOCK, &set, &mask_);
+        early_signal = 0;
         struct sigaction action {};
         action.sa_handler = pass_on;
         sigemptyset(&action.sa_mask);
@@ -59,6 +72,8 @@ public:
 
     void release(pid_t child) {
         signal_target = child;
+        if (int sig = early_signal)
+            kill(child, sig);
         sigprocmask(SIG_SETMASK, &mask_, nullptr);
     }
 
