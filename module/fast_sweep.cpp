@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -43,7 +44,7 @@ void parallel_for(int n, int threads, Job job) {
 
 fast::Terrain load_terrain(SEGMENT *seg_in, SEGMENT *seg_patt, int nrows, int ncols,
                            int row_viewpt, int col_viewpt, int viewpt_elev, int patt_flag,
-                           int docurv, double ellps_a) {
+                           int docurv, double ellps_a, int threads) {
     fast::Terrain t;
     t.nrows = nrows;
     t.ncols = ncols;
@@ -58,13 +59,33 @@ fast::Terrain load_terrain(SEGMENT *seg_in, SEGMENT *seg_patt, int nrows, int nc
     t.max_dist = max_dist;
 
     const size_t cells = static_cast<size_t>(nrows) * ncols;
-    t.elev.resize(cells);
+    t.elev.allocate(cells);
+    /* The pages are touched first on all threads, each band by one. */
+    const int bands = std::max(1, std::min(nrows, 4 * threads));
+    auto band_rows = [&](int band, int &first, int &last) {
+        first = static_cast<int>(static_cast<long>(nrows) * band / bands);
+        last = static_cast<int>(static_cast<long>(nrows) * (band + 1) / bands);
+    };
+    parallel_for(bands, threads, [&](int band) {
+        int first, last;
+        band_rows(band, first, last);
+        std::memset(&t.elev[static_cast<size_t>(first) * ncols], 0,
+                    static_cast<size_t>(last - first) * ncols * sizeof(float));
+    });
     for (int row = 0; row < nrows; ++row)
         Segment_get_row(seg_in, &t.elev[static_cast<size_t>(row) * ncols], row);
-    t.has_nan = std::any_of(t.elev.begin(), t.elev.end(), [](float v) { return std::isnan(v); });
+    std::atomic<bool> has_nan{false};
+    parallel_for(bands, threads, [&](int band) {
+        int first, last;
+        band_rows(band, first, last);
+        const float *from = &t.elev[static_cast<size_t>(first) * ncols];
+        const float *to = from + static_cast<size_t>(last - first) * ncols;
+        if (std::any_of(from, to, [](float v) { return std::isnan(v); })) has_nan = true;
+    });
+    t.has_nan = has_nan;
 
     if (patt_flag == 1) {
-        t.excluded.resize(cells);
+        t.excluded.allocate(cells);
         std::vector<CELL> row_buf(ncols);
         for (int row = 0; row < nrows; ++row) {
             Segment_get_row(seg_patt, row_buf.data(), row);
@@ -79,7 +100,7 @@ fast::Terrain load_terrain(SEGMENT *seg_in, SEGMENT *seg_patt, int nrows, int nc
 /* Decides the sixteen sectors, each in a few slices so that all threads stay
  * busy to the end, largest sectors first, reporting progress as sectors
  * complete. */
-void decide_sectors(const fast::Terrain &t, std::vector<uint8_t> &state, int threads) {
+void decide_sectors(const fast::Terrain &t, fast::GridBuffer<uint8_t> &state, int threads) {
     std::vector<fast::SectorGeometry> sectors;
     for (int segment_no = 1; segment_no <= 16; ++segment_no)
         sectors.push_back(fast::SectorGeometry::make(segment_no, t.nrows, t.ncols,
@@ -117,7 +138,7 @@ void decide_sectors(const fast::Terrain &t, std::vector<uint8_t> &state, int thr
 
 /* The result codes into seg_out, a band of rows at a time: the bands' codes
  * are computed on all threads, then stored in order. */
-void store_results(const fast::Terrain &t, const std::vector<uint8_t> &state, SEGMENT *seg_out,
+void store_results(const fast::Terrain &t, const fast::GridBuffer<uint8_t> &state, SEGMENT *seg_out,
                    int threads) {
     /* Big enough that starting the threads costs little, small enough to
      * stay a small part of the memory. */
@@ -157,11 +178,16 @@ void sweep_fast(SEGMENT *seg_in, SEGMENT *seg_out, SEGMENT *seg_patt, int nrows,
 
     auto start = clock::now();
     const fast::Terrain terrain = load_terrain(seg_in, seg_patt, nrows, ncols, row_viewpt,
-                                               col_viewpt, viewpt_elev, patt_flag, docurv, ellps_a);
+                                               col_viewpt, viewpt_elev, patt_flag, docurv, ellps_a,
+                                               threads);
     G_debug(1, "fast engine: grids loaded in %.3f s", seconds(start));
 
     start = clock::now();
-    std::vector<uint8_t> state(static_cast<size_t>(nrows) * ncols, 0);
+    fast::GridBuffer<uint8_t> state;
+    state.allocate(static_cast<size_t>(nrows) * ncols);
+    parallel_for(nrows, threads, [&](int row) {
+        std::memset(&state[static_cast<size_t>(row) * ncols], 0, static_cast<size_t>(ncols));
+    });
     decide_sectors(terrain, state, threads);
     G_debug(1, "fast engine: sectors decided in %.3f s on %d threads", seconds(start), threads);
 

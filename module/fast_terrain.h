@@ -10,9 +10,36 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace fast {
+
+/* A grid-sized array whose memory the caller fills (or clears) itself, on
+ * several threads: value-initialising it would first zero it on one. */
+template <class T>
+class GridBuffer {
+public:
+    void allocate(size_t n) {
+        data_.reset(static_cast<T *>(std::malloc(n * sizeof(T) + 1)));
+        if (!data_) throw std::bad_alloc();
+        size_ = n;
+    }
+    T *data() { return data_.get(); }
+    const T *data() const { return data_.get(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T &operator[](size_t i) { return data_.get()[i]; }
+    const T &operator[](size_t i) const { return data_.get()[i]; }
+
+private:
+    struct Free {
+        void operator()(T *p) const { std::free(p); }
+    };
+    std::unique_ptr<T, Free> data_;
+    size_t size_ = 0;
+};
 
 struct Terrain {
     int nrows = 0, ncols = 0;
@@ -23,8 +50,8 @@ struct Terrain {
     double ns_res = 1.0;
     double kk = 1.0;       /* (ew_res / ns_res) squared */
     double max_dist = 0.0;
-    std::vector<float> elev;       /* row-major, row 0 north */
-    std::vector<uint8_t> excluded; /* pattern cell 0 or null; empty without a pattern */
+    GridBuffer<float> elev;        /* row-major, row 0 north */
+    GridBuffer<uint8_t> excluded;  /* pattern cell 0 or null; empty without a pattern */
     bool has_nan = false;          /* some elevation is not a number */
 
     float elevation(int x, int y) const {
