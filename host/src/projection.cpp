@@ -1,8 +1,15 @@
 /*
  * What kind of coordinate system the workspace has, and its ellipsoid, read
  * from its WKT through GDAL's spatial reference.
+ *
+ * Every region and map header carries the projection code, so these are
+ * asked for many times in a run; the WKT is parsed once for as long as it
+ * stays the same text.
  */
 #include <ogr_spatialref.h>
+
+#include <mutex>
+#include <string>
 
 #include "host_messages.h"
 #include "lookout/gis.h"
@@ -10,55 +17,75 @@
 
 namespace {
 
-/* False for an unreferenced workspace. */
-bool workspace_srs(OGRSpatialReference &srs)
+struct CrsFacts {
+    int projection = PROJECTION_XY;
+    int zone = 0;
+    double semi_major = 0.0;
+    double e2 = 0.0;
+};
+
+CrsFacts facts_of(const std::string &wkt)
 {
-    std::string wkt = lookout::workspace_crs_wkt();
+    CrsFacts facts;
     if (wkt.empty())
-        return false;
+        return facts;
+    OGRSpatialReference srs;
     if (srs.importFromWkt(wkt.c_str()) != OGRERR_NONE)
         G_fatal_error(lookout::host_text("The coordinate system of workspace %s cannot be read"),
                       lookout::workspace_dir().c_str());
-    return true;
+    /* A local (engineering) system has no earth behind it: plain XY. */
+    if (srs.IsLocal())
+        return facts;
+    int north = 0;
+    if (srs.IsGeographic())
+        facts.projection = PROJECTION_LL;
+    else if (srs.IsProjected() && (facts.zone = srs.GetUTMZone(&north)) != 0)
+        facts.projection = PROJECTION_UTM;
+    else
+        facts.projection = PROJECTION_OTHER;
+    OGRErr err = OGRERR_NONE;
+    double semi_major = srs.GetSemiMajor(&err);
+    if (err == OGRERR_NONE && semi_major > 0.0) {
+        facts.semi_major = semi_major;
+        facts.e2 = srs.GetSquaredEccentricity();
+    }
+    return facts;
+}
+
+/* The facts of the current workspace's coordinate system. */
+CrsFacts workspace_facts()
+{
+    static std::mutex lock;
+    static std::string parsed_wkt;
+    static CrsFacts parsed;
+    static bool have = false;
+
+    std::string wkt = lookout::workspace_crs_wkt();
+    std::lock_guard<std::mutex> guard(lock);
+    if (!have || wkt != parsed_wkt) {
+        parsed = facts_of(wkt);
+        parsed_wkt = wkt;
+        have = true;
+    }
+    return parsed;
 }
 
 }  // namespace
 
 int G_projection(void)
 {
-    OGRSpatialReference srs;
-    /* A local (engineering) system has no earth behind it: plain XY. */
-    if (!workspace_srs(srs) || srs.IsLocal())
-        return PROJECTION_XY;
-    if (srs.IsGeographic())
-        return PROJECTION_LL;
-    int north = 0;
-    if (srs.IsProjected() && srs.GetUTMZone(&north) != 0)
-        return PROJECTION_UTM;
-    return PROJECTION_OTHER;
+    return workspace_facts().projection;
 }
 
 int G_zone(void)
 {
-    OGRSpatialReference srs;
-    if (!workspace_srs(srs) || !srs.IsProjected())
-        return 0;
-    int north = 0;
-    return srs.GetUTMZone(&north);
+    return workspace_facts().zone;
 }
 
 int G_get_ellipsoid_parameters(double *a, double *e2)
 {
-    *a = 0.0;
-    *e2 = 0.0;
-    OGRSpatialReference srs;
-    if (!workspace_srs(srs) || srs.IsLocal())
-        return 0;
-    OGRErr err = OGRERR_NONE;
-    double semi_major = srs.GetSemiMajor(&err);
-    if (err != OGRERR_NONE || !(semi_major > 0.0))
-        return 0;
-    *a = semi_major;
-    *e2 = srs.GetSquaredEccentricity();
-    return 1;
+    CrsFacts facts = workspace_facts();
+    *a = facts.semi_major;
+    *e2 = facts.e2;
+    return facts.semi_major > 0.0 ? 1 : 0;
 }
