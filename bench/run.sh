@@ -112,7 +112,8 @@ for n in "${sizes[@]}"; do
     viewpoint=$("$FRACTAL_DEM" --centre "$dem")
     read -r east north radius <<< "$viewpoint"
     rm -rf "$ws"
-    "$LOOKOUT_WS" init "$ws" --from "$dem" > /dev/null
+    "$LOOKOUT_WS" init "$ws" --from "$dem" > "$out/init.log" 2>&1 ||
+        { cat "$out/init.log" >&2; exit 1; }
     export LOOKOUT_WORKSPACE=$ws
 
     echo
@@ -126,7 +127,8 @@ for n in "${sizes[@]}"; do
         if measure "${p}_$n" env ${engine_env[$p]} "$LOOKOUT" "input=dem_$n" "output=$p" \
             "coordinates=$east,$north" obs_elev=30 "max_dist=$radius" --overwrite --quiet; then
             rm -f "$out/${p}_$n.tif"
-            "$LOOKOUT_WS" export "$p" "$out/${p}_$n.tif" > /dev/null
+            "$LOOKOUT_WS" export "$p" "$out/${p}_$n.tif" > "$out/export.log" 2>&1 ||
+                { cat "$out/export.log" >&2; exit 1; }
         fi
     done
 

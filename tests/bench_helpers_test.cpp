@@ -3,9 +3,7 @@
 // the two engines agree.
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,23 +15,17 @@
 #include "fractal_dem_file.h"
 #include "fractal_terrain.h"
 #include "raster_compare.h"
+#include "temp_dir.h"
 
-namespace fs = std::filesystem;
 using namespace lookout::bench;
 
 namespace {
 
 class BenchHelpers : public ::testing::Test {
 protected:
-    void SetUp() override {
-        GDALAllRegister();
-        std::string pattern = (fs::temp_directory_path() / "lookout-bench-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { GDALAllRegister(); }
 
-    std::string path(const std::string &name) const { return (dir_ / name).string(); }
+    std::string path(const std::string &name) const { return dir_.file(name); }
 
     struct Grid {
         int rows = 40, cols = 30;
@@ -73,7 +65,7 @@ protected:
         return g;
     }
 
-    fs::path dir_;
+    TempDir dir_;
 };
 
 TEST_F(BenchHelpers, DemIsTheGeneratorsTerrainGeoreferencedAndTiled) {
