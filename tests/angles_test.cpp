@@ -9,7 +9,6 @@
 
 using lookout_test::ScratchGrid;
 using lookout_test::set_engine_region;
-using lookout_test::TempDir;
 
 namespace {
 

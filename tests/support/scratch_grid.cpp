@@ -4,28 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 
 #include "cmd_line.h"
 
 namespace lookout_test {
-
-TempDir::TempDir()
-{
-    const char *base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/lookout-test-XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr)
-        throw std::runtime_error("cannot make a temporary directory " + templ);
-    path_ = templ;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
 
 ScratchGrid::ScratchGrid(const TempDir &dir, int nrows, int ncols) : nrows_(nrows), ncols_(ncols)
 {

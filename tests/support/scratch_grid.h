@@ -7,21 +7,9 @@
 
 #include <lookout/segment.h>
 
+#include "temp_dir.h"
+
 namespace lookout_test {
-
-// A directory of its own under $TMPDIR (or /tmp), removed with everything in
-// it when the object goes.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // An nrows x ncols store of 4-byte cells in a scratch file of dir, shaped as
 // the module shapes its grids (tiles of nrows/4+1 x ncols/4+1, 4 in memory).
