@@ -109,7 +109,7 @@ void decide_sectors(const fast::Terrain &t, fast::GridBuffer<uint8_t> &state, in
         return static_cast<double>(a.xmax) * a.ymax > static_cast<double>(b.xmax) * b.ymax;
     });
 
-    const int wedges = threads == 1 ? 1 : std::max(2, (3 * threads + 15) / 16);
+    const int wedges = threads == 1 ? 1 : std::max(2, (6 * threads + 15) / 16);
     std::vector<int> wedges_left(16, wedges);
 
     std::mutex lock;
