@@ -50,7 +50,7 @@ static int fast_engine_threads(void)
  */
 static void run_sweep(SEGMENT *seg_in, SEGMENT *seg_out, SEGMENT *seg_patt, int nrows, int ncols,
                       int row_viewpt, int col_viewpt, int viewpt_elev, int patt_flag, int docurv,
-                      double ellps_a)
+                      double ellps_a, int threads)
 {
     const char *engine = getenv("LOOKOUT_ENGINE");
 
@@ -59,7 +59,7 @@ static void run_sweep(SEGMENT *seg_in, SEGMENT *seg_out, SEGMENT *seg_patt, int 
                         viewpt_elev, patt_flag, docurv, ellps_a);
     else
         sweep_fast(seg_in, seg_out, seg_patt, nrows, ncols, row_viewpt, col_viewpt, viewpt_elev,
-                   patt_flag, docurv, ellps_a, fast_engine_threads());
+                   patt_flag, docurv, ellps_a, threads);
 }
 
 /* A new scratch file holding an empty nrows x ncols store of 4-byte cells. */
@@ -150,6 +150,9 @@ int main(int argc, char *argv[])
         exit(EXIT_FAILURE);
 
     DELAYED_DELETE = NULL;
+
+    /* A bad thread count is refused before any grid is copied. */
+    int engine_threads = fast_engine_threads();
 
     G_scan_easting(opt3->answers[0], &east, G_projection());
     G_scan_northing(opt3->answers[1], &north, G_projection());
@@ -288,7 +291,7 @@ int main(int argc, char *argv[])
 
     /* The engine works with the eye elevation truncated toward zero. */
     run_sweep(&seg_in, &seg_out, &seg_patt, nrows, ncols, row_viewpt, col_viewpt,
-              (int)viewpt_elev, patt_flag, docurv, aa);
+              (int)viewpt_elev, patt_flag, docurv, aa, engine_threads);
 
     /* ---- Result map and metadata ---- */
 
