@@ -26,14 +26,7 @@ constexpr double kNorth = 4100000.0, kWest = 500000.0, kNsRes = 10.0, kEwRes = 2
 
 TestGrid test_grid()
 {
-    TestGrid grid;
-    grid.rows = kRows;
-    grid.cols = kCols;
-    grid.north = kNorth;
-    grid.west = kWest;
-    grid.ns_res = kNsRes;
-    grid.ew_res = kEwRes;
-    return grid;
+    return {kRows, kCols, kNorth, kWest, kNsRes, kEwRes};
 }
 
 // The coordinates option naming the centre of a cell.
@@ -334,11 +327,7 @@ TEST_F(Refusals, ParserFailuresExitWithStatusOne)
 TEST(LatitudeLongitude, RefusedBeforeTheBoundsTest)
 {
     TestWorkspace ws(crs_wkt("EPSG:4326"));
-    TestGrid grid;
-    grid.rows = grid.cols = 4;
-    grid.north = 36.0;
-    grid.west = -84.0;
-    grid.ns_res = grid.ew_res = 0.01;
+    const TestGrid grid = {4, 4, 36.0, -84.0, 0.01, 0.01};
     ws.add_fcell_map("dem", grid, std::vector<float>(16, 5.0f), true);
     RunResult run = run_program(lookout_bin(), {"input=dem", "output=view", "coordinates=10,10"});
     EXPECT_EQ(run.status, 1);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bare_workspace.h"
@@ -39,27 +40,18 @@ Cell_head grid(int rows, int cols, double north, double west, double ns_res, dou
     return g;
 }
 
-// Writes map name on grid (which becomes the region) with value(row, col).
-void write_cell_map(const std::string &name, const Cell_head &g,
-                    const std::function<CELL(int, int)> &value) {
+// Writes map name of cell type T (CELL or FCELL) on grid g, which becomes the
+// region, with value(row, col).
+template <class T>
+void write_map(const std::string &name, const Cell_head &g,
+               const std::function<T(int, int)> &value) {
+    const RASTER_MAP_TYPE type = std::is_same_v<T, CELL> ? CELL_TYPE : FCELL_TYPE;
     lookout::write_region(g);
-    int fd = Rast_open_new(name.c_str(), CELL_TYPE);
-    std::vector<CELL> row(static_cast<size_t>(g.cols));
+    int fd = Rast_open_new(name.c_str(), type);
+    std::vector<T> row(static_cast<size_t>(g.cols));
     for (int r = 0; r < g.rows; r++) {
         for (int c = 0; c < g.cols; c++) row[c] = value(r, c);
-        Rast_put_row(fd, row.data(), CELL_TYPE);
-    }
-    Rast_close(fd);
-}
-
-void write_fcell_map(const std::string &name, const Cell_head &g,
-                     const std::function<FCELL(int, int)> &value) {
-    lookout::write_region(g);
-    int fd = Rast_open_new(name.c_str(), FCELL_TYPE);
-    std::vector<FCELL> row(static_cast<size_t>(g.cols));
-    for (int r = 0; r < g.rows; r++) {
-        for (int c = 0; c < g.cols; c++) row[c] = value(r, c);
-        Rast_put_row(fd, row.data(), FCELL_TYPE);
+        Rast_put_row(fd, row.data(), type);
     }
     Rast_close(fd);
 }
@@ -95,7 +87,7 @@ struct RegionCase {
 TEST(RasterRead, NearestCellCentreOfTheMapGridAndNullOutside) {
     BareWorkspace ws;
     const Cell_head map = grid(300, 400, 1000.0, 500.0, 10.0, 10.0);
-    write_cell_map("m", map, [](int r, int c) { return 1000 * r + c; });
+    write_map<CELL>("m", map, [](int r, int c) { return 1000 * r + c; });
 
     const RegionCase cases[] = {
         {"the map's own grid", map},
@@ -133,14 +125,14 @@ TEST(RasterRead, NullsAndConversions) {
     BareWorkspace ws;
     const Cell_head g = grid(3, 4, 30.0, 0.0, 10.0, 10.0);
     const CELL cells[3][4] = {{0, -7, 2147483647, -2147483647}, {5, 0, 0, 1}, {9, 8, 7, 6}};
-    write_cell_map("c", g, [&](int r, int c) {
+    write_map<CELL>("c", g, [&](int r, int c) {
         CELL null;
         Rast_set_c_null_value(&null, 1);
         return (r + c) % 3 == 1 ? null : cells[r][c];
     });
     const float floats[3][4] = {{-2.7f, 2.7f, 3e9f, -3e9f}, {0.5f, -0.5f, 100.0f, 1e-3f},
                                 {-0.0f, 1.0f, 2.0f, 3.0f}};
-    write_fcell_map("f", g, [&](int r, int c) {
+    write_map<FCELL>("f", g, [&](int r, int c) {
         FCELL null;
         Rast_set_f_null_value(&null, 1);
         return r == 2 && c == 1 ? null : floats[r][c];
@@ -189,7 +181,7 @@ TEST(RasterRead, NullsAndConversions) {
 
 TEST(RasterMetadata, SurvivesAndShowsInGdalinfo) {
     BareWorkspace ws;
-    write_fcell_map("view", grid(2, 2, 2.0, 0.0, 1.0, 1.0), [](int, int) { return 90.5f; });
+    write_map<FCELL>("view", grid(2, 2, 2.0, 0.0, 1.0, 1.0), [](int, int) { return 90.5f; });
 
     Categories none;
     EXPECT_EQ(-1, Rast_read_cats("view", "base", &none));
@@ -254,7 +246,7 @@ size_t scratch_files() {
 TEST(RasterWrite, NewMapAppearsOnlyWhenClosed) {
     BareWorkspace ws;
     const Cell_head g = grid(600, 300, 600.0, 0.0, 1.0, 1.0);
-    write_cell_map("old", g, [](int r, int c) { return r + c; });
+    write_map<CELL>("old", g, [](int r, int c) { return r + c; });
     const std::string before = run("md5sum < '" + map_file("old") + "'");
 
     // A new name stays invisible while it is being written, and gone when
@@ -313,7 +305,7 @@ TEST(RasterWrite, NewMapAppearsOnlyWhenClosed) {
 TEST(RasterWrite, ExistingMapRefusedWithoutOverwrite) {
     BareWorkspace ws;
     const Cell_head g = grid(2, 2, 2.0, 0.0, 1.0, 1.0);
-    write_cell_map("taken", g, [](int, int) { return 1; });
+    write_map<CELL>("taken", g, [](int, int) { return 1; });
     ChildResult child = run_in_child([] {
         Rast_open_new("taken", CELL_TYPE);
         return 0;
