@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bare_workspace.h"
+#include "crs_wkt.h"
 #include "forked.h"
 #include "lookout/map_io.hpp"
 #include "lookout/raster.h"
@@ -204,7 +205,7 @@ TEST(MapIo, ImportsThatMustBeRefused) {
     std::vector<double> too_big = {1, 2, 3, 4, 3e9, 6};
     write_file(wide, GDT_UInt32, too_big, nullptr, "EPSG:32616");
 
-    BareWorkspace ws(wkt_of("EPSG:32616"));
+    BareWorkspace ws(lookout_test::crs_wkt("EPSG:32616"));
     struct Refusal {
         std::string file;
         const char *message;

@@ -15,6 +15,7 @@
 #include <lookout/workspace.hpp>
 
 #include "bare_workspace.h"
+#include "crs_wkt.h"
 #include "forked.h"
 
 namespace fs = std::filesystem;
@@ -210,7 +211,7 @@ TEST_F(MapLookup, ListsTheSearchPathAndRemovesOnlyFromTheCurrentMapset)
 
 TEST(Region, RoundTripsExactlyAndDerivesRowsAndColumns)
 {
-    BareWorkspace ws(wkt_of("EPSG:32616"));
+    BareWorkspace ws(lookout_test::crs_wkt("EPSG:32616"));
     Cell_head w{};
     w.north = 4066335.123456789;
     w.south = w.north - 363 * 90.0;
@@ -294,7 +295,7 @@ TEST(Projection, CodesZonesAndEllipsoids)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.crs.empty() ? "unreferenced" : c.crs);
-        BareWorkspace ws(c.crs.empty() ? "" : wkt_of(c.crs));
+        BareWorkspace ws(c.crs.empty() ? "" : lookout_test::crs_wkt(c.crs));
         EXPECT_EQ(G_projection(), c.code);
         EXPECT_EQ(G_zone(), c.zone);
         double a = -1.0, e2 = -1.0;

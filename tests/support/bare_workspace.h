@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "temp_dir.h"
+
 class BareWorkspace {
 public:
     explicit BareWorkspace(const std::string &crs_wkt = "");
@@ -19,9 +21,6 @@ public:
     void add_map(const std::string &name, const std::string &mapset = "base") const;
 
 private:
-    std::string root_; // the temporary directory; the workspace is inside it
+    TempDir root_; // the workspace is inside it
     std::string dir_;
 };
-
-// The WKT of a coordinate system given as "EPSG:n".
-std::string wkt_of(const std::string &definition);

@@ -13,24 +13,11 @@
 #include <stdexcept>
 
 #include <gdal_priv.h>
-#include <ogr_spatialref.h>
 
 #include <lookout/map_io.hpp>
 #include <lookout/workspace.hpp>
 
 namespace lookout_test {
-
-std::string crs_wkt(const std::string &definition)
-{
-    OGRSpatialReference srs;
-    if (srs.SetFromUserInput(definition.c_str()) != OGRERR_NONE)
-        throw std::runtime_error("unknown coordinate system " + definition);
-    char *wkt = nullptr;
-    srs.exportToWkt(&wkt);
-    std::string text = wkt;
-    CPLFree(wkt);
-    return text;
-}
 
 TestWorkspace::TestWorkspace(const std::string &crs) : dir_(tmp_.path() + "/ws"), crs_(crs)
 {
@@ -82,7 +69,7 @@ void write_geotiff(const std::string &path, const TestGrid &grid, const std::str
 void TestWorkspace::add_fcell_map(const std::string &name, const TestGrid &grid,
                                   const std::vector<float> &cells, bool set_region)
 {
-    std::string file = tmp_.path() + "/" + name + ".tif";
+    std::string file = tmp_.file(name + ".tif");
     write_geotiff(file, grid, crs_, GDT_Float32, cells.data(), NAN);
     import(file, name, set_region);
 }
@@ -90,7 +77,7 @@ void TestWorkspace::add_fcell_map(const std::string &name, const TestGrid &grid,
 void TestWorkspace::add_cell_map(const std::string &name, const TestGrid &grid,
                                  const std::vector<int> &cells, bool set_region)
 {
-    std::string file = tmp_.path() + "/" + name + ".tif";
+    std::string file = tmp_.file(name + ".tif");
     write_geotiff(file, grid, crs_, GDT_Int32, cells.data(), INT_MIN);
     import(file, name, set_region);
 }

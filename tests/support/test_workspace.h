@@ -9,12 +9,10 @@
 
 #include <lookout/gis.h>
 
+#include "crs_wkt.h"
 #include "scratch_grid.h"
 
 namespace lookout_test {
-
-// The WKT of an EPSG code ("EPSG:32616"), for workspaces and test files.
-std::string crs_wkt(const std::string &definition);
 
 // A grid of cells, row-major from the northern row, with its georeferencing.
 struct TestGrid {
