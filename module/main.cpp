@@ -83,6 +83,13 @@ static int open_scratch_store(SEGMENT *seg, const char *name)
     return fd;
 }
 
+/* Closes a scratch store's file and removes it. */
+static void remove_scratch_store(int fd, const char *name)
+{
+    close(fd);
+    unlink(name);
+}
+
 static std::string line_of_sight_title(double height, const char *coordinates)
 {
     const char *fmt = "Line of sight %.2fm above %s";
@@ -274,14 +281,10 @@ int main(int argc, char *argv[])
 
     Segment_get(&seg_in, &viewpt_elev, row_viewpt, col_viewpt);
     if (Rast_is_null_value(&viewpt_elev, FCELL_TYPE)) {
-        close(in_fd);
-        close(out_fd);
-        unlink(in_name);
-        unlink(out_name);
-        if (patt_flag) {
-            close(patt_fd);
-            unlink(patt_name);
-        }
+        remove_scratch_store(in_fd, in_name);
+        remove_scratch_store(out_fd, out_name);
+        if (patt_flag)
+            remove_scratch_store(patt_fd, patt_name);
         G_fatal_error("%s", _("Elevation at the observer coordinate is null."));
     }
     /* The sum is taken in 64 bits and stored as the nearest 32-bit float. */
@@ -311,15 +314,12 @@ int main(int argc, char *argv[])
     if (patt_flag)
         Segment_release(&seg_patt);
 
-    close(in_fd);
-    close(out_fd);
-    unlink(in_name);
-    unlink(out_name);
+    remove_scratch_store(in_fd, in_name);
+    remove_scratch_store(out_fd, out_name);
     Rast_close(old);
     Rast_close(new_map);
     if (patt_flag) {
-        close(patt_fd);
-        unlink(patt_name);
+        remove_scratch_store(patt_fd, patt_name);
         Rast_close(patt);
     }
 
