@@ -3,9 +3,11 @@
  *
  * Rows are gathered into a strip of one tile row (256 map rows) and written
  * with one RasterIO call, so that every tile is complete when GDAL compresses
- * it and no tile is ever read back.  Statistics are gathered on the way
- * and stored as the band's statistics, so that neither `lookout-ws info` nor
- * gdalinfo has to read the map again to give its range.
+ * it and no tile is ever read back.  A full strip is counted and written on a
+ * thread of its own while the caller fills the next one, so producing rows
+ * and encoding them overlap.  Statistics are gathered on the way and stored
+ * as the band's statistics, so that neither `lookout-ws info` nor gdalinfo
+ * has to read the map again to give its range.
  */
 #include "map_writer.hpp"
 
@@ -105,16 +107,6 @@ void MapWriter::put_row(const void *buf, RASTER_MAP_TYPE from) {
     size_t n = static_cast<size_t>(grid_.cols);
     unsigned char *dst = strip_.data() + static_cast<size_t>(strip_count_) * n * cell_bytes_;
     convert_cells(buf, from, dst, type_, n);
-    switch (type_) {
-    case CELL_TYPE:
-        stats_.add_row(reinterpret_cast<const CELL *>(dst), n);
-        break;
-    case FCELL_TYPE:
-        stats_.add_row(reinterpret_cast<const FCELL *>(dst), n);
-        break;
-    default:
-        stats_.add_row(reinterpret_cast<const DCELL *>(dst), n);
-    }
     strip_count_++;
     rows_put_++;
     if (strip_count_ == strip_rows_ || rows_put_ == grid_.rows) write_strip();
@@ -122,12 +114,40 @@ void MapWriter::put_row(const void *buf, RASTER_MAP_TYPE from) {
 
 void MapWriter::write_strip() {
     if (strip_count_ == 0) return;
-    CPLErrorReset();
-    if (band_->RasterIO(GF_Write, 0, strip_first_, grid_.cols, strip_count_, strip_.data(),
-                        grid_.cols, strip_count_, gdal_type_of(type_), 0, 0, nullptr) != CE_None)
-        gdal_fatal("Cannot write raster map <" + name_ + ">");
+    wait_for_strip();
+    written_.swap(strip_);
+    strip_.resize(written_.size());
+    const int first = strip_first_, count = strip_count_;
+    writing_ = std::async(std::launch::async, [this, first, count] {
+        const size_t cells = static_cast<size_t>(count) * static_cast<size_t>(grid_.cols);
+        switch (type_) {
+        case CELL_TYPE:
+            stats_.add_row(reinterpret_cast<const CELL *>(written_.data()), cells);
+            break;
+        case FCELL_TYPE:
+            stats_.add_row(reinterpret_cast<const FCELL *>(written_.data()), cells);
+            break;
+        default:
+            stats_.add_row(reinterpret_cast<const DCELL *>(written_.data()), cells);
+        }
+        /* GDAL's error state belongs to the thread: the complaint travels
+         * back as text. */
+        CPLErrorReset();
+        if (band_->RasterIO(GF_Write, 0, first, grid_.cols, count, written_.data(), grid_.cols,
+                            count, gdal_type_of(type_), 0, 0, nullptr) == CE_None)
+            return std::string();
+        std::string reason = gdal_reason();
+        return reason.empty() ? std::string("GDAL gave no reason") : reason;
+    });
     strip_first_ += strip_count_;
     strip_count_ = 0;
+}
+
+void MapWriter::wait_for_strip() {
+    if (!writing_.valid()) return;
+    const std::string failure = writing_.get();
+    if (!failure.empty())
+        G_fatal_error("Cannot write raster map <%s>: %s", name_.c_str(), failure.c_str());
 }
 
 void MapWriter::finish() {
@@ -139,6 +159,7 @@ void MapWriter::finish() {
         Rast_set_null_value(nulls.data(), grid_.cols, type_);
         while (rows_put_ < grid_.rows) put_row(nulls.data(), type_);
     }
+    wait_for_strip();
     write_statistics(*band_, stats_);
 
     CPLErrorReset();
@@ -163,6 +184,9 @@ void MapWriter::finish() {
 void MapWriter::discard() {
     if (done_) return;
     done_ = true;
+    /* The strip in flight must be done with the file before it goes; what
+     * became of it no longer matters. */
+    if (writing_.valid()) writing_.wait();
     ds_.reset();
     unlink(scratch_path_.c_str());
     forget_scratch_file(scratch_path_);

@@ -8,6 +8,7 @@
 #include <gdal_priv.h>
 
 #include <cstdint>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ public:
 
 private:
     void write_strip();
+    /* Waits for the strip being written in the background; a failure there
+     * is reported here, on the caller's thread. */
+    void wait_for_strip();
 
     std::string name_;
     std::string final_path_;
@@ -70,6 +74,10 @@ private:
     std::vector<unsigned char> strip_; /* rows waiting for a whole tile row */
     int strip_first_ = 0;              /* map row of the strip's first row */
     int strip_count_ = 0;
+    /* The strip before, being counted and written on another thread while
+     * the caller fills the next; the result is GDAL's complaint, if any. */
+    std::vector<unsigned char> written_;
+    std::future<std::string> writing_;
     int strip_rows_ = 0;
     int rows_put_ = 0;
     CellStats stats_;
