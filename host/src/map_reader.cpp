@@ -3,14 +3,16 @@
  *
  * Rows are read from the file a strip at a time: whole tile rows of the map,
  * across only the columns the region uses, in one RasterIO call, so that GDAL
- * decodes the strip's tiles on several threads.  Region rows then come out
- * of the strip by a straight copy (the region is the map's grid) or by a
- * gather through a column index.
+ * decodes the strip's tiles on several threads; the next strip is read on a
+ * thread of its own meanwhile.  Region rows then come out of the strip by a
+ * straight copy (the region is the map's grid) or by a gather through a
+ * column index.
  */
 #include "map_reader.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <thread>
 
 #include "cell_convert.hpp"
@@ -86,16 +88,41 @@ MapReader::MapReader(const FoundMap &map, const Cell_head &region)
     strip_rows_ = std::min(strip_rows_, std::max(grid_.rows, 1));
 }
 
+MapReader::~MapReader() {
+    if (reading_.valid()) reading_.wait();
+}
+
+void MapReader::read_ahead(int first) {
+    const int count = std::min(strip_rows_, grid_.rows - first);
+    next_.resize(static_cast<size_t>(count) * static_cast<size_t>(col_span_) * cell_bytes_);
+    next_first_ = first;
+    reading_ = std::async(std::launch::async, [this, first, count] {
+        /* GDAL's error state belongs to the thread: the complaint travels
+         * back as text. */
+        CPLErrorReset();
+        if (band_->RasterIO(GF_Read, col_lo_, first, col_span_, count, next_.data(), col_span_,
+                            count, gdal_type_of(type_), 0, 0, nullptr) == CE_None)
+            return std::string();
+        std::string reason = gdal_reason();
+        return reason.empty() ? std::string("GDAL gave no reason") : reason;
+    });
+}
+
 void MapReader::load_strip(int mr) {
     int first = mr / strip_rows_ * strip_rows_;
-    int count = std::min(strip_rows_, grid_.rows - first);
-    strip_.resize(static_cast<size_t>(count) * static_cast<size_t>(col_span_) * cell_bytes_);
-    CPLErrorReset();
-    if (band_->RasterIO(GF_Read, col_lo_, first, col_span_, count, strip_.data(), col_span_,
-                        count, gdal_type_of(type_), 0, 0, nullptr) != CE_None)
-        gdal_fatal("Cannot read raster map <" + map_.name + "@" + map_.mapset + ">");
+    if (first != next_first_) {
+        if (reading_.valid()) reading_.wait();
+        read_ahead(first);
+    }
+    const std::string failure = reading_.get();
+    next_first_ = -1;
+    if (!failure.empty())
+        G_fatal_error("Cannot read raster map <%s@%s>: %s", map_.name.c_str(),
+                      map_.mapset.c_str(), failure.c_str());
+    strip_.swap(next_);
     strip_first_ = first;
-    strip_count_ = count;
+    strip_count_ = std::min(strip_rows_, grid_.rows - first);
+    if (first + strip_count_ < grid_.rows) read_ahead(first + strip_count_);
 }
 
 void MapReader::get_row(void *buf, int row, RASTER_MAP_TYPE want) {

@@ -7,6 +7,7 @@
 
 #include <gdal_priv.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ namespace lookout {
 class MapReader {
 public:
     MapReader(const FoundMap &map, const Cell_head &region);
+    ~MapReader();
+    MapReader(const MapReader &) = delete;
+    MapReader &operator=(const MapReader &) = delete;
 
     RASTER_MAP_TYPE type() const { return type_; }
     const Cell_head &map_grid() const { return grid_; }
@@ -30,6 +34,8 @@ public:
 private:
     /* Makes the strip of map rows holding map row mr the one in memory. */
     void load_strip(int mr);
+    /* Starts reading the strip that begins at map row first into next_. */
+    void read_ahead(int first);
 
     FoundMap map_;
     GDALDatasetUniquePtr ds_;
@@ -48,6 +54,12 @@ private:
     int strip_first_ = -1;      /* first map row in memory, -1 for none */
     int strip_count_ = 0;
     std::vector<unsigned char> strip_;
+    /* The following strip, read on another thread while the caller uses
+     * this one (maps are mostly read from north to south); the result is
+     * GDAL's complaint, if any. */
+    int next_first_ = -1;
+    std::vector<unsigned char> next_;
+    std::future<std::string> reading_;
 };
 
 }  // namespace lookout
