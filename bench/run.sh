@@ -4,10 +4,13 @@
 # gdal_viewshed on the same GeoTIFF, and checks that the engines' results are
 # identical bit for bit.
 #
-# Usage: bench/run.sh [--reps N] [--build DIR] [SIZE ...]
+# Usage: bench/run.sh [--reps N] [--reference-reps N] [--build DIR] [SIZE ...]
 #   SIZE        side of the square grid in cells (default: 1001 2001 4001 8001)
 #   --reps N    runs of each program per size; the median time is reported
 #               (default 3)
+#   --reference-reps N
+#               runs of the reference engine, which is quadratic and takes
+#               most of an hour at 2001² (default: as --reps)
 #   --build DIR build directory to build and take the programs from
 #               (default: build/ at the top of the repository)
 #
@@ -26,11 +29,12 @@ sizes=()
 # Above this size the reference engine takes too long to be worth timing.
 reference_max=2001
 
-usage() { sed -n '7,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '7,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
 
 while (($#)); do
     case $1 in
         --reps) reps=${2:?--reps needs a number}; shift 2 ;;
+        --reference-reps) reference_reps=${2:?--reference-reps needs a number}; shift 2 ;;
         --build) build=${2:?--build needs a directory}; shift 2 ;;
         --help) usage; exit 0 ;;
         -*) usage >&2; echo "ERROR: unknown option $1" >&2; exit 2 ;;
@@ -39,6 +43,9 @@ while (($#)); do
 done
 ((${#sizes[@]})) || sizes=(1001 2001 4001 8001)
 [[ $reps =~ ^[1-9][0-9]*$ ]] || { echo "ERROR: --reps needs a whole number >= 1" >&2; exit 2; }
+reference_reps=${reference_reps:-$reps}
+[[ $reference_reps =~ ^[1-9][0-9]*$ ]] ||
+    { echo "ERROR: --reference-reps needs a whole number >= 1" >&2; exit 2; }
 for n in "${sizes[@]}"; do
     [[ $n =~ ^[1-9][0-9]*$ ]] || { echo "ERROR: a size is a whole number of cells, not '$n'" >&2; exit 2; }
 done
@@ -63,13 +70,13 @@ cores=$(nproc)
 failed=0
 declare -A secs mb
 
-# measure KEY COMMAND...: runs COMMAND $reps times under GNU time; records the
-# median elapsed seconds and the largest peak resident set in MB.
+# measure KEY RUNS COMMAND...: runs COMMAND RUNS times under GNU time; records
+# the median elapsed seconds and the largest peak resident set in MB.
 measure() {
-    local key=$1; shift
+    local key=$1 runs=$2; shift 2
     local log=$out/$key.time err=$out/$key.err
     : > "$log"
-    for ((i = 1; i <= reps; i++)); do
+    for ((i = 1; i <= runs; i++)); do
         if ! /usr/bin/time -f '%e %M' -a -o "$log" "$@" > /dev/null 2> "$err"; then
             echo "FAILED: $key: $*" >&2
             cat "$err" >&2
@@ -104,7 +111,7 @@ declare -A label=([gdal_viewshed]="gdal_viewshed" [fast]="lookout fast, $cores t
                   [fast1]="lookout fast, 1 thread" [reference]="lookout reference")
 declare -A engine_env=([fast]="" [fast1]="LOOKOUT_THREADS=1" [reference]="LOOKOUT_ENGINE=reference")
 
-echo "lookout benchmark: ${sizes[*]}; $reps runs each; $cores cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "lookout benchmark: ${sizes[*]}; $reps runs each ($reference_reps of the reference engine); $cores cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
 for n in "${sizes[@]}"; do
     dem=$out/dem_$n.tif
     ws=$out/ws_$n
@@ -118,13 +125,15 @@ for n in "${sizes[@]}"; do
 
     echo
     echo "== $n x $n: observer $east,$north, max_dist $radius =="
-    measure "gdal_viewshed_$n" gdal_viewshed -q -ox "$east" -oy "$north" -oz 30 -md "$radius" \
+    measure "gdal_viewshed_$n" "$reps" gdal_viewshed -q -ox "$east" -oy "$north" -oz 30 -md "$radius" \
         -cc 0 "$dem" "$out/gdal_viewshed_$n.tif" || true
     for p in fast fast1 reference; do
         [[ $p != reference ]] || ((n <= reference_max)) || continue
         # Word splitting of the (empty or one-word) environment is intended.
         # shellcheck disable=SC2086
-        if measure "${p}_$n" env ${engine_env[$p]} "$LOOKOUT" "input=dem_$n" "output=$p" \
+        runs=$reps
+        [[ $p != reference ]] || runs=$reference_reps
+        if measure "${p}_$n" "$runs" env ${engine_env[$p]} "$LOOKOUT" "input=dem_$n" "output=$p" \
             "coordinates=$east,$north" obs_elev=30 "max_dist=$radius" --overwrite --quiet; then
             rm -f "$out/${p}_$n.tif"
             "$LOOKOUT_WS" export "$p" "$out/${p}_$n.tif" > "$out/export.log" 2>&1 ||
@@ -152,7 +161,7 @@ done
 
 # The summary as a Markdown table, for bench/RESULTS.md.
 {
-    echo "Measured $(date -u +%Y-%m-%d) on $cores cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')), $reps runs each, median; load at the end $(cut -d' ' -f1-3 /proc/loadavg)."
+    echo "Measured $(date -u +%Y-%m-%d) on $cores cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')), $reps runs each ($reference_reps of the reference engine), median; load at the end $(cut -d' ' -f1-3 /proc/loadavg)."
     echo
     echo "| cells | program | median s | peak MB | / gdal_viewshed | engines agree |"
     echo "|---|---|---:|---:|---:|---|"
