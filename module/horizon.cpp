@@ -141,9 +141,16 @@ double Horizon::lowest(double from, double to) {
     for (size_t k = low_cursor_; k < pieces_.size() && pieces_[k].lo < to; ++k) {
         const Piece &piece = pieces_[k];
         if (piece.lo > reached) return -infinity;
-        /* Each piece is monotone, so its lowest is at an end. */
-        low = std::min({low, piece.value(std::max(piece.lo, from)),
-                        piece.value(std::min(piece.hi, to))});
+        /* Each piece is monotone, so its lowest is at an end.  Gaps come one
+         * after the other, so where this one starts is often where the last
+         * one ended, on the same piece. */
+        const double start = std::max(piece.lo, from), end = std::min(piece.hi, to);
+        const double at_start = k == low_memo_piece_ && start == low_memo_at_
+                                    ? low_memo_value_
+                                    : piece.value(start);
+        const double at_end = piece.value(end);
+        low_memo_piece_ = k, low_memo_at_ = end, low_memo_value_ = at_end;
+        low = std::min(low, std::min(at_start, at_end));
         reached = std::max(reached, piece.hi);
     }
     return reached < to ? -infinity : low;

@@ -85,7 +85,7 @@ public:
 
     /* Queries, and calls of lowest(), must each come in increasing
      * orientation between two calls of rewind(). */
-    void rewind() { cursor_ = 0, spike_cursor_ = 0, low_cursor_ = 0; }
+    void rewind() { cursor_ = 0, spike_cursor_ = 0, low_cursor_ = 0, low_memo_piece_ = SIZE_MAX; }
     Verdict query(const Angles &p);
     /* The lowest the horizon gets between two orientations (to within
      * rounding), minus infinity where something in between is uncovered: a
@@ -106,6 +106,9 @@ private:
     std::vector<Piece> column_, merged_; /* scratch, kept to reuse their memory */
     std::vector<Spike> spike_scratch_;
     size_t cursor_ = 0, spike_cursor_ = 0, low_cursor_ = 0;
+    /* The last value lowest() took, of which piece and where. */
+    size_t low_memo_piece_ = SIZE_MAX;
+    double low_memo_at_ = 0.0, low_memo_value_ = 0.0;
 };
 
 /* The upper envelope of two sorted, overlap-free piece lists; on a tie the
