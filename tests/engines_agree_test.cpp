@@ -147,9 +147,10 @@ const std::vector<Observer> &observers() {
     return all;
 }
 
-void expect_same(const EngineGrid &grid, const EngineRun &run, const std::string &what) {
+void expect_same(const EngineGrid &grid, const EngineRun &run, const std::string &what,
+                 std::initializer_list<int> thread_counts = {1, 4}) {
     const std::vector<float> reference = run_engine(Engine::reference, grid, run);
-    for (int threads : {1, 4}) {
+    for (int threads : thread_counts) {
         const std::vector<float> fast = run_engine(Engine::fast, grid, run, threads);
         const std::string diff = first_difference(reference, fast, grid.cols);
         EXPECT_EQ(diff, "") << what << ", " << threads << " threads";
@@ -185,6 +186,19 @@ TEST(EnginesAgree, LargerGrids) {
         run.obs_elev = 10.0;
         expect_same(grid, run, "fractal 97 x 83 seed " + std::to_string(seed));
     }
+}
+
+// Many threads cut every sector into several slices, each swept with a
+// margin of blockers around it: a grid big enough for slices of some width.
+TEST(EnginesAgree, SectorsInSlices) {
+    EngineGrid grid = plateaus(161, 173, 31);
+    for (size_t i = 0; i < grid.elevation.size(); i += 97) grid.elevation[i] = null_elevation;
+    EngineRun run;
+    run.row_viewpt = 70;
+    run.col_viewpt = 90;
+    run.obs_elev = 4.0;
+    grid.elevation[static_cast<size_t>(run.row_viewpt) * grid.cols + run.col_viewpt] = 120.0f;
+    expect_same(grid, run, "terraced 161 x 173 with nulls", {2, 7, 16});
 }
 
 TEST(EnginesAgree, DegenerateRegions) {
