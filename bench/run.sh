@@ -4,13 +4,16 @@
 # gdal_viewshed on the same GeoTIFF, and checks that the engines' results are
 # identical bit for bit.
 #
-# Usage: bench/run.sh [--reps N] [--reference-reps N] [--build DIR] [SIZE ...]
+# Usage: bench/run.sh [--reps N] [--reference-reps N] [--reference-max SIZE]
+#                     [--build DIR] [SIZE ...]
 #   SIZE        side of the square grid in cells (default: 1001 2001 4001 8001)
 #   --reps N    runs of each program per size; the median time is reported
 #               (default 3)
 #   --reference-reps N
 #               runs of the reference engine, which is quadratic and takes
 #               most of an hour at 2001² (default: as --reps)
+#   --reference-max SIZE
+#               the largest size the reference engine runs at (default 2001)
 #   --build DIR build directory to build and take the programs from
 #               (default: build/ at the top of the repository)
 #
@@ -29,12 +32,13 @@ sizes=()
 # Above this size the reference engine takes too long to be worth timing.
 reference_max=2001
 
-usage() { sed -n '7,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '7,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
 
 while (($#)); do
     case $1 in
         --reps) reps=${2:?--reps needs a number}; shift 2 ;;
         --reference-reps) reference_reps=${2:?--reference-reps needs a number}; shift 2 ;;
+        --reference-max) reference_max=${2:?--reference-max needs a size}; shift 2 ;;
         --build) build=${2:?--build needs a directory}; shift 2 ;;
         --help) usage; exit 0 ;;
         -*) usage >&2; echo "ERROR: unknown option $1" >&2; exit 2 ;;
@@ -46,7 +50,7 @@ done
 reference_reps=${reference_reps:-$reps}
 [[ $reference_reps =~ ^[1-9][0-9]*$ ]] ||
     { echo "ERROR: --reference-reps needs a whole number >= 1" >&2; exit 2; }
-for n in "${sizes[@]}"; do
+for n in "${sizes[@]}" "$reference_max"; do
     [[ $n =~ ^[1-9][0-9]*$ ]] || { echo "ERROR: a size is a whole number of cells, not '$n'" >&2; exit 2; }
 done
 [[ -x /usr/bin/time ]] || { echo "ERROR: /usr/bin/time is missing (apt-get install time)" >&2; exit 2; }
