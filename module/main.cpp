@@ -26,12 +26,12 @@
 #include "sweep.h"
 
 /* The worker threads asked for in LOOKOUT_THREADS: 0 (one per core) when it
- * is not set. */
+ * is not set or empty. */
 static int fast_engine_threads(void)
 {
     const char *text = getenv("LOOKOUT_THREADS");
 
-    if (text == NULL)
+    if (text == NULL || *text == '\0')
         return 0;
 
     char *end;
