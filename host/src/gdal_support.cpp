@@ -49,6 +49,16 @@ std::string gdal_reason() {
     return reason;
 }
 
+std::string strip_io(GDALRasterBand &band, GDALRWFlag direction, int col, int row, int cols,
+                     int rows, void *buf, GDALDataType type) {
+    CPLErrorReset();
+    if (band.RasterIO(direction, col, row, cols, rows, buf, cols, rows, type, 0, 0, nullptr) ==
+        CE_None)
+        return std::string();
+    std::string reason = gdal_reason();
+    return reason.empty() ? std::string("GDAL gave no reason") : reason;
+}
+
 void gdal_fatal(const std::string &what) {
     std::string reason = gdal_reason();
     if (!reason.empty()) G_fatal_error("%s: %s", what.c_str(), reason.c_str());

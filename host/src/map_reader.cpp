@@ -97,14 +97,8 @@ void MapReader::read_ahead(int first) {
     next_.resize(static_cast<size_t>(count) * static_cast<size_t>(col_span_) * cell_bytes_);
     next_first_ = first;
     reading_ = std::async(std::launch::async, [this, first, count] {
-        /* GDAL's error state belongs to the thread: the complaint travels
-         * back as text. */
-        CPLErrorReset();
-        if (band_->RasterIO(GF_Read, col_lo_, first, col_span_, count, next_.data(), col_span_,
-                            count, gdal_type_of(type_), 0, 0, nullptr) == CE_None)
-            return std::string();
-        std::string reason = gdal_reason();
-        return reason.empty() ? std::string("GDAL gave no reason") : reason;
+        return strip_io(*band_, GF_Read, col_lo_, first, col_span_, count, next_.data(),
+                        gdal_type_of(type_));
     });
 }
 

@@ -130,14 +130,8 @@ void MapWriter::write_strip() {
         default:
             stats_.add_row(reinterpret_cast<const DCELL *>(written_.data()), cells);
         }
-        /* GDAL's error state belongs to the thread: the complaint travels
-         * back as text. */
-        CPLErrorReset();
-        if (band_->RasterIO(GF_Write, 0, first, grid_.cols, count, written_.data(), grid_.cols,
-                            count, gdal_type_of(type_), 0, 0, nullptr) == CE_None)
-            return std::string();
-        std::string reason = gdal_reason();
-        return reason.empty() ? std::string("GDAL gave no reason") : reason;
+        return strip_io(*band_, GF_Write, 0, first, grid_.cols, count, written_.data(),
+                        gdal_type_of(type_));
     });
     strip_first_ += strip_count_;
     strip_count_ = 0;
