@@ -259,16 +259,13 @@ void SectorSweep::add_pieces(int a, int lo, int hi, const std::vector<Angles> &c
         gap_low_[i] = horizon_.lowest(std::min(o1, o2), std::max(o1, o2));
     }
 
-    auto piece = [&](const Angles &blocker, const Angles &neighbor, int b, int side, double low,
+    auto piece = [&](const Angles &blocker, const Angles &neighbor, double low,
                      std::vector<Piece> &into) {
         if (std::isnan(neighbor.inclination)) return false;
         const double highest = std::isnan(blocker.inclination) ? neighbor.inclination
                                                                : blocker.inclination;
         if (highest > low)
-            into.push_back(Piece::make(blocker, neighbor,
-                                       (static_cast<uint64_t>(a) << 33) |
-                                           (static_cast<uint64_t>(b) << 1) |
-                                           static_cast<uint64_t>(side)));
+            into.push_back(Piece::make(blocker, neighbor));
         return true;
     };
     auto low_between = [&](int b) { /* b - 1 and b */
@@ -279,13 +276,13 @@ void SectorSweep::add_pieces(int a, int lo, int hi, const std::vector<Angles> &c
         const Angles &blocker = cur[b - cur_lo];
         bool covered = false;
         if (b == 0) {
-            if (g_.ymax >= 1) covered = piece(blocker, cur[1 - cur_lo], b, 0, low_between(1), second_);
+            if (g_.ymax >= 1) covered = piece(blocker, cur[1 - cur_lo], low_between(1), second_);
         } else {
-            covered = piece(blocker, cur[b - 1 - cur_lo], b, 0, low_between(b), first_);
+            covered = piece(blocker, cur[b - 1 - cur_lo], low_between(b), first_);
             /* Towards (a-1, b) the piece stays between (a, b) and (a, b+1),
              * off the diagonal. */
             const double low = b < a ? low_between(b + 1) : -std::numeric_limits<double>::infinity();
-            covered = piece(blocker, prev[b - prev_lo], b, 1, low, second_) || covered;
+            covered = piece(blocker, prev[b - prev_lo], low, second_) || covered;
         }
         if (!covered && !std::isnan(blocker.inclination))
             spikes_.push_back({blocker.orientation, blocker.inclination});

@@ -21,7 +21,7 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 
 inline void emit(const Piece &piece, double lo, double hi, std::vector<Piece> &out) {
     if (!(hi > lo)) return;
-    if (!out.empty() && out.back().id == piece.id && out.back().hi == lo) {
+    if (!out.empty() && out.back().hi == lo && out.back().same_as(piece)) {
         out.back().hi = hi;
         return;
     }
@@ -32,13 +32,12 @@ inline void emit(const Piece &piece, double lo, double hi, std::vector<Piece> &o
 
 }  // namespace
 
-Piece Piece::make(const Angles &b, const Angles &n, uint64_t id) {
+Piece Piece::make(const Angles &b, const Angles &n) {
     Piece p;
     p.b = b;
     p.n = n;
     p.lo = std::min(b.orientation, n.orientation);
     p.hi = std::max(b.orientation, n.orientation);
-    p.id = id;
     p.slope = 0.0;
     if (std::isnan(b.inclination)) {
         p.kind = neighbor_level;

@@ -45,11 +45,17 @@ struct Piece {
     };
     double lo, hi; /* the orientations covered, closed (a little generous) */
     Angles b, n;
-    uint64_t id; /* the blocker and side it comes from */
-    Kind kind;
     double slope; /* of the line, per radian of orientation; 0 for a level */
+    Kind kind;
 
-    static Piece make(const Angles &b, const Angles &n, uint64_t id);
+    static Piece make(const Angles &b, const Angles &n);
+    /* Whether two pieces are the same threshold (then their fragments can
+     * join up again). */
+    bool same_as(const Piece &o) const {
+        return b.orientation == o.b.orientation && n.orientation == o.n.orientation &&
+               b.inclination == o.b.inclination && n.inclination == o.n.inclination &&
+               kind == o.kind;
+    }
 
     /* The threshold at an orientation within [lo, hi], to within rounding:
      * the merge only needs to know which piece is higher, and the verdicts
