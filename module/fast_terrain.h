@@ -11,19 +11,21 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
+
+#include <lookout/gis.h>
 
 namespace fast {
 
 /* A grid-sized array whose memory the caller fills (or clears) itself, on
- * several threads: value-initialising it would first zero it on one. */
+ * several threads: value-initialising it would first zero it on one.  It
+ * comes from the host's allocator, for which running out of memory is a
+ * fatal error that still removes the run's scratch files. */
 template <class T>
 class GridBuffer {
 public:
     void allocate(size_t n) {
-        data_.reset(static_cast<T *>(std::malloc(n * sizeof(T) + 1)));
-        if (!data_) throw std::bad_alloc();
+        data_.reset(static_cast<T *>(G_malloc(n * sizeof(T) + 1)));
         size_ = n;
     }
     T *data() { return data_.get(); }
@@ -35,7 +37,7 @@ public:
 
 private:
     struct Free {
-        void operator()(T *p) const { std::free(p); }
+        void operator()(T *p) const { G_free(p); }
     };
     std::unique_ptr<T, Free> data_;
     size_t size_ = 0;
