@@ -5,7 +5,7 @@
 # identical bit for bit.
 #
 # Usage: bench/run.sh [--reps N] [--reference-reps N] [--reference-max SIZE]
-#                     [--build DIR] [SIZE ...]
+#                     [--build DIR] [--out DIR] [SIZE ...]
 #   SIZE        side of the square grid in cells (default: 1001 2001 4001 8001)
 #   --reps N    runs of each program per size; the median time is reported
 #               (default 3)
@@ -16,10 +16,12 @@
 #               the largest size the reference engine runs at (default 2001)
 #   --build DIR build directory to build and take the programs from
 #               (default: build/ at the top of the repository)
+#   --out DIR   where the grids, workspaces, results and logs go (default
+#               bench/out/); one run at a time writes into a directory
 #
 # Observer at the centre of the centre cell, 30 m above the ground, radius
-# past the farthest cell, no earth curvature. Everything is written to
-# bench/out/; the summary also goes to bench/out/results.md. The exit status
+# past the farthest cell, no earth curvature. The summary also goes to
+# results.md in the output directory. The exit status
 # is 1 when a run fails or the engines disagree.
 set -euo pipefail
 
@@ -32,7 +34,7 @@ sizes=()
 # Above this size the reference engine takes too long to be worth timing.
 reference_max=2001
 
-usage() { sed -n '7,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '7,20p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
 
 while (($#)); do
     case $1 in
@@ -40,6 +42,7 @@ while (($#)); do
         --reference-reps) reference_reps=${2:?--reference-reps needs a number}; shift 2 ;;
         --reference-max) reference_max=${2:?--reference-max needs a size}; shift 2 ;;
         --build) build=${2:?--build needs a directory}; shift 2 ;;
+        --out) out=${2:?--out needs a directory}; shift 2 ;;
         --help) usage; exit 0 ;;
         -*) usage >&2; echo "ERROR: unknown option $1" >&2; exit 2 ;;
         *) sizes+=("$1"); shift ;;
@@ -56,6 +59,13 @@ done
 [[ -x /usr/bin/time ]] || { echo "ERROR: /usr/bin/time is missing (apt-get install time)" >&2; exit 2; }
 command -v gdal_viewshed > /dev/null || { echo "ERROR: gdal_viewshed is missing (apt-get install gdal-bin)" >&2; exit 2; }
 
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+# A second run into the same directory would remove the workspaces from under
+# the first one's programs.
+exec 9> "$out/.lock"
+flock -n 9 || { echo "ERROR: another bench/run.sh is writing into $out; wait for it or give --out" >&2; exit 2; }
+
 # Configured as scripts/setup.sh configures build/, built with at most 8 jobs
 # to leave the shared machine some room.
 # shellcheck source=../scripts/setup.sh
@@ -69,7 +79,6 @@ source "$build/bench/programs.sh"
 
 # The defaults are what is timed, whatever the caller's environment says.
 unset LOOKOUT_ENGINE LOOKOUT_THREADS LOOKOUT_MAPSET
-mkdir -p "$out"
 cores=$(nproc)
 failed=0
 declare -A secs mb
@@ -133,13 +142,14 @@ for n in "${sizes[@]}"; do
         -cc 0 "$dem" "$out/gdal_viewshed_$n.tif" || true
     for p in fast fast1 reference; do
         [[ $p != reference ]] || ((n <= reference_max)) || continue
-        # Word splitting of the (empty or one-word) environment is intended.
-        # shellcheck disable=SC2086
         runs=$reps
         [[ $p != reference ]] || runs=$reference_reps
+        # An earlier run's result must not stand in for a failed one.
+        rm -f "$out/${p}_$n.tif"
+        # Word splitting of the (empty or one-word) environment is intended.
+        # shellcheck disable=SC2086
         if measure "${p}_$n" "$runs" env ${engine_env[$p]} "$LOOKOUT" "input=dem_$n" "output=$p" \
             "coordinates=$east,$north" obs_elev=30 "max_dist=$radius" --overwrite --quiet; then
-            rm -f "$out/${p}_$n.tif"
             "$LOOKOUT_WS" export "$p" "$out/${p}_$n.tif" > "$out/export.log" 2>&1 ||
                 { cat "$out/export.log" >&2; exit 1; }
         fi
