@@ -21,8 +21,8 @@
 #include <lookout/segment.h>
 
 #include "cmd_line.h"
-#include "local_proto.h"
-#include "point.h"
+#include "reference/local_proto.h"
+#include "reference/point.h"
 #include "sweep.h"
 
 /* The worker threads asked for in LOOKOUT_THREADS: 0 (one per core) when it

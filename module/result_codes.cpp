@@ -1,5 +1,5 @@
 /* The result store's codes as the result map shows them. */
-#include "local_proto.h"
+#include "reference/local_proto.h"
 
 void unseen_cells_to_null(FCELL *fcell, int ncols)
 {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "local_proto.h"
+#include "reference/local_proto.h"
 #include "scratch_grid.h"
 
 using lookout_test::ScratchGrid;

@@ -14,9 +14,9 @@
 #include "bare_workspace.h"
 #include "crs_wkt.h"
 #include "forked.h"
-#include "lookout/map_io.hpp"
+#include "lookout/map_io.h"
 #include "lookout/raster.h"
-#include "lookout/workspace.hpp"
+#include "lookout/workspace.h"
 #include "paths.h"
 #include "temp_dir.h"
 

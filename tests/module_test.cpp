@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <lookout/map_io.hpp>
-#include <lookout/workspace.hpp>
+#include <lookout/map_io.h>
+#include <lookout/workspace.h>
 
 #include "paths.h"
 #include "test_workspace.h"

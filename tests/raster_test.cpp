@@ -17,7 +17,7 @@
 #include "forked.h"
 #include "lookout/gis.h"
 #include "lookout/raster.h"
-#include "lookout/workspace.hpp"
+#include "lookout/workspace.h"
 
 namespace {
 

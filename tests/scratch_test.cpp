@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include <lookout/gis.h>
-#include <lookout/workspace.hpp>
+#include <lookout/workspace.h>
 
 #include "bare_workspace.h"
 #include "forked.h"

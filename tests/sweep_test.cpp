@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "local_proto.h"
+#include "reference/local_proto.h"
 #include "scratch_grid.h"
 #include "sight_lists.h"
 #include "sweep.h"

@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include <lookout/gis.h>
-#include <lookout/workspace.hpp>
+#include <lookout/workspace.h>
 
 #include "bare_workspace.h"
 #include "crs_wkt.h"

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include <lookout/workspace.hpp>
+#include <lookout/workspace.h>
 
 BareWorkspace::BareWorkspace(const std::string &crs_wkt) : dir_(root_.file("ws"))
 {

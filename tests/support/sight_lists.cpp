@@ -1,7 +1,7 @@
 // Sector lists of sight points for the engine tests.
 #include "sight_lists.h"
 
-#include "local_proto.h"
+#include "reference/local_proto.h"
 
 namespace lookout_test {
 

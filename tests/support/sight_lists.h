@@ -7,7 +7,7 @@
 
 #include <lookout/segment.h>
 
-#include "point.h"
+#include "reference/point.h"
 
 namespace lookout_test {
 

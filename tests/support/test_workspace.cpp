@@ -14,8 +14,8 @@
 
 #include <gdal_priv.h>
 
-#include <lookout/map_io.hpp>
-#include <lookout/workspace.hpp>
+#include <lookout/map_io.h>
+#include <lookout/workspace.h>
 
 namespace lookout_test {
 

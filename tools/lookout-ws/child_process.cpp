@@ -1,5 +1,5 @@
 // Child processes with signals passed on to them.
-#include "child_process.hpp"
+#include "child_process.h"
 
 #include <signal.h>
 #include <spawn.h>

@@ -1,10 +1,10 @@
 // lookout-ws export: writes a map out to a file with its georeferencing.
 #include <string>
 
-#include <lookout/map_io.hpp>
+#include <lookout/map_io.h>
 
-#include "command_line.hpp"
-#include "commands.hpp"
+#include "command_line.h"
+#include "commands.h"
 
 namespace lookout::ws {
 

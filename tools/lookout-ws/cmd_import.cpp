@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <string>
 
-#include <lookout/map_io.hpp>
-#include <lookout/workspace.hpp>
+#include <lookout/map_io.h>
+#include <lookout/workspace.h>
 
-#include "command_line.hpp"
-#include "commands.hpp"
+#include "command_line.h"
+#include "commands.h"
 
 namespace lookout::ws {
 

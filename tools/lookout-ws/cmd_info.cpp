@@ -2,14 +2,14 @@
 #include <cstdio>
 #include <string>
 
-#include <lookout/map_io.hpp>
-#include <lookout/workspace.hpp>
+#include <lookout/map_io.h>
+#include <lookout/workspace.h>
 
-#include "command_line.hpp"
-#include "commands.hpp"
-#include "crs_text.hpp"
-#include "number_text.hpp"
-#include "region_text.hpp"
+#include "command_line.h"
+#include "commands.h"
+#include "crs_text.h"
+#include "number_text.h"
+#include "region_text.h"
 
 namespace lookout::ws {
 

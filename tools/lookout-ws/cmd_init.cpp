@@ -5,12 +5,12 @@
 #include <string>
 #include <system_error>
 
-#include <lookout/map_io.hpp>
-#include <lookout/workspace.hpp>
+#include <lookout/map_io.h>
+#include <lookout/workspace.h>
 
-#include "command_line.hpp"
-#include "commands.hpp"
-#include "crs_text.hpp"
+#include "command_line.h"
+#include "commands.h"
+#include "crs_text.h"
 
 namespace fs = std::filesystem;
 

@@ -1,10 +1,10 @@
 // lookout-ws list: the maps of the search path.
 #include <cstdio>
 
-#include <lookout/workspace.hpp>
+#include <lookout/workspace.h>
 
-#include "command_line.hpp"
-#include "commands.hpp"
+#include "command_line.h"
+#include "commands.h"
 
 namespace lookout::ws {
 

@@ -1,10 +1,10 @@
 // lookout-ws mapset: creates another mapset in the current workspace.
 #include <string>
 
-#include <lookout/workspace.hpp>
+#include <lookout/workspace.h>
 
-#include "command_line.hpp"
-#include "commands.hpp"
+#include "command_line.h"
+#include "commands.h"
 
 namespace lookout::ws {
 

@@ -1,10 +1,10 @@
 // lookout-ws remove: deletes one map of the current mapset.
 #include <string>
 
-#include <lookout/workspace.hpp>
+#include <lookout/workspace.h>
 
-#include "command_line.hpp"
-#include "commands.hpp"
+#include "command_line.h"
+#include "commands.h"
 
 namespace lookout::ws {
 

@@ -14,12 +14,12 @@
 #include <system_error>
 #include <vector>
 
-#include <lookout/map_io.hpp>
-#include <lookout/workspace.hpp>
+#include <lookout/map_io.h>
+#include <lookout/workspace.h>
 
-#include "child_process.hpp"
-#include "command_line.hpp"
-#include "commands.hpp"
+#include "child_process.h"
+#include "command_line.h"
+#include "commands.h"
 
 namespace fs = std::filesystem;
 

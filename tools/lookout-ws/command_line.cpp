@@ -1,5 +1,5 @@
 // Parsing of a subcommand's words, options and flags.
-#include "command_line.hpp"
+#include "command_line.h"
 
 #include <algorithm>
 #include <cctype>

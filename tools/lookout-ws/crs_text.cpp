@@ -1,5 +1,5 @@
 // Coordinate system texts through GDAL's spatial reference library.
-#include "crs_text.hpp"
+#include "crs_text.h"
 
 #include <ogr_spatialref.h>
 

@@ -5,7 +5,7 @@
 
 #include <lookout/gis.h>
 
-#include "commands.hpp"
+#include "commands.h"
 
 namespace {
 

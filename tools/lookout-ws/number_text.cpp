@@ -1,5 +1,5 @@
 // Round-trip number printing for region and map descriptions.
-#include "number_text.hpp"
+#include "number_text.h"
 
 #include <cstdio>
 #include <cstdlib>

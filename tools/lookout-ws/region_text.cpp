@@ -1,7 +1,7 @@
 // Printing of grids for region and info.
-#include "region_text.hpp"
+#include "region_text.h"
 
-#include "number_text.hpp"
+#include "number_text.h"
 
 namespace lookout::ws {
 

@@ -1,0 +1,124 @@
+/*
+ * The raster library's use of GDAL: set-up, errors, types and the creation
+ * options of map files.
+ */
+#include "gdal/gdal_support.h"
+
+#include <cpl_string.h>
+
+#include <cctype>
+#include <mutex>
+
+#include "lookout/gis.h"
+
+namespace lookout {
+
+namespace {
+
+void route_gdal_message(CPLErr level, CPLErrorNum number, const char *msg) {
+    /* Failures reach the user through the caller's fatal error, which
+     * quotes this message; printing it here as well would say it twice. */
+    G_debug(1, "GDAL %s %d: %s", level >= CE_Failure ? "error" : "warning",
+            static_cast<int>(number), msg);
+}
+
+}  // namespace
+
+void gdal_setup() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        GDALAllRegister();
+        CPLSetErrorHandler(route_gdal_message);
+        /* Decoding and compressing tiles on several threads is what makes
+         * large compressed maps fast; GDAL's own variable, when the user
+         * sets it, still decides. */
+        if (!CPLGetConfigOption("GDAL_NUM_THREADS", nullptr))
+            CPLSetConfigOption("GDAL_NUM_THREADS", "ALL_CPUS");
+        /* Maps are read and written a strip of tile rows at a time and never
+         * revisited, so GDAL's block cache only needs to hold a strip or two;
+         * its default (a share of the machine's memory) would keep whole
+         * maps in memory for nothing. */
+        if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr)) GDALSetCacheMax64(int64_t{96} << 20);
+    });
+}
+
+std::string gdal_reason() {
+    std::string reason = CPLGetLastErrorMsg();
+    while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back())))
+        reason.pop_back();
+    return reason;
+}
+
+std::string strip_io(GDALRasterBand &band, GDALRWFlag direction, int col, int row, int cols,
+                     int rows, void *buf, GDALDataType type) {
+    CPLErrorReset();
+    if (band.RasterIO(direction, col, row, cols, rows, buf, cols, rows, type, 0, 0, nullptr) ==
+        CE_None)
+        return std::string();
+    std::string reason = gdal_reason();
+    return reason.empty() ? std::string("GDAL gave no reason") : reason;
+}
+
+void gdal_fatal(const std::string &what) {
+    std::string reason = gdal_reason();
+    if (!reason.empty()) G_fatal_error("%s: %s", what.c_str(), reason.c_str());
+    G_fatal_error("%s", what.c_str());
+}
+
+GDALDatasetUniquePtr gdal_open(const std::string &path, bool update) {
+    gdal_setup();
+    CPLErrorReset();
+    GDALDatasetUniquePtr ds(GDALDataset::Open(
+        path.c_str(), GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR | (update ? GDAL_OF_UPDATE : 0)));
+    if (!ds) gdal_fatal("Cannot open raster file <" + path + ">");
+    if (ds->GetRasterCount() < 1) G_fatal_error("Raster file <%s> has no bands", path.c_str());
+    return ds;
+}
+
+GDALDataType gdal_type_of(RASTER_MAP_TYPE type) {
+    switch (type) {
+    case CELL_TYPE:
+        return GDT_Int32;
+    case FCELL_TYPE:
+        return GDT_Float32;
+    default:
+        return GDT_Float64;
+    }
+}
+
+RASTER_MAP_TYPE map_type_of(GDALDataType type) {
+    if (type == GDT_Float32) return FCELL_TYPE;
+    if (type == GDT_Float64 || GDALDataTypeIsComplex(type) || !GDALDataTypeIsInteger(type))
+        return DCELL_TYPE;
+    return CELL_TYPE;
+}
+
+GDALDatasetUniquePtr create_map_file(const std::string &path, int rows, int cols,
+                                     RASTER_MAP_TYPE type) {
+    gdal_setup();
+    GDALDriver *gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+    if (!gtiff) G_fatal_error("GDAL has no GTiff driver");
+    const char *list = gtiff->GetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST);
+    bool zstd = list && std::string(list).find("ZSTD") != std::string::npos;
+
+    CPLStringList options;
+    options.SetNameValue("TILED", "YES");
+    options.SetNameValue("BLOCKXSIZE", CPLSPrintf("%d", kMapBlockSize));
+    options.SetNameValue("BLOCKYSIZE", CPLSPrintf("%d", kMapBlockSize));
+    options.SetNameValue("COMPRESS", zstd ? "ZSTD" : "DEFLATE");
+    /* Horizontal differencing for integers, the floating-point predictor
+     * for floats: both make elevation-like surfaces compress far better. */
+    options.SetNameValue("PREDICTOR", type == CELL_TYPE ? "2" : "3");
+    options.SetNameValue("BIGTIFF", "IF_SAFER");
+    /* zstd's own default level: GDAL's 9 costs a fifth more time writing
+     * for a few percent of size. */
+    if (zstd) options.SetNameValue("ZSTD_LEVEL", "3");
+
+    CPLErrorReset();
+    GDALDatasetUniquePtr ds(
+        gtiff->Create(path.c_str(), cols, rows, 1, gdal_type_of(type), options.List()));
+    if (!ds) gdal_fatal("Cannot create map file <" + path + ">");
+    return ds;
+}
+
+}  // namespace lookout

@@ -1,0 +1,55 @@
+/*
+ * Start-up of every program: its name, the debug level, translation, and the
+ * removal of scratch files that killed processes left in the mapset.  No
+ * workspace is needed here: --help and the parser work without one, and the
+ * first call that needs the workspace says how to make one.
+ */
+#include <clocale>
+#include <cstdlib>
+#include <string>
+
+#include "gis/host_messages.h"
+#include "gis/interned_text.h"
+#include "lookout/gis.h"
+#include "lookout/workspace.h"
+#include "lookout/strict_number.h"
+
+namespace {
+
+const char *program_name = "lookout";
+
+void read_debug_level()
+{
+    const char *text = getenv("LOOKOUT_DEBUG");
+    if (!text || !*text)
+        return;
+    int level = 0;
+    if (lookout::parse_strict_int(text, level) && level >= 0)
+        lookout::set_debug_level(level);
+    else
+        G_warning(lookout::host_text("LOOKOUT_DEBUG=%s is not a debug level (0, 1, 2, ...); "
+                                     "debug output stays off"),
+                  text);
+}
+
+}  // namespace
+
+void G__gisinit(const char *, const char *pgm)
+{
+    if (pgm && *pgm) {
+        std::string name = pgm;
+        program_name = lookout::intern(name.substr(name.rfind('/') + 1));
+    }
+    /* Only messages and characters follow the user's locale: numbers are
+     * read and written the same everywhere. */
+    setlocale(LC_MESSAGES, "");
+    setlocale(LC_CTYPE, "");
+    read_debug_level();
+
+    const char *mapset = getenv("LOOKOUT_MAPSET");
+    std::string name = mapset && *mapset ? mapset : lookout::kBaseMapset;
+    if (lookout::workspace_is_set() && lookout::mapset_exists(name))
+        lookout::remove_stale_scratch();
+}
+
+const char *G_program_name(void) { return program_name; }

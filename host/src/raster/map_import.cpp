@@ -1,0 +1,197 @@
+/*
+ * Importing a band of any GDAL-readable raster file as a map, on the file's
+ * own grid.
+ *
+ * The file is read a strip of whole block rows at a time (one RasterIO
+ * call, decoded on several threads where the format allows) and handed to
+ * the map writer row by row, so memory stays at a strip whatever the size.
+ */
+#include <ogr_spatialref.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+#include "raster/cell_convert.h"
+#include "gdal/gdal_progress.h"
+#include "gdal/gdal_support.h"
+#include "lookout/map_io.h"
+#include "lookout/workspace.h"
+#include "raster/map_files.h"
+#include "raster/map_metadata.h"
+#include "raster/map_writer.h"
+
+namespace lookout {
+
+namespace {
+
+/* The workspace's coordinate system, or none, must be the file's. */
+void check_crs(GDALDataset &src, const std::string &path) {
+    std::string wkt = workspace_crs_wkt();
+    if (wkt.empty()) return; /* an unreferenced workspace takes any grid */
+    OGRSpatialReference ws;
+    if (ws.importFromWkt(wkt.c_str()) != OGRERR_NONE)
+        G_fatal_error("The workspace's coordinate system cannot be read");
+    const OGRSpatialReference *srs = src.GetSpatialRef();
+    if (!srs)
+        G_fatal_error("<%s> has no coordinate system; this workspace's is %s. Reproject or "
+                      "georeference the file first, or import it into an unreferenced workspace",
+                      path.c_str(), ws.GetName() ? ws.GetName() : "unnamed");
+    const char *const criteria[] = {"IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=YES",
+                                    "CRITERION=EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS", nullptr};
+    if (!srs->IsSame(&ws, criteria))
+        G_fatal_error("The coordinate system of <%s> (%s) is not this workspace's (%s); "
+                      "reproject the file first (e.g. with gdalwarp)",
+                      path.c_str(), srs->GetName() ? srs->GetName() : "unnamed",
+                      ws.GetName() ? ws.GetName() : "unnamed");
+}
+
+/* Integer types a CELL holds whole, read as Int32 by GDAL. */
+bool fits_cell(GDALDataType t) {
+    return t == GDT_Byte || t == GDT_Int16 || t == GDT_UInt16 || t == GDT_Int32;
+}
+
+RASTER_MAP_TYPE import_type(GDALDataType t, const std::string &path) {
+    if (GDALDataTypeIsComplex(t))
+        G_fatal_error("<%s> has complex values (%s), which maps cannot hold", path.c_str(),
+                      GDALGetDataTypeName(t));
+    if (GDALDataTypeIsInteger(t)) return CELL_TYPE;
+    if (t == GDT_Float32) return FCELL_TYPE;
+    return DCELL_TYPE;
+}
+
+/* Copies the band strip by strip into the writer.  T is the type the strip
+ * is read as (Int32 or double for integers, the cell type for floats). */
+template <class T>
+void copy_band(GDALRasterBand &band, MapWriter &writer, RASTER_MAP_TYPE map_type,
+               const std::string &path, bool progress) {
+    const int rows = band.GetYSize(), cols = band.GetXSize();
+    int bx = 0, by = 0;
+    band.GetBlockSize(&bx, &by);
+    by = std::max(by, 1);
+    /* At least 256 rows, whole blocks, and no more than about 256 MB. */
+    int strip = std::max(by, (kMapBlockSize + by - 1) / by * by);
+    size_t max_rows = std::max<size_t>(1, (size_t{256} << 20) / (sizeof(T) * cols + 1));
+    strip = static_cast<int>(std::min<size_t>(static_cast<size_t>(strip), max_rows));
+    strip = std::min(strip, rows);
+
+    int has_nodata = 0;
+    const double nodata = band.GetNoDataValue(&has_nodata);
+    const int mask_flags = band.GetMaskFlags();
+    /* Masks other than the nodata value (alpha, per-dataset masks) are
+     * read alongside the data. */
+    GDALRasterBand *mask =
+        (mask_flags & (GMF_ALL_VALID | GMF_NODATA)) ? nullptr : band.GetMaskBand();
+    const GDALDataType read_type = std::is_same_v<T, CELL>    ? GDT_Int32
+                                   : std::is_same_v<T, FCELL> ? GDT_Float32
+                                                              : GDT_Float64;
+    std::vector<T> data(static_cast<size_t>(strip) * cols);
+    std::vector<GByte> valid(mask ? data.size() : 0);
+    std::vector<unsigned char> row(static_cast<size_t>(cols) * Rast_cell_size(map_type));
+
+    for (int first = 0; first < rows; first += strip) {
+        int count = std::min(strip, rows - first);
+        CPLErrorReset();
+        if (band.RasterIO(GF_Read, 0, first, cols, count, data.data(), cols, count, read_type, 0,
+                          0, nullptr) != CE_None)
+            gdal_fatal("Cannot read <" + path + ">");
+        if (mask && mask->RasterIO(GF_Read, 0, first, cols, count, valid.data(), cols, count,
+                                   GDT_Byte, 0, 0, nullptr) != CE_None)
+            gdal_fatal("Cannot read the mask of <" + path + ">");
+        for (int r = 0; r < count; r++) {
+            T *in = data.data() + static_cast<size_t>(r) * cols;
+            const GByte *ok = mask ? valid.data() + static_cast<size_t>(r) * cols : nullptr;
+            if (map_type == CELL_TYPE) {
+                CELL *out = reinterpret_cast<CELL *>(row.data());
+                for (int c = 0; c < cols; c++) {
+                    double v = static_cast<double>(in[c]);
+                    if ((has_nodata && v == nodata) || (ok && !ok[c])) {
+                        out[c] = kNullCell;
+                        continue;
+                    }
+                    /* Only wider integer types can miss the CELL range. */
+                    if constexpr (!std::is_same_v<T, CELL>) {
+                        if (!(v > -2147483648.0 && v <= 2147483647.0))
+                            G_fatal_error("<%s> holds %.0f at row %d, column %d, which a CELL "
+                                          "map cannot hold (from %d to %d)",
+                                          path.c_str(), v, first + r, c, kNullCell + 1,
+                                          2147483647);
+                    }
+                    out[c] = static_cast<CELL>(v);
+                }
+                writer.put_row(out, CELL_TYPE);
+            } else if constexpr (std::is_floating_point_v<T>) {
+                const T null = std::numeric_limits<T>::quiet_NaN();
+                const T nd = static_cast<T>(nodata);
+                for (int c = 0; c < cols; c++)
+                    if ((has_nodata && in[c] == nd) || (ok && !ok[c])) in[c] = null;
+                writer.put_row(in, map_type);
+            }
+        }
+        if (progress) G_percent(first + count, rows, 5);
+    }
+}
+
+/* Title, units and categories that the file carries (a file exported from
+ * a workspace carries all of them), and a history of the import. */
+void carry_metadata(GDALDataset &src, GDALRasterBand &band, MapWriter &writer,
+                    const std::string &path) {
+    GDALDataset &dst = writer.dataset();
+    std::string title = read_title(src);
+    if (title.empty() && band.GetDescription() && *band.GetDescription())
+        title = band.GetDescription();
+    write_title(dst, title);
+    if (const char *units = band.GetUnitType(); units && *units)
+        dst.GetRasterBand(1)->SetUnitType(units);
+    Categories cats;
+    if (read_cats(src, cats)) write_cats(dst, cats);
+
+    History hist;
+    Rast_short_history(writer.name().c_str(), "raster", &hist);
+    hist.datsrc_1 = "imported from " + path;
+    Rast_command_history(&hist);
+    write_history(dst, hist);
+}
+
+}  // namespace
+
+std::string import_map(const std::string &path, const ImportOptions &options) {
+    GDALDatasetUniquePtr src = gdal_open(path);
+    if (options.band < 1 || options.band > src->GetRasterCount())
+        G_fatal_error("<%s> has no band %d (it has %d)", path.c_str(), options.band,
+                      src->GetRasterCount());
+    GDALRasterBand &band = *src->GetRasterBand(options.band);
+    Cell_head grid = grid_of(*src, path);
+    check_crs(*src, path);
+
+    std::string name = options.name;
+    if (name.empty()) {
+        name = std::filesystem::path(path).stem().string();
+        std::string problem = map_name_problem(name);
+        if (!problem.empty())
+            G_fatal_error("<%s> cannot name a map (%s); give the map a name", name.c_str(),
+                          problem.c_str());
+    }
+
+    const GDALDataType source_type = band.GetRasterDataType();
+    const RASTER_MAP_TYPE type = import_type(source_type, path);
+    MapWriter writer(name, type, grid, options.overwrite);
+    if (type == CELL_TYPE && fits_cell(source_type))
+        copy_band<CELL>(band, writer, type, path, options.progress);
+    else if (type == FCELL_TYPE)
+        copy_band<FCELL>(band, writer, type, path, options.progress);
+    else
+        copy_band<DCELL>(band, writer, type, path, options.progress);
+    carry_metadata(*src, band, writer, path);
+    writer.finish();
+
+    if (options.set_region) {
+        grid.proj = G_projection();
+        grid.zone = G_zone();
+        write_region(grid);
+    }
+    return writer.name();
+}
+
+}  // namespace lookout

@@ -1,0 +1,42 @@
+/*
+ * Opening maps for reading, their headers and types, and reading rows in
+ * the current region.
+ */
+#include "gdal/gdal_support.h"
+#include "lookout/gis.h"
+#include "lookout/raster.h"
+#include "raster/map_files.h"
+#include "raster/open_maps.h"
+
+using namespace lookout;
+
+int Rast_open_old(const char *name, const char *mapset) {
+    FoundMap map = locate_map(name, mapset);
+    Cell_head window;
+    G_get_window(&window);
+    OpenMap open;
+    open.reader = std::make_unique<MapReader>(map, window);
+    return add_open_map(std::move(open));
+}
+
+void Rast_get_row(int fd, void *buf, int row, RASTER_MAP_TYPE type) {
+    open_reader(fd, "Rast_get_row").get_row(buf, row, type);
+}
+
+RASTER_MAP_TYPE Rast_get_map_type(int fd) {
+    OpenMap &m = open_map(fd, "Rast_get_map_type");
+    return m.reader ? m.reader->type() : m.writer->type();
+}
+
+void Rast_get_cellhd(const char *name, const char *mapset, struct Cell_head *cellhd) {
+    FoundMap map = locate_map(name, mapset);
+    GDALDatasetUniquePtr ds = gdal_open(map.path);
+    *cellhd = grid_of(*ds, map.path);
+    cellhd->proj = G_projection();
+    cellhd->zone = G_zone();
+}
+
+RASTER_MAP_TYPE Rast_map_type(const char *name, const char *mapset) {
+    FoundMap map = locate_map(name, mapset);
+    return map_type_of(gdal_open(map.path)->GetRasterBand(1)->GetRasterDataType());
+}

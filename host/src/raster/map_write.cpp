@@ -1,0 +1,31 @@
+/*
+ * Writing new maps in the current region, closing maps, and abandoning a
+ * map being written.
+ */
+#include "lookout/gis.h"
+#include "lookout/raster.h"
+#include "raster/open_maps.h"
+
+using namespace lookout;
+
+int Rast_open_new(const char *name, RASTER_MAP_TYPE type) {
+    Cell_head window;
+    G_get_window(&window);
+    OpenMap open;
+    open.writer = std::make_unique<MapWriter>(name ? name : "", type, window, G_get_overwrite());
+    return add_open_map(std::move(open));
+}
+
+void Rast_put_row(int fd, const void *buf, RASTER_MAP_TYPE type) {
+    open_writer(fd, "Rast_put_row").put_row(buf, type);
+}
+
+void Rast_close(int fd) {
+    OpenMap m = take_open_map(fd, "Rast_close");
+    if (m.writer) m.writer->finish();
+}
+
+void Rast_unopen(int fd) {
+    OpenMap m = take_open_map(fd, "Rast_unopen");
+    if (m.writer) m.writer->discard();
+}

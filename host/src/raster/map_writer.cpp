@@ -1,0 +1,189 @@
+/*
+ * Writing a new map through a scratch file.
+ *
+ * Rows are gathered into a strip of one tile row (256 map rows) and written
+ * with one RasterIO call, so that every tile is complete when GDAL compresses
+ * it and no tile is ever read back.  A full strip is counted and written on a
+ * thread of its own while the caller fills the next one, so producing rows
+ * and encoding them overlap.  Statistics are gathered on the way and stored
+ * as the band's statistics, so that neither `lookout-ws info` nor gdalinfo
+ * has to read the map again to give its range.
+ */
+#include "raster/map_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "raster/cell_convert.h"
+#include "gdal/gdal_support.h"
+#include "lookout/workspace.h"
+#include "raster/map_files.h"
+#include "raster/map_metadata.h"
+
+namespace lookout {
+
+template <class T> void CellStats::add_row(const T *row, size_t n) {
+    cells += static_cast<std::int64_t>(n);
+    for (size_t i = 0; i < n; i++) {
+        if (is_null(row[i])) {
+            nulls++;
+            continue;
+        }
+        double v = static_cast<double>(row[i]);
+        if (!seen) {
+            shift = min = max = v;
+            seen = true;
+        }
+        min = std::min(min, v);
+        max = std::max(max, v);
+        double d = v - shift;
+        sum += d;
+        sum2 += d * d;
+    }
+}
+
+double CellStats::mean() const {
+    std::int64_t n = cells - nulls;
+    return n > 0 ? shift + sum / static_cast<double>(n) : 0.0;
+}
+
+double CellStats::stddev() const {
+    std::int64_t n = cells - nulls;
+    if (n <= 0) return 0.0;
+    double var = (sum2 - sum * sum / static_cast<double>(n)) / static_cast<double>(n);
+    return var > 0.0 ? std::sqrt(var) : 0.0;
+}
+
+MapWriter::MapWriter(const std::string &name, RASTER_MAP_TYPE type, const Cell_head &grid,
+                     bool overwrite)
+    : type_(type), grid_(grid), cell_bytes_(Rast_cell_size(type)) {
+    std::string plain, mapset;
+    if (!split_map_name(name, plain, mapset)) plain = name;
+    if (!mapset.empty() && mapset != current_mapset())
+        G_fatal_error("Raster map <%s> cannot be written: maps are made only in the current "
+                      "mapset <%s>",
+                      name.c_str(), current_mapset().c_str());
+    std::string problem = map_name_problem(plain);
+    if (!problem.empty())
+        G_fatal_error("<%s> is not a legal map name: %s", plain.c_str(), problem.c_str());
+    name_ = plain;
+    final_path_ = map_path(plain, current_mapset());
+    if (!overwrite && access(final_path_.c_str(), F_OK) == 0)
+        G_fatal_error("Raster map <%s> already exists; give --overwrite to replace it",
+                      plain.c_str());
+    if (grid.rows <= 0 || grid.cols <= 0)
+        G_fatal_error("Cannot create raster map <%s> of %d x %d cells", plain.c_str(), grid.rows,
+                      grid.cols);
+
+    scratch_path_ = new_scratch_file(".tif");
+    ds_ = create_map_file(scratch_path_, grid.rows, grid.cols, type);
+    set_grid(*ds_, grid);
+    std::string wkt = workspace_crs_wkt();
+    CPLErrorReset();
+    if (!wkt.empty() && ds_->SetProjection(wkt.c_str()) != CE_None)
+        gdal_fatal("Cannot give raster map <" + plain + "> the workspace's coordinate system");
+    band_ = ds_->GetRasterBand(1);
+    band_->SetNoDataValue(type == CELL_TYPE ? static_cast<double>(kNullCell) : std::nan(""));
+
+    strip_rows_ = std::min(kMapBlockSize, grid.rows);
+    strip_.resize(static_cast<size_t>(strip_rows_) * static_cast<size_t>(grid.cols) *
+                  cell_bytes_);
+}
+
+MapWriter::~MapWriter() {
+    if (!done_) discard();
+}
+
+void MapWriter::put_row(const void *buf, RASTER_MAP_TYPE from) {
+    if (done_) G_fatal_error("Raster map <%s> is already closed", name_.c_str());
+    if (rows_put_ >= grid_.rows)
+        G_fatal_error("Raster map <%s>: more than the %d rows of its grid written",
+                      name_.c_str(), grid_.rows);
+    size_t n = static_cast<size_t>(grid_.cols);
+    unsigned char *dst = strip_.data() + static_cast<size_t>(strip_count_) * n * cell_bytes_;
+    convert_cells(buf, from, dst, type_, n);
+    strip_count_++;
+    rows_put_++;
+    if (strip_count_ == strip_rows_ || rows_put_ == grid_.rows) write_strip();
+}
+
+void MapWriter::write_strip() {
+    if (strip_count_ == 0) return;
+    wait_for_strip();
+    written_.swap(strip_);
+    strip_.resize(written_.size());
+    const int first = strip_first_, count = strip_count_;
+    writing_ = std::async(std::launch::async, [this, first, count] {
+        const size_t cells = static_cast<size_t>(count) * static_cast<size_t>(grid_.cols);
+        switch (type_) {
+        case CELL_TYPE:
+            stats_.add_row(reinterpret_cast<const CELL *>(written_.data()), cells);
+            break;
+        case FCELL_TYPE:
+            stats_.add_row(reinterpret_cast<const FCELL *>(written_.data()), cells);
+            break;
+        default:
+            stats_.add_row(reinterpret_cast<const DCELL *>(written_.data()), cells);
+        }
+        return strip_io(*band_, GF_Write, 0, first, grid_.cols, count, written_.data(),
+                        gdal_type_of(type_));
+    });
+    strip_first_ += strip_count_;
+    strip_count_ = 0;
+}
+
+void MapWriter::wait_for_strip() {
+    if (!writing_.valid()) return;
+    const std::string failure = writing_.get();
+    if (!failure.empty())
+        G_fatal_error("Cannot write raster map <%s>: %s", name_.c_str(), failure.c_str());
+}
+
+void MapWriter::finish() {
+    if (done_) return;
+    if (rows_put_ < grid_.rows) {
+        G_warning("Raster map <%s>: only %d of %d rows were written; the rest are null",
+                  name_.c_str(), rows_put_, grid_.rows);
+        std::vector<unsigned char> nulls(static_cast<size_t>(grid_.cols) * cell_bytes_);
+        Rast_set_null_value(nulls.data(), grid_.cols, type_);
+        while (rows_put_ < grid_.rows) put_row(nulls.data(), type_);
+    }
+    wait_for_strip();
+    write_statistics(*band_, stats_);
+
+    CPLErrorReset();
+    ds_->FlushCache(true);
+    bool failed = CPLGetLastErrorType() >= CE_Failure;
+    GDALClose(GDALDataset::ToHandle(ds_.release()));
+    if (failed || CPLGetLastErrorType() >= CE_Failure)
+        gdal_fatal("Cannot write raster map <" + name_ + ">");
+
+    /* On disk before it replaces the earlier map: a crash must leave one of
+     * the two whole, never a renamed but empty file. */
+    int fd = open(scratch_path_.c_str(), O_RDONLY);
+    if (fd < 0 || fsync(fd) != 0)
+        G_fatal_error("Cannot write raster map <%s>: %s", name_.c_str(), strerror(errno));
+    close(fd);
+    if (rename(scratch_path_.c_str(), final_path_.c_str()) != 0)
+        G_fatal_error("Cannot put raster map <%s> in place: %s", name_.c_str(), strerror(errno));
+    forget_scratch_file(scratch_path_);
+    done_ = true;
+}
+
+void MapWriter::discard() {
+    if (done_) return;
+    done_ = true;
+    /* The strip in flight must be done with the file before it goes; what
+     * became of it no longer matters. */
+    if (writing_.valid()) writing_.wait();
+    ds_.reset();
+    unlink(scratch_path_.c_str());
+    forget_scratch_file(scratch_path_);
+}
+
+}  // namespace lookout
