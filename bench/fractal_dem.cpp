@@ -53,14 +53,12 @@ double parse_double(const std::string &option, const char *text) {
     return value;
 }
 
-uint64_t parse_unsigned(const std::string &option, const char *text, uint64_t min,
-                        uint64_t max) {
+uint64_t parse_unsigned(const std::string &option, const char *text, uint64_t min, uint64_t max) {
     char *end = nullptr;
     errno = 0;
     // strtoull would quietly wrap a leading minus sign.
     const unsigned long long value = std::strtoull(text, &end, 10);
-    if (*text < '0' || *text > '9' || *end != '\0' || errno == ERANGE || value < min ||
-        value > max)
+    if (*text < '0' || *text > '9' || *end != '\0' || errno == ERANGE || value < min || value > max)
         throw UsageError(option + " needs a whole number from " + std::to_string(min) + " to " +
                          std::to_string(max) + ", not '" + text + "'");
     return value;

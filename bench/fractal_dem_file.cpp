@@ -39,8 +39,8 @@ void write_fractal_dem(const std::string &path, const FractalDemOptions &options
     // benchmark's input pays for decompression.
     const char *create_options[] = {"TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", nullptr};
     CPLErrorReset();
-    Dataset ds(gtiff->Create(path.c_str(), options.cols, options.rows, 1, GDT_Float32,
-                             create_options));
+    Dataset ds(
+        gtiff->Create(path.c_str(), options.cols, options.rows, 1, GDT_Float32, create_options));
     if (!ds) throw gdal_failure("cannot create", path);
 
     double transform[6] = {kDemWest, kDemCellSize, 0.0, kDemNorth, 0.0, -kDemCellSize};
@@ -50,9 +50,8 @@ void write_fractal_dem(const std::string &path, const FractalDemOptions &options
         throw gdal_failure("cannot georeference", path);
 
     GDALRasterBand *band = ds->GetRasterBand(1);
-    if (band->RasterIO(GF_Write, 0, 0, options.cols, options.rows,
-                       z.data(), options.cols, options.rows, GDT_Float32,
-                       0, 0, nullptr) != CE_None)
+    if (band->RasterIO(GF_Write, 0, 0, options.cols, options.rows, z.data(), options.cols,
+                       options.rows, GDT_Float32, 0, 0, nullptr) != CE_None)
         throw gdal_failure("cannot write", path);
     // Closing flushes the cached tiles, and a failure there (a full disk) is
     // a failed write too; GDALClose reports it only through the error state.

@@ -40,9 +40,7 @@ std::string cell_bits(const unsigned char *cell, int size) {
     return text;
 }
 
-RasterComparison differ(std::string summary) {
-    return {false, std::move(summary), 0};
-}
+RasterComparison differ(std::string summary) { return {false, std::move(summary), 0}; }
 
 // Grid, georeferencing and nodata: a mismatch here makes the cells
 // incomparable, so it is reported on its own.
@@ -67,9 +65,9 @@ RasterComparison compare_grids(GDALDataset &a, GDALDataset &b) {
         GDALRasterBand *bb = b.GetRasterBand(i);
         const std::string band = "band " + std::to_string(i);
         if (ba->GetRasterDataType() != bb->GetRasterDataType())
-            return differ(band + " cell types differ: " +
-                          GDALGetDataTypeName(ba->GetRasterDataType()) + " vs " +
-                          GDALGetDataTypeName(bb->GetRasterDataType()));
+            return differ(band +
+                          " cell types differ: " + GDALGetDataTypeName(ba->GetRasterDataType()) +
+                          " vs " + GDALGetDataTypeName(bb->GetRasterDataType()));
         int set_a = 0, set_b = 0;
         const double nodata_a = ba->GetNoDataValue(&set_a);
         const double nodata_b = bb->GetNoDataValue(&set_b);

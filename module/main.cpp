@@ -27,12 +27,10 @@
 
 /* The worker threads asked for in LOOKOUT_THREADS: 0 (one per core) when it
  * is not set or empty. */
-static int fast_engine_threads(void)
-{
+static int fast_engine_threads(void) {
     const char *text = getenv("LOOKOUT_THREADS");
 
-    if (text == NULL || *text == '\0')
-        return 0;
+    if (text == NULL || *text == '\0') return 0;
 
     char *end;
     errno = 0;
@@ -50,8 +48,7 @@ static int fast_engine_threads(void)
  */
 static void run_sweep(SEGMENT *seg_in, SEGMENT *seg_out, SEGMENT *seg_patt, int nrows, int ncols,
                       int row_viewpt, int col_viewpt, int viewpt_elev, int patt_flag, int docurv,
-                      double ellps_a, int threads)
-{
+                      double ellps_a, int threads) {
     const char *engine = getenv("LOOKOUT_ENGINE");
 
     if (engine != NULL && strcmp(engine, "reference") == 0)
@@ -64,8 +61,7 @@ static void run_sweep(SEGMENT *seg_in, SEGMENT *seg_out, SEGMENT *seg_patt, int 
 
 /* A new scratch file holding an empty nrows x ncols store of 4-byte cells. */
 static const char *format_scratch_store(int nrows, int ncols, int submatrix_rows,
-                                        int submatrix_cols, int lenth_data_item)
-{
+                                        int submatrix_cols, int lenth_data_item) {
     const char *name = G_tempfile();
     int fd = creat(name, 0666);
 
@@ -75,8 +71,7 @@ static const char *format_scratch_store(int nrows, int ncols, int submatrix_rows
 }
 
 /* Opens the store formatted in the scratch file name; returns its descriptor. */
-static int open_scratch_store(SEGMENT *seg, const char *name)
-{
+static int open_scratch_store(SEGMENT *seg, const char *name) {
     int fd = open(name, O_RDWR);
 
     Segment_init(seg, fd, 4);
@@ -84,14 +79,12 @@ static int open_scratch_store(SEGMENT *seg, const char *name)
 }
 
 /* Closes a scratch store's file and removes it. */
-static void remove_scratch_store(int fd, const char *name)
-{
+static void remove_scratch_store(int fd, const char *name) {
     close(fd);
     unlink(name);
 }
 
-static std::string line_of_sight_title(double height, const char *coordinates)
-{
+static std::string line_of_sight_title(double height, const char *coordinates) {
     const char *fmt = "Line of sight %.2fm above %s";
     /* However long the coordinates text, the title keeps all of it. */
     int length = snprintf(NULL, 0, fmt, height, coordinates);
@@ -101,8 +94,7 @@ static std::string line_of_sight_title(double height, const char *coordinates)
     return title;
 }
 
-int main(int argc, char *argv[])
-{
+int main(int argc, char *argv[]) {
     struct GModule *module;
     struct Option *opt1, *opt2, *opt3, *opt5, *opt6, *opt7;
     struct Flag *curvature;
@@ -153,8 +145,7 @@ int main(int argc, char *argv[])
     curvature->key = 'c';
     curvature->description = _("Consider earth curvature (current ellipsoid)");
 
-    if (G_parser(argc, argv))
-        exit(EXIT_FAILURE);
+    if (G_parser(argc, argv)) exit(EXIT_FAILURE);
 
     DELAYED_DELETE = NULL;
 
@@ -182,18 +173,15 @@ int main(int argc, char *argv[])
         G_fatal_error("%s", _("Lat/Long support is not (yet) implemented for this module."));
 
     /* A position on a bound counts as inside, on all four sides. */
-    if (east < window.west || east > window.east || north > window.north ||
-        north < window.south)
+    if (east < window.west || east > window.east || north > window.north || north < window.south)
         G_fatal_error("%s", _("Specified observer coordinate is outside current region bounds."));
 
     old_mapset = G_find_raster2(elev_layer, search_mapset);
-    if (old_mapset == NULL)
-        G_fatal_error(_("Raster map <%s> not found"), elev_layer);
+    if (old_mapset == NULL) G_fatal_error(_("Raster map <%s> not found"), elev_layer);
 
     if (patt_flag) {
         patt_mapset = G_find_raster(patt_layer, search_mapset);
-        if (patt_mapset == NULL)
-            G_fatal_error(_("Raster map <%s> not found"), patt_layer);
+        if (patt_mapset == NULL) G_fatal_error(_("Raster map <%s> not found"), patt_layer);
     }
 
     /* ---- Scratch grids and viewpoint ---- */
@@ -243,7 +231,9 @@ int main(int argc, char *argv[])
     if (docurv) {
         G_get_ellipsoid_parameters(&aa, &e2);
         if (aa == 0.0) {
-            G_warning("%s", _("Problem to obtain current ellipsoid parameters, using sphere (6370997.0)"));
+            G_warning(
+                "%s",
+                _("Problem to obtain current ellipsoid parameters, using sphere (6370997.0)"));
             aa = 6370997.0;
         }
         G_debug(3, "radius: %f", aa);
@@ -272,10 +262,8 @@ int main(int argc, char *argv[])
     int row_viewpt = (int)((window.north - north) / window.ns_res);
     int col_viewpt = (int)((east - window.west) / window.ew_res);
 
-    if (row_viewpt > nrows - 1)
-        row_viewpt = nrows - 1;
-    if (col_viewpt > ncols - 1)
-        col_viewpt = ncols - 1;
+    if (row_viewpt > nrows - 1) row_viewpt = nrows - 1;
+    if (col_viewpt > ncols - 1) col_viewpt = ncols - 1;
 
     FCELL viewpt_elev;
 
@@ -283,8 +271,7 @@ int main(int argc, char *argv[])
     if (Rast_is_null_value(&viewpt_elev, FCELL_TYPE)) {
         remove_scratch_store(in_fd, in_name);
         remove_scratch_store(out_fd, out_name);
-        if (patt_flag)
-            remove_scratch_store(patt_fd, patt_name);
+        if (patt_flag) remove_scratch_store(patt_fd, patt_name);
         G_fatal_error("%s", _("Elevation at the observer coordinate is null."));
     }
     /* The sum is taken in 64 bits and stored as the nearest 32-bit float. */
@@ -293,8 +280,8 @@ int main(int argc, char *argv[])
     /* ---- Sector sweep ---- */
 
     /* The engine works with the eye elevation truncated toward zero. */
-    run_sweep(&seg_in, &seg_out, &seg_patt, nrows, ncols, row_viewpt, col_viewpt,
-              (int)viewpt_elev, patt_flag, docurv, aa, engine_threads);
+    run_sweep(&seg_in, &seg_out, &seg_patt, nrows, ncols, row_viewpt, col_viewpt, (int)viewpt_elev,
+              patt_flag, docurv, aa, engine_threads);
 
     /* ---- Result map and metadata ---- */
 
@@ -311,8 +298,7 @@ int main(int argc, char *argv[])
 
     Segment_release(&seg_in);
     Segment_release(&seg_out);
-    if (patt_flag)
-        Segment_release(&seg_patt);
+    if (patt_flag) Segment_release(&seg_patt);
 
     remove_scratch_store(in_fd, in_name);
     remove_scratch_store(out_fd, out_name);
@@ -338,7 +324,6 @@ int main(int argc, char *argv[])
     Rast_command_history(&history);
     Rast_write_history(out_layer, &history);
 
-    if (DELAYED_DELETE != NULL)
-        G_free(DELAYED_DELETE);
+    if (DELAYED_DELETE != NULL) G_free(DELAYED_DELETE);
     exit(EXIT_SUCCESS);
 }

@@ -12,9 +12,10 @@
 #include <lookout/segment.h>
 
 void sweep_reference(SEGMENT *seg_in, SEGMENT *seg_out, SEGMENT *seg_patt, int nrows, int ncols,
-                     int row_viewpt, int col_viewpt, int viewpt_elev, int patt_flag, int docurv, double ellps_a);
+                     int row_viewpt, int col_viewpt, int viewpt_elev, int patt_flag, int docurv,
+                     double ellps_a);
 
 /* threads: worker threads, 0 for one per core. */
 void sweep_fast(SEGMENT *seg_in, SEGMENT *seg_out, SEGMENT *seg_patt, int nrows, int ncols,
-                int row_viewpt, int col_viewpt, int viewpt_elev, int patt_flag, int docurv, double ellps_a,
-                int threads);
+                int row_viewpt, int col_viewpt, int viewpt_elev, int patt_flag, int docurv,
+                double ellps_a, int threads);

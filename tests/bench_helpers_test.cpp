@@ -97,9 +97,9 @@ TEST_F(BenchHelpers, DemIsTheGeneratorsTerrainGeoreferencedAndTiled) {
     EXPECT_STREQ(ds->GetSpatialRef()->GetAuthorityCode(nullptr), "32616");
 
     std::vector<float> cells(37 * 300);
-    ASSERT_EQ(band->RasterIO(GF_Read, 0, 0, 300, 37, cells.data(), 300, 37, GDT_Float32, 0, 0,
-                             nullptr),
-              CE_None);
+    ASSERT_EQ(
+        band->RasterIO(GF_Read, 0, 0, 300, 37, cells.data(), 300, 37, GDT_Float32, 0, 0, nullptr),
+        CE_None);
     GDALClose(ds);
     const std::vector<float> expected =
         lookout::fractal_terrain(37, 300, 99, options.roughness, options.relief);
@@ -131,8 +131,9 @@ TEST_F(BenchHelpers, ViewpointIsTheCentreCellsCentreAndTheRadiusReachesEveryCell
         EXPECT_EQ(v.east, kDemWest + (c.col + 0.5) * kDemCellSize);
         EXPECT_EQ(v.north, kDemNorth - (c.row + 0.5) * kDemCellSize);
         // Farthest cell corner, so every cell centre lies well inside.
-        const double reach = std::hypot(std::max(c.col + 1, c.cols - c.col),
-                                        std::max(c.row + 1, c.rows - c.row)) * kDemCellSize;
+        const double reach =
+            std::hypot(std::max(c.col + 1, c.cols - c.col), std::max(c.row + 1, c.rows - c.row)) *
+            kDemCellSize;
         EXPECT_GE(v.radius, reach);
         EXPECT_EQ(v.radius, std::floor(v.radius));
     }
@@ -185,7 +186,9 @@ TEST_F(BenchHelpers, CompareRefusesGridsThatDoNotMatch) {
     struct Case {
         const char *what;
         const Grid *grid;
-    } cases[] = {{"size", &wider}, {"cell type", &doubles}, {"nodata", &nan_nodata},
+    } cases[] = {{"size", &wider},
+                 {"cell type", &doubles},
+                 {"nodata", &nan_nodata},
                  {"georeferencing", &shifted}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -134,15 +134,21 @@ const std::vector<Options> &option_sets() {
 
 struct Observer {
     std::string name;
-    double row_at, col_at; // fractions of the grid, 1.0 the last row or column
+    double row_at, col_at;  // fractions of the grid, 1.0 the last row or column
 };
 
 const std::vector<Observer> &observers() {
     static const std::vector<Observer> all = {
-        {"centre", 0.5, 0.5},  {"off centre", 0.3, 0.62}, {"north edge", 0.0, 0.4},
-        {"south edge", 1.0, 0.55}, {"west edge", 0.45, 0.0}, {"east edge", 0.6, 1.0},
-        {"north-west corner", 0.0, 0.0}, {"south-east corner", 1.0, 1.0},
-        {"north-east corner", 0.0, 1.0}, {"south-west corner", 1.0, 0.0},
+        {"centre", 0.5, 0.5},
+        {"off centre", 0.3, 0.62},
+        {"north edge", 0.0, 0.4},
+        {"south edge", 1.0, 0.55},
+        {"west edge", 0.45, 0.0},
+        {"east edge", 0.6, 1.0},
+        {"north-west corner", 0.0, 0.0},
+        {"south-east corner", 1.0, 1.0},
+        {"north-east corner", 0.0, 1.0},
+        {"south-west corner", 1.0, 0.0},
     };
     return all;
 }
@@ -205,9 +211,9 @@ TEST(EnginesAgree, DegenerateRegions) {
     struct Shape {
         int rows, cols, row, col;
     };
-    for (const Shape &s : {Shape{1, 1, 0, 0}, Shape{1, 17, 0, 5}, Shape{1, 17, 0, 16},
-                           Shape{19, 1, 7, 0}, Shape{19, 1, 0, 0}, Shape{2, 2, 1, 0},
-                           Shape{3, 40, 1, 20}, Shape{40, 3, 20, 2}}) {
+    for (const Shape &s :
+         {Shape{1, 1, 0, 0}, Shape{1, 17, 0, 5}, Shape{1, 17, 0, 16}, Shape{19, 1, 7, 0},
+          Shape{19, 1, 0, 0}, Shape{2, 2, 1, 0}, Shape{3, 40, 1, 20}, Shape{40, 3, 20, 2}}) {
         EngineGrid grid = fractal(s.rows, s.cols, 9, 0.6);
         EngineRun run;
         run.row_viewpt = s.row;

@@ -37,12 +37,12 @@ GDALDatasetUniquePtr open_file(const std::string &path) {
     return ds;
 }
 
-template <class T> std::vector<T> all_cells(GDALDataset &ds, GDALDataType type) {
+template <class T>
+std::vector<T> all_cells(GDALDataset &ds, GDALDataType type) {
     std::vector<T> cells(size_t(ds.GetRasterXSize()) * ds.GetRasterYSize());
-    EXPECT_EQ(CE_None, ds.GetRasterBand(1)->RasterIO(GF_Read, 0, 0, ds.GetRasterXSize(),
-                                                     ds.GetRasterYSize(), cells.data(),
-                                                     ds.GetRasterXSize(), ds.GetRasterYSize(),
-                                                     type, 0, 0, nullptr));
+    EXPECT_EQ(CE_None, ds.GetRasterBand(1)->RasterIO(
+                           GF_Read, 0, 0, ds.GetRasterXSize(), ds.GetRasterYSize(), cells.data(),
+                           ds.GetRasterXSize(), ds.GetRasterYSize(), type, 0, 0, nullptr));
     return cells;
 }
 
@@ -155,7 +155,7 @@ struct ImportCase {
 };
 
 TEST(MapIo, ImportedCellTypesAndNodata) {
-    BareWorkspace ws; // unreferenced: takes any file
+    BareWorkspace ws;  // unreferenced: takes any file
     TempDir files;
     const ImportCase cases[] = {
         {"Byte", GDT_Byte, {0, 255, 7, 255, 1, 2}, true, 255, CELL_TYPE},

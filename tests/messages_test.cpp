@@ -19,15 +19,12 @@
 namespace {
 
 // Starts up, parses only the given common flags, then says one of each.
-int say_everything(std::vector<std::string> flags)
-{
+int say_everything(std::vector<std::string> flags) {
     G_gisinit("lookout");
     flags.insert(flags.begin(), "lookout");
     std::vector<char *> argv;
-    for (auto &f : flags)
-        argv.push_back(f.data());
-    if (G_parser(static_cast<int>(argv.size()), argv.data()) != 0)
-        return 1;
+    for (auto &f : flags) argv.push_back(f.data());
+    if (G_parser(static_cast<int>(argv.size()), argv.data()) != 0) return 1;
     G_message("plain %d", 1);
     G_verbose_message("verbose");
     G_important_message("important");
@@ -36,13 +33,11 @@ int say_everything(std::vector<std::string> flags)
     G_debug(3, "radius: %f", 6370997.0);
     G_debug(4, "debug four");
     // The first call shows where progress starts (25%), then each step of 50.
-    for (int sector = 1; sector <= 4; ++sector)
-        G_percent(sector, 4, 50);
+    for (int sector = 1; sector <= 4; ++sector) G_percent(sector, 4, 50);
     return 0;
 }
 
-TEST(Messages, VerbosityDecidesWhatIsShown)
-{
+TEST(Messages, VerbosityDecidesWhatIsShown) {
     struct Case {
         std::vector<std::string> flags;
         std::string err;
@@ -61,8 +56,7 @@ TEST(Messages, VerbosityDecidesWhatIsShown)
     }
 }
 
-TEST(Messages, DebugLinesUpToTheLevelOfLookoutDebug)
-{
+TEST(Messages, DebugLinesUpToTheLevelOfLookoutDebug) {
     ChildResult r = run_in_child([] {
         setenv("LOOKOUT_DEBUG", "3", 1);
         return say_everything({"--quiet"});
@@ -70,32 +64,26 @@ TEST(Messages, DebugLinesUpToTheLevelOfLookoutDebug)
     EXPECT_EQ(r.err, "WARNING: careful\nD1/3: debug one\nD3/3: radius: 6370997.000000\n");
 }
 
-TEST(Progress, OneLinePerStepPassedInALog)
-{
+TEST(Progress, OneLinePerStepPassedInALog) {
     ChildResult r = run_in_child([] {
         // As the sweep reports its sixteen sectors, and a second report after it.
-        for (int sector = 1; sector <= 16; ++sector)
-            G_percent(sector, 16, 5);
-        for (int row = 0; row <= 1000; ++row)
-            G_percent(row, 1000, 25);
+        for (int sector = 1; sector <= 16; ++sector) G_percent(sector, 16, 5);
+        for (int row = 0; row <= 1000; ++row) G_percent(row, 1000, 25);
         return 0;
     });
-    EXPECT_EQ(r.err, "6%\n12%\n18%\n25%\n31%\n37%\n43%\n50%\n56%\n62%\n68%\n75%\n81%\n87%\n93%\n100%\n"
-                     "0%\n25%\n50%\n75%\n100%\n");
+    EXPECT_EQ(r.err,
+              "6%\n12%\n18%\n25%\n31%\n37%\n43%\n50%\n56%\n62%\n68%\n75%\n81%\n87%\n93%\n100%\n"
+              "0%\n25%\n50%\n75%\n100%\n");
 }
 
-TEST(Progress, RewritesOneLineOnATerminal)
-{
+TEST(Progress, RewritesOneLineOnATerminal) {
     ChildResult r = run_in_child([] {
         int master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-            return 2;
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 2;
         int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-        if (slave < 0)
-            return 2;
+        if (slave < 0) return 2;
         dup2(slave, STDERR_FILENO);
-        for (int i = 0; i <= 4; ++i)
-            G_percent(i, 4, 25);
+        for (int i = 0; i <= 4; ++i) G_percent(i, 4, 25);
         fcntl(master, F_SETFL, O_NONBLOCK);
         char buf[256];
         ssize_t n;
@@ -108,8 +96,7 @@ TEST(Progress, RewritesOneLineOnATerminal)
     EXPECT_EQ(r.out, "\r   0%\r  25%\r  50%\r  75%\r 100%\r\n");
 }
 
-TEST(Memory, RunningOutIsFatalAndNamesTheCaller)
-{
+TEST(Memory, RunningOutIsFatalAndNamesTheCaller) {
     ChildResult r = run_in_child([]() -> int {
         G_malloc(SIZE_MAX / 2);
         return 0;
@@ -126,4 +113,4 @@ TEST(Memory, RunningOutIsFatalAndNamesTheCaller)
     EXPECT_NE(r.err.find("Out of memory"), std::string::npos) << r.err;
 }
 
-} // namespace
+}  // namespace

@@ -24,14 +24,10 @@ namespace {
 constexpr int kRows = 13, kCols = 13;
 constexpr double kNorth = 4100000.0, kWest = 500000.0, kNsRes = 10.0, kEwRes = 20.0;
 
-TestGrid test_grid()
-{
-    return {kRows, kCols, kNorth, kWest, kNsRes, kEwRes};
-}
+TestGrid test_grid() { return {kRows, kCols, kNorth, kWest, kNsRes, kEwRes}; }
 
 // The coordinates option naming the centre of a cell.
-std::string at_cell(int row, int col)
-{
+std::string at_cell(int row, int col) {
     char text[64];
     snprintf(text, sizeof text, "coordinates=%.1f,%.1f", kWest + (col + 0.5) * kEwRes,
              kNorth - (row + 0.5) * kNsRes);
@@ -40,23 +36,20 @@ std::string at_cell(int row, int col)
 
 // The code of a cell seen at its true distance from an eye at the integer
 // elevation eye: 90 plus 57.325 per radian of the angle.
-float visible_code(float ground, int eye, int dx, int dy)
-{
+float visible_code(float ground, int eye, int dx, int dy) {
     double k = kEwRes / kNsRes;
     double dist = std::sqrt(double(dx) * dx * (k * k) + double(dy) * dy) * kNsRes;
     float height = ground - static_cast<float>(eye);
     return static_cast<float>(std::atan(static_cast<double>(height) / dist) * 57.325 + 90.0);
 }
 
-bool scratch_is_empty(const TestWorkspace &ws)
-{
+bool scratch_is_empty(const TestWorkspace &ws) {
     std::error_code ignored;
     return !std::filesystem::exists(ws.scratch_dir()) ||
            std::filesystem::is_empty(ws.scratch_dir(), ignored);
 }
 
-bool map_exists(const TestWorkspace &ws, const std::string &name)
-{
+bool map_exists(const TestWorkspace &ws, const std::string &name) {
     return std::filesystem::exists(ws.map_file(name));
 }
 
@@ -65,18 +58,15 @@ class KnownAnswers : public testing::TestWithParam<const char *> {
 protected:
     KnownAnswers() : ws(crs_wkt("EPSG:32616")) {}
 
-    void add_dem(const std::vector<float> &cells)
-    {
+    void add_dem(const std::vector<float> &cells) {
         ws.add_fcell_map("dem", test_grid(), cells, true);
     }
-    RunResult run(std::vector<std::string> args)
-    {
+    RunResult run(std::vector<std::string> args) {
         args.insert(args.begin(), {"input=dem", "output=view"});
         return run_program(lookout_bin(), args, {{"LOOKOUT_ENGINE", GetParam()}});
     }
     // The result map, after a successful run that left no scratch file.
-    std::vector<float> result(const RunResult &run)
-    {
+    std::vector<float> result(const RunResult &run) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_TRUE(scratch_is_empty(ws));
         TestGrid grid;
@@ -85,21 +75,18 @@ protected:
         EXPECT_EQ(grid.cols, kCols);
         return cells;
     }
-    float cell(const std::vector<float> &cells, int row, int col)
-    {
+    float cell(const std::vector<float> &cells, int row, int col) {
         return cells[static_cast<size_t>(row) * kCols + col];
     }
 
     TestWorkspace ws;
 };
 
-TEST_P(KnownAnswers, FlatPlaneIsVisibleWithinReach)
-{
+TEST_P(KnownAnswers, FlatPlaneIsVisibleWithinReach) {
     add_dem(std::vector<float>(kRows * kCols, 0.0f));
     const int row_viewpt = 4, col_viewpt = 7;
     const double reach = 75.0;
-    std::vector<float> view =
-        result(run({at_cell(row_viewpt, col_viewpt), "max_dist=75"}));
+    std::vector<float> view = result(run({at_cell(row_viewpt, col_viewpt), "max_dist=75"}));
     for (int row = 0; row < kRows; row++) {
         for (int col = 0; col < kCols; col++) {
             SCOPED_TRACE(testing::Message() << "row " << row << ", column " << col);
@@ -115,8 +102,7 @@ TEST_P(KnownAnswers, FlatPlaneIsVisibleWithinReach)
     }
 }
 
-TEST_P(KnownAnswers, NothingInReachLeavesOnlyTheObserver)
-{
+TEST_P(KnownAnswers, NothingInReachLeavesOnlyTheObserver) {
     add_dem(std::vector<float>(kRows * kCols, 0.0f));
     std::vector<float> view = result(run({at_cell(6, 6), "max_dist=0"}));
     for (int i = 0; i < kRows * kCols; i++) {
@@ -133,8 +119,7 @@ struct EyeCase {
     int eye;  // the eye elevation as the engine works with it
 };
 
-TEST_P(KnownAnswers, EyeElevationIsTruncatedTowardZero)
-{
+TEST_P(KnownAnswers, EyeElevationIsTruncatedTowardZero) {
     const EyeCase cases[] = {{100.0f, "obs_elev=2.9", 102}, {0.0f, "obs_elev=-3.7", -3}};
     for (const EyeCase &c : cases) {
         SCOPED_TRACE(c.obs_elev);
@@ -145,16 +130,14 @@ TEST_P(KnownAnswers, EyeElevationIsTruncatedTowardZero)
         // The nearest cells are last in their sector lists: never hidden.
         for (int dy = -1; dy <= 1; dy++) {
             for (int dx = -1; dx <= 1; dx++) {
-                if (dx == 0 && dy == 0)
-                    continue;
+                if (dx == 0 && dy == 0) continue;
                 EXPECT_EQ(cell(view, 6 - dy, 6 + dx), visible_code(c.ground, c.eye, dx, dy));
             }
         }
     }
 }
 
-TEST_P(KnownAnswers, RingWallHidesEverythingBehindIt)
-{
+TEST_P(KnownAnswers, RingWallHidesEverythingBehindIt) {
     // A wall two cells out on every side: every ray leaves between two of
     // its cells, both in the ray's sector.
     std::vector<float> dem(kRows * kCols, 0.0f);
@@ -179,8 +162,7 @@ TEST_P(KnownAnswers, RingWallHidesEverythingBehindIt)
     }
 }
 
-TEST_P(KnownAnswers, PatternExcludesItsZeroAndNullCells)
-{
+TEST_P(KnownAnswers, PatternExcludesItsZeroAndNullCells) {
     add_dem(std::vector<float>(kRows * kCols, 0.0f));
     std::vector<int> pattern(kRows * kCols, 1);
     auto excluded = [](int row, int col) {
@@ -188,8 +170,7 @@ TEST_P(KnownAnswers, PatternExcludesItsZeroAndNullCells)
     };
     for (int row = 0; row < kRows; row++)
         for (int col = 0; col < kCols; col++)
-            if (excluded(row, col))
-                pattern[row * kCols + col] = row == 10 ? INT_MIN : 0;
+            if (excluded(row, col)) pattern[row * kCols + col] = row == 10 ? INT_MIN : 0;
     ws.add_cell_map("mask", test_grid(), pattern, false);
 
     std::vector<float> view = result(run({at_cell(6, 6), "patt_map=mask"}));
@@ -212,8 +193,7 @@ struct BoundCase {
     int row, col;
 };
 
-TEST_P(KnownAnswers, ObserverOnTheRegionsBoundsIsInside)
-{
+TEST_P(KnownAnswers, ObserverOnTheRegionsBoundsIsInside) {
     const double south = kNorth - kRows * kNsRes, east = kWest + kCols * kEwRes;
     const BoundCase cases[] = {
         {"northern bound", kWest + 50.0, kNorth, 0, 2},
@@ -246,13 +226,11 @@ INSTANTIATE_TEST_SUITE_P(Engines, KnownAnswers, testing::Values("reference", "")
 // writes no map and leaves no scratch file.
 class Refusals : public testing::Test {
 protected:
-    Refusals() : ws(crs_wkt("EPSG:32616"))
-    {
+    Refusals() : ws(crs_wkt("EPSG:32616")) {
         ws.add_fcell_map("dem", test_grid(), std::vector<float>(kRows * kCols, 5.0f), true);
     }
     void expect_refused(const std::vector<std::string> &args, const std::string &message,
-                        const std::map<std::string, std::string> &env = {})
-    {
+                        const std::map<std::string, std::string> &env = {}) {
         RunResult run = run_program(lookout_bin(), args, env);
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
@@ -262,8 +240,7 @@ protected:
     TestWorkspace ws;
 };
 
-TEST_F(Refusals, ObserverOutsideTheRegion)
-{
+TEST_F(Refusals, ObserverOutsideTheRegion) {
     const char *outside[] = {"coordinates=499999.9,4099900", "coordinates=500260.1,4099900",
                              "coordinates=500100,4100000.1", "coordinates=500100,4099869.9"};
     for (const char *coordinates : outside) {
@@ -273,23 +250,20 @@ TEST_F(Refusals, ObserverOutsideTheRegion)
     }
 }
 
-TEST_F(Refusals, MissingMapsNameTheElevationMapFirst)
-{
+TEST_F(Refusals, MissingMapsNameTheElevationMapFirst) {
     expect_refused({"input=nodem", "output=view", at_cell(6, 6), "patt_map=nomask"},
                    "Raster map <nodem> not found");
     expect_refused({"input=dem", "output=view", at_cell(6, 6), "patt_map=nomask"},
                    "Raster map <nomask> not found");
 }
 
-TEST_F(Refusals, PatternMustHoldIntegerCells)
-{
+TEST_F(Refusals, PatternMustHoldIntegerCells) {
     ws.add_fcell_map("fmask", test_grid(), std::vector<float>(kRows * kCols, 1.0f), false);
     expect_refused({"input=dem", "output=view", at_cell(6, 6), "patt_map=fmask"},
                    "Pattern map should be a binary 0/1 CELL map");
 }
 
-TEST_F(Refusals, NullElevationAtTheObserver)
-{
+TEST_F(Refusals, NullElevationAtTheObserver) {
     std::vector<float> dem(kRows * kCols, 5.0f);
     dem[6 * kCols + 6] = NAN;
     ws.add_fcell_map("holed", test_grid(), dem, false);
@@ -300,8 +274,7 @@ TEST_F(Refusals, NullElevationAtTheObserver)
                    "Elevation at the observer coordinate is null.");
 }
 
-TEST_F(Refusals, ThreadCountMustBeAPositiveInteger)
-{
+TEST_F(Refusals, ThreadCountMustBeAPositiveInteger) {
     for (const char *threads : {"0", "-2", "four", "4x"}) {
         SCOPED_TRACE(threads);
         expect_refused({"input=dem", "output=view", at_cell(6, 6)}, "LOOKOUT_THREADS",
@@ -309,11 +282,10 @@ TEST_F(Refusals, ThreadCountMustBeAPositiveInteger)
     }
 }
 
-TEST_F(Refusals, ParserFailuresExitWithStatusOne)
-{
+TEST_F(Refusals, ParserFailuresExitWithStatusOne) {
     const std::vector<std::string> command_lines[] = {
-        {"input=dem", "output=view"},                                   // no coordinates
-        {"input=dem", "output=view", "coordinates=500100"},             // one number
+        {"input=dem", "output=view"},                        // no coordinates
+        {"input=dem", "output=view", "coordinates=500100"},  // one number
         {"input=dem", "output=view", at_cell(6, 6), "max_dist=5000001"},
         {"input=dem", "output=view", at_cell(6, 6), "obs_elev=1.5x"},
     };
@@ -324,8 +296,7 @@ TEST_F(Refusals, ParserFailuresExitWithStatusOne)
     }
 }
 
-TEST(LatitudeLongitude, RefusedBeforeTheBoundsTest)
-{
+TEST(LatitudeLongitude, RefusedBeforeTheBoundsTest) {
     TestWorkspace ws(crs_wkt("EPSG:4326"));
     const TestGrid grid = {4, 4, 36.0, -84.0, 0.01, 0.01};
     ws.add_fcell_map("dem", grid, std::vector<float>(16, 5.0f), true);
@@ -337,8 +308,7 @@ TEST(LatitudeLongitude, RefusedBeforeTheBoundsTest)
     EXPECT_FALSE(map_exists(ws, "view"));
 }
 
-TEST(Messages, CurvatureWithoutAnEllipsoidFallsBackToTheSphere)
-{
+TEST(Messages, CurvatureWithoutAnEllipsoidFallsBackToTheSphere) {
     TestWorkspace ws("");
     ws.add_fcell_map("dem", test_grid(), std::vector<float>(kRows * kCols, 0.0f), true);
     RunResult run = run_program(lookout_bin(), {"input=dem", "output=view", at_cell(6, 6), "-c"},
@@ -357,26 +327,24 @@ TEST(Messages, CurvatureWithoutAnEllipsoidFallsBackToTheSphere)
     }
 }
 
-TEST(Title, KeepsTheWholeCoordinatesText)
-{
+TEST(Title, KeepsTheWholeCoordinatesText) {
     TestWorkspace ws(crs_wkt("EPSG:32616"));
     ws.add_fcell_map("dem", test_grid(), std::vector<float>(kRows * kCols, 0.0f), true);
     std::string zeros(150, '0');
     std::string coordinates = "500130." + zeros + "," + "4099935." + zeros;
-    RunResult run = run_program(lookout_bin(), {"input=dem", "output=view",
-                                                "coordinates=" + coordinates, "obs_elev=2"});
+    RunResult run = run_program(
+        lookout_bin(), {"input=dem", "output=view", "coordinates=" + coordinates, "obs_elev=2"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(lookout::map_info("view").title, "Line of sight 2.00m above " + coordinates);
 }
 
 // The real elevation model, from its summit observer.
-TEST(RealDem, ResultMapAndItsMetadata)
-{
+TEST(RealDem, ResultMapAndItsMetadata) {
     TestWorkspace ws(crs_wkt("EPSG:32616"));
     ws.import(std::string(lookout_data_dir()) + "/jacksboro_utm16.tif", "dem", true);
-    RunResult run = run_program(lookout_bin(), {"input=dem", "output=view",
-                                                "coordinates=743895,4050225", "-c"},
-                                {{"LOOKOUT_DEBUG", "3"}});
+    RunResult run =
+        run_program(lookout_bin(), {"input=dem", "output=view", "coordinates=743895,4050225", "-c"},
+                    {{"LOOKOUT_DEBUG", "3"}});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("Using maximum distance from the viewing point (meters): 10000.000000"),
               std::string::npos);
@@ -398,10 +366,9 @@ TEST(RealDem, ResultMapAndItsMetadata)
     EXPECT_EQ(info.cats.a2, 0.0f);
     ASSERT_TRUE(info.has_history);
     std::string history;
-    for (const std::string &line : info.history.lines)
-        history += line + "\n";
-    for (const char *part : {"lookout", "-c", "input=dem", "output=view",
-                             "coordinates=743895,4050225"})
+    for (const std::string &line : info.history.lines) history += line + "\n";
+    for (const char *part :
+         {"lookout", "-c", "input=dem", "output=view", "coordinates=743895,4050225"})
         EXPECT_NE(history.find(part), std::string::npos) << part << " in\n" << history;
 
     // The summit's own cell, and a share of the grid seen from it.
@@ -410,7 +377,8 @@ TEST(RealDem, ResultMapAndItsMetadata)
     int row = static_cast<int>((grid.north - 4050225) / grid.ns_res);
     int col = static_cast<int>((743895 - grid.west) / grid.ew_res);
     EXPECT_EQ(view[static_cast<size_t>(row) * grid.cols + col], 180.0f);
-    size_t visible = std::count_if(view.begin(), view.end(), [](float v) { return !std::isnan(v); });
+    size_t visible =
+        std::count_if(view.begin(), view.end(), [](float v) { return !std::isnan(v); });
     EXPECT_GT(visible, view.size() / 50);
     EXPECT_LT(visible, view.size() / 4);
 }

@@ -3,8 +3,8 @@
 // in a child process, as the parser's options are process-wide.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,8 +23,7 @@ struct Defined {
     std::vector<Flag *> flags;
 };
 
-Defined define_options()
-{
+Defined define_options() {
     G_gisinit("/usr/bin/lookout");
     GModule *module = G_define_module();
     G_add_keyword("raster");
@@ -71,17 +70,14 @@ Defined define_options()
 // Parses args as the module would and prints what the module would see:
 // one line per option ("key=answer|item|item" or "key=null"), one per flag
 // ("-c=1"), then overwrite and the recreated command.
-int parse(const std::vector<std::string> &args)
-{
+int parse(const std::vector<std::string> &args) {
     Defined d = define_options();
     std::vector<std::string> storage{"/usr/bin/lookout"};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char *> argv;
-    for (auto &s : storage)
-        argv.push_back(s.data());
+    for (auto &s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
-    if (G_parser(static_cast<int>(storage.size()), argv.data()) != 0)
-        return 1;
+    if (G_parser(static_cast<int>(storage.size()), argv.data()) != 0) return 1;
     for (const Option *o : d.options) {
         printf("%s=", o->key);
         if (!o->answer) {
@@ -89,37 +85,30 @@ int parse(const std::vector<std::string> &args)
             continue;
         }
         printf("%s", o->answer);
-        for (char **item = o->answers; *item; ++item)
-            printf("|%s", *item);
+        for (char **item = o->answers; *item; ++item) printf("|%s", *item);
         printf("\n");
     }
-    for (const Flag *f : d.flags)
-        printf("-%c=%d\n", f->key, f->answer);
+    for (const Flag *f : d.flags) printf("-%c=%d\n", f->key, f->answer);
     printf("overwrite=%d\n", G_get_overwrite());
     printf("command=%s\n", G_recreate_command());
     return 0;
 }
 
-ChildResult run_parse(const std::vector<std::string> &args)
-{
+ChildResult run_parse(const std::vector<std::string> &args) {
     return run_in_child([&] { return parse(args); });
 }
 
 // The value of "key=..." in the dump, or "absent".
-std::string answer(const ChildResult &r, const std::string &key)
-{
+std::string answer(const ChildResult &r, const std::string &key) {
     size_t at = ("\n" + r.out).find("\n" + key + "=");
-    if (at == std::string::npos)
-        return "absent";
+    if (at == std::string::npos) return "absent";
     size_t start = at + key.size() + 1;
     return r.out.substr(start, r.out.find('\n', start) - start);
 }
 
-std::string last_line(const std::string &text)
-{
+std::string last_line(const std::string &text) {
     std::string t = text;
-    while (!t.empty() && t.back() == '\n')
-        t.pop_back();
+    while (!t.empty() && t.back() == '\n') t.pop_back();
     return t.substr(t.rfind('\n') == std::string::npos ? 0 : t.rfind('\n') + 1);
 }
 
@@ -131,12 +120,10 @@ protected:
 
 const std::vector<std::string> kGood = {"input=dem", "output=view", "coordinates=743895,4050225"};
 
-std::vector<std::string> good_plus(std::vector<std::string> extra, const std::string &drop = "")
-{
+std::vector<std::string> good_plus(std::vector<std::string> extra, const std::string &drop = "") {
     std::vector<std::string> args;
     for (const auto &a : kGood)
-        if (drop.empty() || a.rfind(drop + "=", 0) != 0)
-            args.push_back(a);
+        if (drop.empty() || a.rfind(drop + "=", 0) != 0) args.push_back(a);
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
@@ -146,8 +133,7 @@ struct BadCase {
     std::string error;
 };
 
-TEST_F(ParserTest, RefusesBadCommandLinesWithUsageAndOneLineReason)
-{
+TEST_F(ParserTest, RefusesBadCommandLinesWithUsageAndOneLineReason) {
     const std::vector<BadCase> cases = {
         {{}, "Required option <input> is missing"},
         {good_plus({}, "output"), "Required option <output> is missing"},
@@ -198,8 +184,7 @@ TEST_F(ParserTest, RefusesBadCommandLinesWithUsageAndOneLineReason)
     };
     for (const BadCase &c : cases) {
         std::string line;
-        for (const auto &a : c.args)
-            line += " " + a;
+        for (const auto &a : c.args) line += " " + a;
         SCOPED_TRACE("lookout" + line);
         ChildResult r = run_parse(c.args);
         EXPECT_EQ(r.status, 1);
@@ -211,11 +196,10 @@ TEST_F(ParserTest, RefusesBadCommandLinesWithUsageAndOneLineReason)
 
 struct GoodCase {
     std::vector<std::string> args;
-    std::vector<std::pair<std::string, std::string>> answers; // key, dumped answer
+    std::vector<std::pair<std::string, std::string>> answers;  // key, dumped answer
 };
 
-TEST_F(ParserTest, FillsAnswersOfGoodCommandLines)
-{
+TEST_F(ParserTest, FillsAnswersOfGoodCommandLines) {
     const std::vector<GoodCase> cases = {
         {kGood,
          {{"input", "dem|dem"},
@@ -238,7 +222,8 @@ TEST_F(ParserTest, FillsAnswersOfGoodCommandLines)
           {"method", "reference|reference"},
           {"-c", "1"},
           {"-z", "0"}}},
-        {good_plus({"-zc", "max_dist=0", "steps=-2"}), {{"-c", "1"}, {"-z", "1"}, {"max_dist", "0|0"}}},
+        {good_plus({"-zc", "max_dist=0", "steps=-2"}),
+         {{"-c", "1"}, {"-z", "1"}, {"max_dist", "0|0"}}},
         // Input maps are the module's to look up; a new map may replace an
         // old one only with --overwrite.
         {{"input=nosuch@elsewhere", "output=taken", "coordinates=1,2", "patt_map=mask",
@@ -250,19 +235,16 @@ TEST_F(ParserTest, FillsAnswersOfGoodCommandLines)
     };
     for (const GoodCase &c : cases) {
         std::string line;
-        for (const auto &a : c.args)
-            line += " " + a;
+        for (const auto &a : c.args) line += " " + a;
         SCOPED_TRACE("lookout" + line);
         ChildResult r = run_parse(c.args);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        for (const auto &[key, expected] : c.answers)
-            EXPECT_EQ(answer(r, key), expected) << key;
+        for (const auto &[key, expected] : c.answers) EXPECT_EQ(answer(r, key), expected) << key;
     }
 }
 
-TEST_F(ParserTest, RecreatesTheCommandLineQuotingWhatTheShellWouldSplit)
-{
+TEST_F(ParserTest, RecreatesTheCommandLineQuotingWhatTheShellWouldSplit) {
     ChildResult r = run_parse(good_plus({"-c", "patt_map=my mask", "method=fast", "--overwrite"}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(answer(r, "command"),
@@ -275,8 +257,7 @@ TEST_F(ParserTest, RecreatesTheCommandLineQuotingWhatTheShellWouldSplit)
         << answer(r, "command");
 }
 
-TEST(ParserHelp, PrintsDescriptionKeywordsUsageAndDetailsWithoutAWorkspace)
-{
+TEST(ParserHelp, PrintsDescriptionKeywordsUsageAndDetailsWithoutAWorkspace) {
     ChildResult r = run_in_child([] {
         unsetenv("LOOKOUT_WORKSPACE");
         return parse({"input=dem", "obs_elev=bad", "--help"});
@@ -287,7 +268,8 @@ TEST(ParserHelp, PrintsDescriptionKeywordsUsageAndDetailsWithoutAWorkspace)
     for (const char *part : {
              "Description:\n Line-of-sight raster analysis program.\n",
              "Keywords:\n raster, viewshed, line of sight\n",
-             "Usage:\n lookout [-cz] input=name output=name coordinates=east,north [patt_map=name]\n"
+             "Usage:\n lookout [-cz] input=name output=name coordinates=east,north "
+             "[patt_map=name]\n"
              "         [obs_elev=value] [max_dist=value]",
              "  -c           Consider earth curvature (current ellipsoid)\n",
              "  --overwrite  ",
@@ -304,8 +286,7 @@ TEST(ParserHelp, PrintsDescriptionKeywordsUsageAndDetailsWithoutAWorkspace)
         EXPECT_NE(help.find(part), std::string::npos) << "missing: " << part << "\nin:\n" << help;
 }
 
-TEST(ParserHelp, UsageLinesFitATerminal)
-{
+TEST(ParserHelp, UsageLinesFitATerminal) {
     ChildResult r = run_in_child([] { return parse({"--help"}); });
     size_t start = 0;
     while (start < r.out.size()) {
@@ -315,36 +296,40 @@ TEST(ParserHelp, UsageLinesFitATerminal)
     }
 }
 
-TEST(StandardOptions, ArePresetByTheHost)
-{
+TEST(StandardOptions, ArePresetByTheHost) {
     ChildResult r = run_in_child([] {
         for (int id : {G_OPT_R_ELEV, G_OPT_R_OUTPUT, G_OPT_M_COORDS, G_OPT_R_COVER}) {
             const Option *o = G_define_standard_option(id);
-            printf("%s type=%d required=%d multiple=%d count=%d key_desc=%s prompt=%s described=%d\n",
-                   o->key, o->type, o->required, o->multiple, o->count,
-                   o->key_desc ? o->key_desc : "-", o->gisprompt ? o->gisprompt : "-",
-                   o->description && *o->description ? 1 : 0);
+            printf(
+                "%s type=%d required=%d multiple=%d count=%d key_desc=%s prompt=%s described=%d\n",
+                o->key, o->type, o->required, o->multiple, o->count,
+                o->key_desc ? o->key_desc : "-", o->gisprompt ? o->gisprompt : "-",
+                o->description && *o->description ? 1 : 0);
         }
         return 0;
     });
     EXPECT_EQ(r.out,
-              "elevation type=3 required=1 multiple=0 count=0 key_desc=name prompt=old,cell,raster described=1\n"
-              "output type=3 required=1 multiple=0 count=0 key_desc=name prompt=new,cell,raster described=1\n"
-              "coordinates type=2 required=0 multiple=1 count=2 key_desc=east,north prompt=- described=1\n"
-              "cover type=3 required=1 multiple=0 count=0 key_desc=name prompt=old,cell,raster described=1\n");
+              "elevation type=3 required=1 multiple=0 count=0 key_desc=name prompt=old,cell,raster "
+              "described=1\n"
+              "output type=3 required=1 multiple=0 count=0 key_desc=name prompt=new,cell,raster "
+              "described=1\n"
+              "coordinates type=2 required=0 multiple=1 count=2 key_desc=east,north prompt=- "
+              "described=1\n"
+              "cover type=3 required=1 multiple=0 count=0 key_desc=name prompt=old,cell,raster "
+              "described=1\n");
 }
 
-TEST(ParserWorkspace, CheckingANewMapNeedsAWorkspaceAndSaysHowToMakeOne)
-{
+TEST(ParserWorkspace, CheckingANewMapNeedsAWorkspaceAndSaysHowToMakeOne) {
     ChildResult r = run_in_child([] {
         unsetenv("LOOKOUT_WORKSPACE");
         return parse(kGood);
     });
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("ERROR: LOOKOUT_WORKSPACE is not set. Make a workspace with "
-                         "'lookout-ws init DIR --from FILE' and then 'export LOOKOUT_WORKSPACE=DIR'."),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("ERROR: LOOKOUT_WORKSPACE is not set. Make a workspace with "
+                   "'lookout-ws init DIR --from FILE' and then 'export LOOKOUT_WORKSPACE=DIR'."),
+        std::string::npos)
         << r.err;
 }
 
-} // namespace
+}  // namespace

@@ -56,7 +56,8 @@ void write_map(const std::string &name, const Cell_head &g,
     Rast_close(fd);
 }
 
-template <class T> std::vector<std::vector<T>> read_rows(const std::string &name, int type) {
+template <class T>
+std::vector<std::vector<T>> read_rows(const std::string &name, int type) {
     int fd = Rast_open_old(name.c_str(), "");
     std::vector<std::vector<T>> rows(static_cast<size_t>(Rast_window_rows()),
                                      std::vector<T>(static_cast<size_t>(Rast_window_cols())));
@@ -113,8 +114,8 @@ TEST(RasterRead, NearestCellCentreOfTheMapGridAndNullOutside) {
                 if (inside)
                     ASSERT_EQ(1000 * mr + mc, v) << "region cell " << r << "," << c;
                 else
-                    ASSERT_TRUE(Rast_is_null_value(&v, CELL_TYPE)) << "region cell " << r << ","
-                                                                    << c;
+                    ASSERT_TRUE(Rast_is_null_value(&v, CELL_TYPE))
+                        << "region cell " << r << "," << c;
             }
     }
 }
@@ -130,8 +131,8 @@ TEST(RasterRead, NullsAndConversions) {
         Rast_set_c_null_value(&null, 1);
         return (r + c) % 3 == 1 ? null : cells[r][c];
     });
-    const float floats[3][4] = {{-2.7f, 2.7f, 3e9f, -3e9f}, {0.5f, -0.5f, 100.0f, 1e-3f},
-                                {-0.0f, 1.0f, 2.0f, 3.0f}};
+    const float floats[3][4] = {
+        {-2.7f, 2.7f, 3e9f, -3e9f}, {0.5f, -0.5f, 100.0f, 1e-3f}, {-0.0f, 1.0f, 2.0f, 3.0f}};
     write_map<FCELL>("f", g, [&](int r, int c) {
         FCELL null;
         Rast_set_f_null_value(&null, 1);
@@ -228,10 +229,10 @@ TEST(RasterMetadata, SurvivesAndShowsInGdalinfo) {
     EXPECT_EQ(back.labels, shorter.labels);
 
     std::string info = run("gdalinfo '" + map_file("view") + "' 2>&1");
-    for (const char *shown : {"TITLE=Line of sight 1.75m above 5,6", "CATEGORY_FORMAT=$1 degree$?s",
-                              "CATEGORY_COEFFICIENTS=1 0 0 0", "HISTORY_MAPTYPE=raster",
-                              "HISTORY_MAPSET=base", "Unit Type: degrees", "NoData Value=nan",
-                              "STATISTICS_MINIMUM=90.5", "NULL_COUNT=0"})
+    for (const char *shown :
+         {"TITLE=Line of sight 1.75m above 5,6", "CATEGORY_FORMAT=$1 degree$?s",
+          "CATEGORY_COEFFICIENTS=1 0 0 0", "HISTORY_MAPTYPE=raster", "HISTORY_MAPSET=base",
+          "Unit Type: degrees", "NoData Value=nan", "STATISTICS_MINIMUM=90.5", "NULL_COUNT=0"})
         EXPECT_NE(std::string::npos, info.find(shown)) << shown << " in\n" << info;
     EXPECT_EQ(std::string::npos, info.find("CATEGORY_LABEL_2"));
 }

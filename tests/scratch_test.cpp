@@ -23,12 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string &text)
-{
+std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
 
@@ -38,8 +36,7 @@ protected:
     BareWorkspace ws_;
 };
 
-TEST_F(Scratch, NamesAreUniqueFilesInThePrivateDirectoryOfTheMapset)
-{
+TEST_F(Scratch, NamesAreUniqueFilesInThePrivateDirectoryOfTheMapset) {
     // A map renamed out of scratch must get a file's usual mode, not 0600.
     const mode_t previous_umask = umask(027);
     std::string a = G_tempfile();
@@ -62,13 +59,14 @@ TEST_F(Scratch, NamesAreUniqueFilesInThePrivateDirectoryOfTheMapset)
     EXPECT_EQ(dir.st_mode & 0777, 0700u);
 }
 
-TEST_F(Scratch, NeverWritesThroughAPlantedLink)
-{
+TEST_F(Scratch, NeverWritesThroughAPlantedLink) {
     std::string target = ws_.dir() + "/../target";
     ChildResult r = run_in_child([&] {
         // Links at every name this process is about to try.
         for (int n = 1; n <= 100; ++n)
-            symlink(target.c_str(), (scratch_dir() + "/" + std::to_string(getpid()) + "." + std::to_string(n)).c_str());
+            symlink(
+                target.c_str(),
+                (scratch_dir() + "/" + std::to_string(getpid()) + "." + std::to_string(n)).c_str());
         printf("%s", G_tempfile());
         return 0;
     });
@@ -77,8 +75,7 @@ TEST_F(Scratch, NeverWritesThroughAPlantedLink)
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(r.out))) << r.out;
 }
 
-TEST_F(Scratch, FatalErrorRunsHandlersLastFirstThenRemovesScratch)
-{
+TEST_F(Scratch, FatalErrorRunsHandlersLastFirstThenRemovesScratch) {
     ChildResult r = run_in_child([]() -> int {
         static char first[] = "first", second[] = "second";
         auto say = [](void *what) { fprintf(stderr, "%s\n", static_cast<const char *>(what)); };
@@ -96,31 +93,27 @@ TEST_F(Scratch, FatalErrorRunsHandlersLastFirstThenRemovesScratch)
     EXPECT_EQ(r.err, "ERROR: broken after 3 files\nsecond\nfirst\n");
     std::vector<std::string> paths = lines_of(r.out);
     ASSERT_EQ(paths.size(), 4u);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_FALSE(fs::exists(paths[i])) << paths[i];
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(fs::exists(paths[i])) << paths[i];
     EXPECT_TRUE(fs::exists(paths[3]));
 }
 
-TEST_F(Scratch, SignalsRemoveScratchAndEndTheProcessAsUsual)
-{
+TEST_F(Scratch, SignalsRemoveScratchAndEndTheProcessAsUsual) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         ChildResult r = run_in_child([sig] {
             printf("%s\n%s\n", G_tempfile(), lookout::new_scratch_file(".tif").c_str());
             fflush(stdout);
             kill(getpid(), sig);
-            return 0; // not reached
+            return 0;  // not reached
         });
         EXPECT_EQ(r.signal, sig);
         std::vector<std::string> paths = lines_of(r.out);
         ASSERT_EQ(paths.size(), 2u);
-        for (const std::string &path : paths)
-            EXPECT_FALSE(fs::exists(path)) << path;
+        for (const std::string &path : paths) EXPECT_FALSE(fs::exists(path)) << path;
     }
 }
 
-TEST_F(Scratch, AForkedChildLeavesItsParentsScratchAlone)
-{
+TEST_F(Scratch, AForkedChildLeavesItsParentsScratchAlone) {
     std::string mine = G_tempfile();
     ChildResult r = run_in_child([]() -> int { G_fatal_error("child fails"); });
     EXPECT_EQ(r.status, 1);
@@ -129,34 +122,27 @@ TEST_F(Scratch, AForkedChildLeavesItsParentsScratchAlone)
     fs::remove(mine);
 }
 
-TEST_F(Scratch, StartUpRemovesScratchOfDeadProcessesOnly)
-{
+TEST_F(Scratch, StartUpRemovesScratchOfDeadProcessesOnly) {
     pid_t dead = fork();
-    if (dead == 0)
-        _exit(0);
+    if (dead == 0) _exit(0);
     waitpid(dead, nullptr, 0);
     fs::create_directories(scratch_dir());
     const std::string of_dead[] = {std::to_string(dead) + ".1", std::to_string(dead) + ".7.tif",
                                    std::to_string(dead)};
     const std::string kept[] = {std::to_string(getpid()) + ".1", "notes.txt", "12x.1"};
-    for (const auto &name : of_dead)
-        std::ofstream(scratch_dir() + "/" + name);
-    for (const auto &name : kept)
-        std::ofstream(scratch_dir() + "/" + name);
+    for (const auto &name : of_dead) std::ofstream(scratch_dir() + "/" + name);
+    for (const auto &name : kept) std::ofstream(scratch_dir() + "/" + name);
 
     ChildResult r = run_in_child([] {
         G_gisinit("lookout");
         return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const auto &name : of_dead)
-        EXPECT_FALSE(fs::exists(scratch_dir() + "/" + name)) << name;
-    for (const auto &name : kept)
-        EXPECT_TRUE(fs::exists(scratch_dir() + "/" + name)) << name;
+    for (const auto &name : of_dead) EXPECT_FALSE(fs::exists(scratch_dir() + "/" + name)) << name;
+    for (const auto &name : kept) EXPECT_TRUE(fs::exists(scratch_dir() + "/" + name)) << name;
 }
 
-TEST(ScratchWithoutWorkspace, StartUpIsNotFatalButTheFirstScratchFileIs)
-{
+TEST(ScratchWithoutWorkspace, StartUpIsNotFatalButTheFirstScratchFileIs) {
     ChildResult r = run_in_child([] {
         unsetenv("LOOKOUT_WORKSPACE");
         G_gisinit("lookout");
@@ -168,4 +154,4 @@ TEST(ScratchWithoutWorkspace, StartUpIsNotFatalButTheFirstScratchFileIs)
     EXPECT_EQ(r.err.rfind("started\nERROR: LOOKOUT_WORKSPACE is not set.", 0), 0u) << r.err;
 }
 
-} // namespace
+}  // namespace

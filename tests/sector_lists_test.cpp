@@ -21,18 +21,21 @@ namespace {
 class FlatRegion {
 public:
     FlatRegion(int nrows, int ncols, int row, int col, double max_distance = 1e9)
-        : elev(dir, nrows, ncols), out(dir, nrows, ncols), patt(dir, nrows, ncols),
-          row_viewpt(row), col_viewpt(col), rows(nrows), cols(ncols)
-    {
+        : elev(dir, nrows, ncols),
+          out(dir, nrows, ncols),
+          patt(dir, nrows, ncols),
+          row_viewpt(row),
+          col_viewpt(col),
+          rows(nrows),
+          cols(ncols) {
         set_engine_region(nrows, ncols, 10.0, 10.0, max_distance);
     }
 
-    point *scan(int segment_no)
-    {
+    point *scan(int segment_no) {
         sector s = sector_geometry(segment_no, rows, cols, row_viewpt, col_viewpt);
         return segment(segment_no, s.xmax, s.ymax, s.slope_1, s.slope_2, s.flip, s.sign_on_y,
-                       s.sign_on_x, 1, elev.seg(), out.seg(), patt.seg(), row_viewpt,
-                       col_viewpt, 0, 0, 0.0);
+                       s.sign_on_x, 1, elev.seg(), out.seg(), patt.seg(), row_viewpt, col_viewpt, 0,
+                       0, 0.0);
     }
 
     TempDir dir;
@@ -40,8 +43,7 @@ public:
     int row_viewpt, col_viewpt, rows, cols;
 };
 
-TEST(SectorScan, ListsOfTheFiveByFiveRegion)
-{
+TEST(SectorScan, ListsOfTheFiveByFiveRegion) {
     const std::vector<Offset> expected[16] = {
         {{2, 1}, {2, 0}, {1, 0}},       {{2, 2}, {2, 1}, {1, 1}},
         {{2, 2}, {1, 2}, {1, 1}},       {{1, 2}, {0, 2}, {0, 1}},
@@ -61,32 +63,26 @@ TEST(SectorScan, ListsOfTheFiveByFiveRegion)
     }
 }
 
-TEST(SectorScan, ListsOfTheSevenBySevenRegion)
-{
+TEST(SectorScan, ListsOfTheSevenBySevenRegion) {
     FlatRegion region(7, 7, 3, 3);
-    EXPECT_EQ(offsets(region.scan(1)), (std::vector<Offset>{{3, 1}, {3, 0}, {2, 1}, {2, 0}, {1, 0}}));
-    EXPECT_EQ(offsets(region.scan(2)), (std::vector<Offset>{{3, 3}, {3, 2}, {2, 2}, {2, 1}, {1, 1}}));
+    EXPECT_EQ(offsets(region.scan(1)),
+              (std::vector<Offset>{{3, 1}, {3, 0}, {2, 1}, {2, 0}, {1, 0}}));
+    EXPECT_EQ(offsets(region.scan(2)),
+              (std::vector<Offset>{{3, 3}, {3, 2}, {2, 2}, {2, 1}, {1, 1}}));
 }
 
 // The sectors that a cell belongs to, from its direction alone: sectors are
 // bounded by the axes, the diagonals and the half-slope lines, and a cell on
 // a bound belongs to both sectors that meet there.
-std::set<int> sectors_of(int x, int y)
-{
-    if (y == 0)
-        return x > 0 ? std::set<int>{1, 16} : std::set<int>{8, 9};
-    if (x == 0)
-        return y > 0 ? std::set<int>{4, 5} : std::set<int>{12, 13};
+std::set<int> sectors_of(int x, int y) {
+    if (y == 0) return x > 0 ? std::set<int>{1, 16} : std::set<int>{8, 9};
+    if (x == 0) return y > 0 ? std::set<int>{4, 5} : std::set<int>{12, 13};
     int ax = std::abs(x), ay = std::abs(y);
     std::set<int> first_quadrant;
-    if (2 * ay <= ax)
-        first_quadrant.insert(1);
-    if (2 * ay >= ax && ay <= ax)
-        first_quadrant.insert(2);
-    if (ay >= ax && ay <= 2 * ax)
-        first_quadrant.insert(3);
-    if (ay >= 2 * ax)
-        first_quadrant.insert(4);
+    if (2 * ay <= ax) first_quadrant.insert(1);
+    if (2 * ay >= ax && ay <= ax) first_quadrant.insert(2);
+    if (ay >= ax && ay <= 2 * ax) first_quadrant.insert(3);
+    if (ay >= 2 * ax) first_quadrant.insert(4);
     std::set<int> sectors;
     for (int s : first_quadrant) {
         if (x > 0 && y > 0)
@@ -105,13 +101,12 @@ struct Placement {
     int rows, cols, row, col;
 };
 
-TEST(SectorScan, EveryCellButTheObserversLiesInTheSectorsOfItsDirection)
-{
+TEST(SectorScan, EveryCellButTheObserversLiesInTheSectorsOfItsDirection) {
     const Placement placements[] = {
-        {9, 11, 3, 7}, {12, 12, 6, 5},  // inside
-        {6, 6, 0, 0}, {6, 6, 5, 5}, {6, 7, 0, 6}, {7, 6, 6, 0},  // corners
-        {7, 8, 0, 4}, {7, 8, 6, 4}, {7, 8, 3, 0}, {7, 8, 3, 7},  // edges
-        {1, 7, 0, 3}, {7, 1, 3, 0}, {1, 1, 0, 0},                // one row, column, cell
+        {9, 11, 3, 7}, {12, 12, 6, 5},                              // inside
+        {6, 6, 0, 0},  {6, 6, 5, 5},   {6, 7, 0, 6}, {7, 6, 6, 0},  // corners
+        {7, 8, 0, 4},  {7, 8, 6, 4},   {7, 8, 3, 0}, {7, 8, 3, 7},  // edges
+        {1, 7, 0, 3},  {7, 1, 3, 0},   {1, 1, 0, 0},                // one row, column, cell
     };
     for (const Placement &p : placements) {
         SCOPED_TRACE(testing::Message() << p.rows << " x " << p.cols << " region, observer at row "
@@ -140,8 +135,7 @@ TEST(SectorScan, EveryCellButTheObserversLiesInTheSectorsOfItsDirection)
     }
 }
 
-TEST(SectorScan, ReachBelowOneCellListsNothing)
-{
+TEST(SectorScan, ReachBelowOneCellListsNothing) {
     FlatRegion region(5, 5, 2, 2, 9.99);
     for (int segment_no = 1; segment_no <= 16; segment_no++)
         EXPECT_EQ(region.scan(segment_no), nullptr) << "sector " << segment_no;
@@ -153,29 +147,25 @@ struct ReachCase {
     bool kept;
 };
 
-TEST(MakeList, KeepsCellsUpToTheMaximumDistance)
-{
+TEST(MakeList, KeepsCellsUpToTheMaximumDistance) {
     const ReachCase cases[] = {
         {10, 10, 100, 6, 8, true},    // exactly 100
         {10, 10, 100, 7, 8, false},   // 106.3
         {10, 30, 100, 10, 0, false},  // 300 map units across
-        {10, 30, 300, 10, 0, true},
-        {10, 30, 100, 0, 10, true},
-        {10, 10, 0, 1, 0, false},
+        {10, 30, 300, 10, 0, true},  {10, 30, 100, 0, 10, true}, {10, 10, 0, 1, 0, false},
     };
     TempDir dir;
     ScratchGrid elev(dir, 21, 21);
     for (const ReachCase &c : cases) {
-        SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ") at max_dist "
-                                        << c.max_distance);
+        SCOPED_TRACE(testing::Message()
+                     << "(" << c.x << ", " << c.y << ") at max_dist " << c.max_distance);
         set_engine_region(21, 21, c.ns_res, c.ew_res, c.max_distance);
         point *head = make_list(nullptr, c.y, c.x, elev.seg(), 1, 1, 10, 10, 0, 0.0);
         EXPECT_EQ(head != nullptr, c.kept);
     }
 }
 
-TEST(MakeList, AppendsAtTheTailOfTheListBeingBuilt)
-{
+TEST(MakeList, AppendsAtTheTailOfTheListBeingBuilt) {
     TempDir dir;
     ScratchGrid elev(dir, 11, 11);
     set_engine_region(11, 11, 10.0, 10.0, 30.0);
@@ -202,12 +192,11 @@ TEST(MakeList, AppendsAtTheTailOfTheListBeingBuilt)
 
 struct DeleteCase {
     const char *position;
-    int index;                     // of the point deleted in the list below
+    int index;  // of the point deleted in the list below
     std::vector<Offset> remaining;
 };
 
-TEST(Delete, UnlinksMarksHiddenAndReleasesOneDeletionLate)
-{
+TEST(Delete, UnlinksMarksHiddenAndReleasesOneDeletionLate) {
     const std::vector<Offset> list = {{3, 1}, {3, 0}, {2, 1}, {1, 0}};
     const DeleteCase cases[] = {
         {"head", 0, {{3, 0}, {2, 1}, {1, 0}}},
@@ -221,8 +210,7 @@ TEST(Delete, UnlinksMarksHiddenAndReleasesOneDeletionLate)
         SCOPED_TRACE(c.position);
         point *head = build_list(list, elev.seg(), 1, 1, 3, 3);
         point *victim = head;
-        for (int i = 0; i < c.index; i++)
-            victim = victim->next;
+        for (int i = 0; i < c.index; i++) victim = victim->next;
         point *former_next = victim->next, *former_previous = victim->previous;
 
         head = delete_point(victim, head, out.seg(), 3, 3);
@@ -235,8 +223,7 @@ TEST(Delete, UnlinksMarksHiddenAndReleasesOneDeletionLate)
     }
 }
 
-TEST(Delete, TheSolePointLeavesAnEmptyList)
-{
+TEST(Delete, TheSolePointLeavesAnEmptyList) {
     TempDir dir;
     ScratchGrid elev(dir, 3, 3), out(dir, 3, 3);
     set_engine_region(3, 3, 10.0, 10.0, 1e9);
@@ -250,8 +237,7 @@ TEST(Delete, TheSolePointLeavesAnEmptyList)
     EXPECT_EQ(out.get_float(1, 2), 0.0f);  // nothing else marked
 }
 
-TEST(Delete, HoldsOnlyTheLatestDeletedPoint)
-{
+TEST(Delete, HoldsOnlyTheLatestDeletedPoint) {
     TempDir dir;
     ScratchGrid elev(dir, 5, 5), out(dir, 5, 5);
     set_engine_region(5, 5, 10.0, 10.0, 1e9);
@@ -272,15 +258,14 @@ struct MarkCase {
     double inclination;
 };
 
-TEST(MarkVisiblePoints, WritesTheAngleUnlessTheCellIsHidden)
-{
+TEST(MarkVisiblePoints, WritesTheAngleUnlessTheCellIsHidden) {
     const MarkCase cases[] = {
         {0.0f, 0.0},             // 90 exactly
         {0.0f, 1.0},             // 147.325, not 147.2958
         {0.0f, M_PI / 4},        // 135.0229, not 135
         {0.0f, -89.0 / 57.325},  // rounds to the hidden-cell code, and is written
         {0.0f, NAN},
-        {1.0f, 0.3},             // hidden in another sector: stays hidden
+        {1.0f, 0.3},  // hidden in another sector: stays hidden
         {95.0f, 0.3},
     };
     TempDir dir;

@@ -52,38 +52,36 @@ TEST_P(SegmentAgainstMatrix, RandomAccessMatchesMatrix) {
     const size_t row_bytes = static_cast<size_t>(s.cols) * s.len;
     std::vector<unsigned char> matrix(static_cast<size_t>(s.rows) * row_bytes, 0);
     std::mt19937 rng(s.rows * 7919 + s.cols);
-    std::uniform_int_distribution<int> row_of(0, s.rows - 1), col_of(0, s.cols - 1),
-        byte(0, 255), op(0, 9);
+    std::uniform_int_distribution<int> row_of(0, s.rows - 1), col_of(0, s.cols - 1), byte(0, 255),
+        op(0, 9);
     std::vector<unsigned char> value(s.len), got(s.len), row(row_bytes);
 
     for (int i = 0; i < 20000; i++) {
         int r = row_of(rng), c = col_of(rng);
         unsigned char *cell = &matrix[r * row_bytes + static_cast<size_t>(c) * s.len];
         switch (op(rng)) {
-        case 0: // a whole row in
-            for (auto &b : row) b = static_cast<unsigned char>(byte(rng));
-            Segment_put_row(&seg, row.data(), r);
-            std::memcpy(&matrix[r * row_bytes], row.data(), row_bytes);
-            break;
-        case 1: // a whole row out
-            Segment_get_row(&seg, row.data(), r);
-            ASSERT_EQ(0, std::memcmp(&matrix[r * row_bytes], row.data(), row_bytes))
-                << "row " << r << " after " << i << " operations";
-            break;
-        case 2:
-            Segment_flush(&seg);
-            break;
-        case 3:
-        case 4:
-        case 5:
-            for (auto &b : value) b = static_cast<unsigned char>(byte(rng));
-            Segment_put(&seg, value.data(), r, c);
-            std::memcpy(cell, value.data(), s.len);
-            break;
-        default:
-            Segment_get(&seg, got.data(), r, c);
-            ASSERT_EQ(0, std::memcmp(cell, got.data(), s.len))
-                << "cell " << r << "," << c << " after " << i << " operations";
+            case 0:  // a whole row in
+                for (auto &b : row) b = static_cast<unsigned char>(byte(rng));
+                Segment_put_row(&seg, row.data(), r);
+                std::memcpy(&matrix[r * row_bytes], row.data(), row_bytes);
+                break;
+            case 1:  // a whole row out
+                Segment_get_row(&seg, row.data(), r);
+                ASSERT_EQ(0, std::memcmp(&matrix[r * row_bytes], row.data(), row_bytes))
+                    << "row " << r << " after " << i << " operations";
+                break;
+            case 2: Segment_flush(&seg); break;
+            case 3:
+            case 4:
+            case 5:
+                for (auto &b : value) b = static_cast<unsigned char>(byte(rng));
+                Segment_put(&seg, value.data(), r, c);
+                std::memcpy(cell, value.data(), s.len);
+                break;
+            default:
+                Segment_get(&seg, got.data(), r, c);
+                ASSERT_EQ(0, std::memcmp(cell, got.data(), s.len))
+                    << "cell " << r << "," << c << " after " << i << " operations";
         }
     }
     Segment_flush(&seg);
@@ -151,7 +149,7 @@ TEST(Segment, KeepsNullAndNanBitPatterns) {
 // every cell reads as zero.
 TEST(Segment, FormatIsSparseAndReadsZero) {
     TempDir dir;
-    Shape s{20000, 20000, 20000 / 4 + 1, 20000 / 4 + 1, 4}; // 1.6 GB of cells
+    Shape s{20000, 20000, 20000 / 4 + 1, 20000 / 4 + 1, 4};  // 1.6 GB of cells
     int fd = create_store(dir.file("store"), s);
     struct stat st {};
     ASSERT_EQ(0, fstat(fd, &st));
@@ -180,8 +178,12 @@ TEST_F(SegmentDeathTest, FailuresAreFatalWithTheReason) {
     ASSERT_EQ(100, write(jfd, std::string(100, 'x').data(), 100));
     close(jfd);
     jfd = open(junk.c_str(), O_RDWR);
-    EXPECT_EXIT({ SEGMENT seg; Segment_init(&seg, jfd, 4); }, ::testing::ExitedWithCode(1),
-                "not a segment store");
+    EXPECT_EXIT(
+        {
+            SEGMENT seg;
+            Segment_init(&seg, jfd, 4);
+        },
+        ::testing::ExitedWithCode(1), "not a segment store");
     close(jfd);
 
     // Writing back through a read-only descriptor: the system's reason.
@@ -219,8 +221,12 @@ TEST_F(SegmentDeathTest, FailuresAreFatalWithTheReason) {
         ::testing::ExitedWithCode(1), "cannot read a tile: unexpected end of file");
 
     // A file cut short before it is opened.
-    EXPECT_EXIT({ SEGMENT other; Segment_init(&other, fd, 4); }, ::testing::ExitedWithCode(1),
-                "shorter than its shape needs");
+    EXPECT_EXIT(
+        {
+            SEGMENT other;
+            Segment_init(&other, fd, 4);
+        },
+        ::testing::ExitedWithCode(1), "shorter than its shape needs");
     close(fd);
 }
 

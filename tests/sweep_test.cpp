@@ -16,18 +16,15 @@ using namespace lookout_test;
 
 namespace {
 
-TEST(SectorGeometry, TenByTwentyRegion)
-{
+TEST(SectorGeometry, TenByTwentyRegion) {
     // Observer at row 3, column 5: N = 3, S = 6, E = 14, W = 5.
     const sector expected[16] = {
-        {+1, +1, 0.0, 0.5, 0, 14, 3}, {+1, +1, 0.5, 1.0, 0, 14, 3},
-        {+1, +1, 0.5, 1.0, 1, 3, 14}, {+1, +1, 0.0, 0.5, 1, 3, 14},
-        {-1, +1, 0.0, 0.5, 1, 3, 5},  {-1, +1, 0.5, 1.0, 1, 3, 5},
-        {-1, +1, 0.5, 1.0, 0, 5, 3},  {-1, +1, 0.0, 0.5, 0, 5, 3},
-        {-1, -1, 0.0, 0.5, 0, 5, 6},  {-1, -1, 0.5, 1.0, 0, 5, 6},
-        {-1, -1, 0.5, 1.0, 1, 6, 5},  {-1, -1, 0.0, 0.5, 1, 6, 5},
-        {+1, -1, 0.0, 0.5, 1, 6, 14}, {+1, -1, 0.5, 1.0, 1, 6, 14},
-        {+1, -1, 0.5, 1.0, 0, 14, 6}, {+1, -1, 0.0, 0.5, 0, 14, 6},
+        {+1, +1, 0.0, 0.5, 0, 14, 3}, {+1, +1, 0.5, 1.0, 0, 14, 3}, {+1, +1, 0.5, 1.0, 1, 3, 14},
+        {+1, +1, 0.0, 0.5, 1, 3, 14}, {-1, +1, 0.0, 0.5, 1, 3, 5},  {-1, +1, 0.5, 1.0, 1, 3, 5},
+        {-1, +1, 0.5, 1.0, 0, 5, 3},  {-1, +1, 0.0, 0.5, 0, 5, 3},  {-1, -1, 0.0, 0.5, 0, 5, 6},
+        {-1, -1, 0.5, 1.0, 0, 5, 6},  {-1, -1, 0.5, 1.0, 1, 6, 5},  {-1, -1, 0.0, 0.5, 1, 6, 5},
+        {+1, -1, 0.0, 0.5, 1, 6, 14}, {+1, -1, 0.5, 1.0, 1, 6, 14}, {+1, -1, 0.5, 1.0, 0, 14, 6},
+        {+1, -1, 0.0, 0.5, 0, 14, 6},
     };
     for (int segment_no = 1; segment_no <= 16; segment_no++) {
         SCOPED_TRACE(testing::Message() << "sector " << segment_no);
@@ -49,8 +46,7 @@ protected:
     static constexpr int kRow = 4, kCol = 4;
     void SetUp() override { set_engine_region(9, 9, 10.0, 10.0, 1e9); }
     void ground(int x, int y, float elevation) { elev.put_float(kRow - y, kCol + x, elevation); }
-    std::vector<Offset> scan(int segment_no)
-    {
+    std::vector<Offset> scan(int segment_no) {
         sector s = sector_geometry(segment_no, 9, 9, kRow, kCol);
         return offsets(segment(segment_no, s.xmax, s.ymax, s.slope_1, s.slope_2, s.flip,
                                s.sign_on_y, s.sign_on_x, 1, elev.seg(), scratch_out.seg(),
@@ -60,8 +56,7 @@ protected:
     ScratchGrid elev{dir, 9, 9}, out{dir, 9, 9}, scratch_out{dir, 9, 9}, patt{dir, 9, 9};
 };
 
-TEST_F(SharedCells, HiddenWhenEitherSectorHidesThem)
-{
+TEST_F(SharedCells, HiddenWhenEitherSectorHidesThem) {
     // (4, 2) lies on the half-slope line of sectors 1 and 2.  Only sector 2
     // holds (3, 2), whose neighbour (3, 1) lets it hide (4, 2).
     ground(3, 2, 50.0f);
@@ -76,14 +71,13 @@ TEST_F(SharedCells, HiddenWhenEitherSectorHidesThem)
     EXPECT_EQ(out.get_float(kRow - 2, kCol + 4), 1.0f);
     // A cell that both sectors keep is written with its angle.
     EXPECT_EQ(out.get_float(kRow - 1, kCol + 2),
-              static_cast<float>(find_inclination(2, 1, 1, elev.seg(), kRow, kCol, 0, 0.0) *
-                                     57.325 + 90.0));
+              static_cast<float>(
+                  find_inclination(2, 1, 1, elev.seg(), kRow, kCol, 0, 0.0) * 57.325 + 90.0));
     // The observer's own cell is left to the caller.
     EXPECT_EQ(out.get_float(kRow, kCol), 0.0f);
 }
 
-TEST(Sweep, OneCellRegionMarksNothing)
-{
+TEST(Sweep, OneCellRegionMarksNothing) {
     set_engine_region(1, 1, 10.0, 10.0, 1e9);
     TempDir dir;
     ScratchGrid elev(dir, 1, 1), out(dir, 1, 1), patt(dir, 1, 1);
@@ -91,18 +85,16 @@ TEST(Sweep, OneCellRegionMarksNothing)
     EXPECT_EQ(out.get_float(0, 0), 0.0f);
 }
 
-uint32_t bits(float value)
-{
+uint32_t bits(float value) {
     uint32_t b;
     std::memcpy(&b, &value, sizeof b);
     return b;
 }
 
-TEST(ResultCodes, NeverReachedAndHiddenCellsBecomeNull)
-{
+TEST(ResultCodes, NeverReachedAndHiddenCellsBecomeNull) {
     const float quiet_nan = std::nanf("7");
-    FCELL row[] = {0.0f, -0.0f, 1.0f, 180.0f, 90.5732f, std::nextafter(1.0f, 2.0f), -0.0459f,
-                   quiet_nan};
+    FCELL row[] = {0.0f,     -0.0f,    1.0f, 180.0f, 90.5732f, std::nextafter(1.0f, 2.0f),
+                   -0.0459f, quiet_nan};
     const size_t n = sizeof row / sizeof row[0];
     std::vector<FCELL> before(row, row + n);
     unseen_cells_to_null(row, n);

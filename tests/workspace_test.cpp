@@ -22,15 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-mode_t mode_of(const std::string &path)
-{
+mode_t mode_of(const std::string &path) {
     struct stat st;
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
 
-TEST(CreateWorkspace, LaysOutTheBaseMapset)
-{
+TEST(CreateWorkspace, LaysOutTheBaseMapset) {
     BareWorkspace ws;
     EXPECT_TRUE(fs::is_regular_file(ws.dir() + "/crs.wkt"));
     EXPECT_TRUE(fs::is_directory(ws.mapset_dir() + "/maps"));
@@ -42,8 +40,7 @@ TEST(CreateWorkspace, LaysOutTheBaseMapset)
     EXPECT_EQ(region.cols, 1);
 }
 
-TEST(CreateWorkspace, TakesAnEmptyDirectoryAndRefusesAFullOne)
-{
+TEST(CreateWorkspace, TakesAnEmptyDirectoryAndRefusesAFullOne) {
     BareWorkspace holder;
     std::string empty = holder.dir() + "/../empty";
     fs::create_directory(empty);
@@ -59,15 +56,16 @@ TEST(CreateWorkspace, TakesAnEmptyDirectoryAndRefusesAFullOne)
         return 0;
     });
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "ERROR: " + holder.dir() + " exists and is not empty; choose a new directory\n");
+    EXPECT_EQ(refused.err,
+              "ERROR: " + holder.dir() + " exists and is not empty; choose a new directory\n");
 }
 
-TEST(CurrentWorkspace, MissingOrUnsetIsFatalAndSaysHowToMakeOne)
-{
-    const std::string how = ". Make a workspace with 'lookout-ws init DIR --from FILE' and then "
-                            "'export LOOKOUT_WORKSPACE=DIR'.\n";
+TEST(CurrentWorkspace, MissingOrUnsetIsFatalAndSaysHowToMakeOne) {
+    const std::string how =
+        ". Make a workspace with 'lookout-ws init DIR --from FILE' and then "
+        "'export LOOKOUT_WORKSPACE=DIR'.\n";
     struct Case {
-        const char *value; // null: unset
+        const char *value;  // null: unset
         std::string reason;
     } cases[] = {
         {nullptr, "LOOKOUT_WORKSPACE is not set"},
@@ -80,7 +78,7 @@ TEST(CurrentWorkspace, MissingOrUnsetIsFatalAndSaysHowToMakeOne)
                 setenv("LOOKOUT_WORKSPACE", c.value, 1);
             else
                 unsetenv("LOOKOUT_WORKSPACE");
-            G_gisinit("lookout"); // start-up itself needs no workspace
+            G_gisinit("lookout");  // start-up itself needs no workspace
             G_mapset();
             return 0;
         });
@@ -89,8 +87,7 @@ TEST(CurrentWorkspace, MissingOrUnsetIsFatalAndSaysHowToMakeOne)
     }
 }
 
-TEST(CurrentWorkspace, MapsetComesFromTheEnvironmentAndMustExist)
-{
+TEST(CurrentWorkspace, MapsetComesFromTheEnvironmentAndMustExist) {
     BareWorkspace ws;
     ws.add_map("x", "field");
     setenv("LOOKOUT_MAPSET", "field", 1);
@@ -104,14 +101,15 @@ TEST(CurrentWorkspace, MapsetComesFromTheEnvironmentAndMustExist)
         return 0;
     });
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("ERROR: Mapset <nosuch> (LOOKOUT_MAPSET) does not exist"), std::string::npos)
+    EXPECT_NE(r.err.find("ERROR: Mapset <nosuch> (LOOKOUT_MAPSET) does not exist"),
+              std::string::npos)
         << r.err;
 }
 
-TEST(MapNames, LegalAndIllegal)
-{
+TEST(MapNames, LegalAndIllegal) {
     const std::string longest(255, 'a');
-    for (const std::string &name : {std::string("dem"), std::string("a.b-c_1"), std::string("9"), longest})
+    for (const std::string &name :
+         {std::string("dem"), std::string("a.b-c_1"), std::string("9"), longest})
         EXPECT_EQ(lookout::map_name_problem(name), "") << name;
     struct Case {
         std::string name, problem;
@@ -132,8 +130,7 @@ TEST(MapNames, LegalAndIllegal)
     EXPECT_EQ(G_legal_filename("dem"), 1);
 }
 
-TEST(MapNames, PathsStayInTheirMapsetAndIllegalOnesAreFatal)
-{
+TEST(MapNames, PathsStayInTheirMapsetAndIllegalOnesAreFatal) {
     BareWorkspace ws;
     EXPECT_EQ(lookout::map_path("dem"), ws.mapset_dir() + "/maps/dem.tif");
     EXPECT_EQ(lookout::map_path("dem@base"), ws.mapset_dir() + "/maps/dem.tif");
@@ -149,8 +146,7 @@ TEST(MapNames, PathsStayInTheirMapsetAndIllegalOnesAreFatal)
 
 class MapLookup : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ws_.add_map("dem");
         ws_.add_map("both");
         ws_.add_map("both", "field");
@@ -160,17 +156,26 @@ protected:
     BareWorkspace ws_;
 };
 
-TEST_F(MapLookup, FollowsTheSearchPathOrTheNamedMapset)
-{
+TEST_F(MapLookup, FollowsTheSearchPathOrTheNamedMapset) {
     setenv("LOOKOUT_MAPSET", "field", 1);
     struct Case {
-        const char *name, *mapset, *found; // found null: not found
+        const char *name, *mapset, *found;  // found null: not found
     } cases[] = {
-        {"dem", "", "base"},          {"both", "", "field"},       {"own", nullptr, "field"},
-        {"both@base", "", "base"},    {"own@base", "", nullptr},   {"dem", "field", nullptr},
-        {"dem", "base", "base"},      {"dem@base", "field", nullptr}, {"alone", "", nullptr},
-        {"alone@other", "", "other"}, {"nosuch", "", nullptr},     {"dem@nosuch", "", nullptr},
-        {"../base/maps/dem", "", nullptr}, {"dem@", "", nullptr},  {"@base", "", nullptr},
+        {"dem", "", "base"},
+        {"both", "", "field"},
+        {"own", nullptr, "field"},
+        {"both@base", "", "base"},
+        {"own@base", "", nullptr},
+        {"dem", "field", nullptr},
+        {"dem", "base", "base"},
+        {"dem@base", "field", nullptr},
+        {"alone", "", nullptr},
+        {"alone@other", "", "other"},
+        {"nosuch", "", nullptr},
+        {"dem@nosuch", "", nullptr},
+        {"../base/maps/dem", "", nullptr},
+        {"dem@", "", nullptr},
+        {"@base", "", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " in " + (c.mapset ? c.mapset : "(null)"));
@@ -186,16 +191,15 @@ TEST_F(MapLookup, FollowsTheSearchPathOrTheNamedMapset)
         }
     }
     unsetenv("LOOKOUT_MAPSET");
-    EXPECT_EQ(G_find_raster2("own", ""), nullptr); // field is not on base's path
+    EXPECT_EQ(G_find_raster2("own", ""), nullptr);  // field is not on base's path
 }
 
-TEST_F(MapLookup, ListsTheSearchPathAndRemovesOnlyFromTheCurrentMapset)
-{
+TEST_F(MapLookup, ListsTheSearchPathAndRemovesOnlyFromTheCurrentMapset) {
     setenv("LOOKOUT_MAPSET", "field", 1);
     std::vector<std::string> listed;
-    for (const auto &m : lookout::list_maps())
-        listed.push_back(m.name + "@" + m.mapset);
-    EXPECT_EQ(listed, (std::vector<std::string>{"both@field", "own@field", "both@base", "dem@base"}));
+    for (const auto &m : lookout::list_maps()) listed.push_back(m.name + "@" + m.mapset);
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{"both@field", "own@field", "both@base", "dem@base"}));
 
     EXPECT_TRUE(lookout::remove_map("own"));
     EXPECT_FALSE(fs::exists(ws_.mapset_dir("field") + "/maps/own.tif"));
@@ -205,12 +209,12 @@ TEST_F(MapLookup, ListsTheSearchPathAndRemovesOnlyFromTheCurrentMapset)
 
     ChildResult r = run_in_child([] { return lookout::remove_map("dem@base") ? 0 : 2; });
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("only maps of the current mapset can be removed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("only maps of the current mapset can be removed"), std::string::npos)
+        << r.err;
     EXPECT_TRUE(fs::exists(ws_.mapset_dir() + "/maps/dem.tif"));
 }
 
-TEST(Region, RoundTripsExactlyAndDerivesRowsAndColumns)
-{
+TEST(Region, RoundTripsExactlyAndDerivesRowsAndColumns) {
     BareWorkspace ws(lookout_test::crs_wkt("EPSG:32616"));
     Cell_head w{};
     w.north = 4066335.123456789;
@@ -232,8 +236,7 @@ TEST(Region, RoundTripsExactlyAndDerivesRowsAndColumns)
     EXPECT_EQ(back.zone, 16);
 }
 
-TEST(Region, AdjustChecksBoundsAndResolutions)
-{
+TEST(Region, AdjustChecksBoundsAndResolutions) {
     auto region = [](double n, double s, double e, double w, double nsres, double ewres, int proj) {
         Cell_head c{};
         c.north = n, c.south = s, c.east = e, c.west = w, c.ns_res = nsres, c.ew_res = ewres;
@@ -248,8 +251,10 @@ TEST(Region, AdjustChecksBoundsAndResolutions)
         {region(10, 0, 0, 10, 1, 1, PROJECTION_XY), "east must be greater than west"},
         {region(10, 0, 10, 0, 0, 1, PROJECTION_XY), "the north-south resolution must be positive"},
         {region(10, 0, 10, 0, 1, -1, PROJECTION_XY), "the east-west resolution must be positive"},
-        {region(NAN, 0, 10, 0, 1, 1, PROJECTION_XY), "the bounds and resolutions must be finite numbers"},
-        {region(91, 0, 10, 0, 1, 1, PROJECTION_LL), "north and south must lie between -90 and 90 degrees"},
+        {region(NAN, 0, 10, 0, 1, 1, PROJECTION_XY),
+         "the bounds and resolutions must be finite numbers"},
+        {region(91, 0, 10, 0, 1, 1, PROJECTION_LL),
+         "north and south must lie between -90 and 90 degrees"},
         {region(1e300, 0, 10, 0, 1e-300, 1, PROJECTION_XY), "the region has too many rows"},
     };
     for (Case &c : cases) {
@@ -265,8 +270,7 @@ TEST(Region, AdjustChecksBoundsAndResolutions)
     EXPECT_DOUBLE_EQ(c.ew_res, 100.0 / 3);
 }
 
-TEST(Region, NoRegionIsFatalWithAHint)
-{
+TEST(Region, NoRegionIsFatalWithAHint) {
     BareWorkspace ws;
     fs::remove(ws.mapset_dir() + "/region");
     ChildResult r = run_in_child([] {
@@ -279,10 +283,9 @@ TEST(Region, NoRegionIsFatalWithAHint)
     EXPECT_NE(r.err.find("lookout-ws region"), std::string::npos) << r.err;
 }
 
-TEST(Projection, CodesZonesAndEllipsoids)
-{
+TEST(Projection, CodesZonesAndEllipsoids) {
     struct Case {
-        std::string crs; // empty: unreferenced
+        std::string crs;  // empty: unreferenced
         int code, zone;
         double a, e2;
     } cases[] = {
@@ -305,17 +308,28 @@ TEST(Projection, CodesZonesAndEllipsoids)
     }
 }
 
-TEST(Coordinates, ProjectedAreStrictDecimals)
-{
+TEST(Coordinates, ProjectedAreStrictDecimals) {
     struct Case {
         const char *text;
         int ok;
         double value;
     } cases[] = {
-        {"743895", 1, 743895.0}, {"-12.5e2", 1, -1250.0}, {"+.5", 1, 0.5},  {"7.", 1, 7.0},
-        {"1.5x", 0, 0},          {"", 0, 0},             {"nan", 0, 0},    {"-inf", 0, 0},
-        {" 1", 0, 0},            {"1 ", 0, 0},           {"0x10", 0, 0},   {"1e", 0, 0},
-        {"12:30:00E", 0, 0},     {"1,5", 0, 0},          {".", 0, 0},      {"--1", 0, 0},
+        {"743895", 1, 743895.0},
+        {"-12.5e2", 1, -1250.0},
+        {"+.5", 1, 0.5},
+        {"7.", 1, 7.0},
+        {"1.5x", 0, 0},
+        {"", 0, 0},
+        {"nan", 0, 0},
+        {"-inf", 0, 0},
+        {" 1", 0, 0},
+        {"1 ", 0, 0},
+        {"0x10", 0, 0},
+        {"1e", 0, 0},
+        {"12:30:00E", 0, 0},
+        {"1,5", 0, 0},
+        {".", 0, 0},
+        {"--1", 0, 0},
     };
     for (const Case &c : cases) {
         double e = -99.0, n = -99.0;
@@ -326,20 +340,31 @@ TEST(Coordinates, ProjectedAreStrictDecimals)
     }
 }
 
-TEST(Coordinates, LatitudeLongitudeTakeDegreesMinutesSeconds)
-{
+TEST(Coordinates, LatitudeLongitudeTakeDegreesMinutesSeconds) {
     struct Case {
         const char *text;
-        bool easting; // else northing
+        bool easting;  // else northing
         int ok;
         double value;
     } cases[] = {
-        {"12:30:00W", true, 1, -12.5},  {"12:30E", true, 1, 12.5},     {"12.25w", true, 1, -12.25},
-        {"-12.25", true, 1, -12.25},    {"45:15:36S", false, 1, -45.26}, {"0:0:0.5N", false, 1, 0.5 / 3600},
-        {"12:30:00", true, 0, 0},       {"12:30:00N", true, 0, 0},     {"12:60:00E", true, 0, 0},
-        {"12:30:60E", true, 0, 0},      {"181:00:00E", true, 0, 0},    {"91N", false, 0, 0},
-        {"-12:30:00W", true, 0, 0},     {"12:-30:00E", true, 0, 0},    {"-91", false, 0, 0},
-        {"12::00E", true, 0, 0},        {"W", true, 0, 0},             {"12:30:00EW", true, 0, 0},
+        {"12:30:00W", true, 1, -12.5},
+        {"12:30E", true, 1, 12.5},
+        {"12.25w", true, 1, -12.25},
+        {"-12.25", true, 1, -12.25},
+        {"45:15:36S", false, 1, -45.26},
+        {"0:0:0.5N", false, 1, 0.5 / 3600},
+        {"12:30:00", true, 0, 0},
+        {"12:30:00N", true, 0, 0},
+        {"12:60:00E", true, 0, 0},
+        {"12:30:60E", true, 0, 0},
+        {"181:00:00E", true, 0, 0},
+        {"91N", false, 0, 0},
+        {"-12:30:00W", true, 0, 0},
+        {"12:-30:00E", true, 0, 0},
+        {"-91", false, 0, 0},
+        {"12::00E", true, 0, 0},
+        {"W", true, 0, 0},
+        {"12:30:00EW", true, 0, 0},
     };
     for (const Case &c : cases) {
         double v = -99.0;
@@ -353,4 +378,4 @@ TEST(Coordinates, LatitudeLongitudeTakeDegreesMinutesSeconds)
     }
 }
 
-} // namespace
+}  // namespace

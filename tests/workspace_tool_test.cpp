@@ -44,8 +44,7 @@ struct RasterFile {
 RasterFile read_raster(const std::string &path) {
     RasterFile file;
     std::unique_ptr<GDALDataset> ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
-    if (!ds)
-        return file;
+    if (!ds) return file;
     file.rows = ds->GetRasterYSize();
     file.cols = ds->GetRasterXSize();
     ds->GetGeoTransform(file.transform);
@@ -58,11 +57,10 @@ RasterFile read_raster(const std::string &path) {
     GDALRasterBand *band = ds->GetRasterBand(1);
     int has_nodata = 0;
     double nodata = band->GetNoDataValue(&has_nodata);
-    if (has_nodata)
-        file.nodata = nodata;
+    if (has_nodata) file.nodata = nodata;
     file.cells.resize(static_cast<size_t>(file.rows) * file.cols);
-    if (band->RasterIO(GF_Read, 0, 0, file.cols, file.rows, file.cells.data(), file.cols,
-                       file.rows, GDT_Float64, 0, 0) != CE_None)
+    if (band->RasterIO(GF_Read, 0, 0, file.cols, file.rows, file.cells.data(), file.cols, file.rows,
+                       GDT_Float64, 0, 0) != CE_None)
         file.cells.clear();
     for (double &cell : file.cells)
         if (file.nodata && (cell == *file.nodata || (std::isnan(cell) && std::isnan(*file.nodata))))
@@ -83,10 +81,9 @@ void write_raster(const std::string &path, GDALDataType type, int rows, int cols
     srs.importFromEPSG(32633);
     ds->SetSpatialRef(&srs);
     GDALRasterBand *band = ds->GetRasterBand(1);
-    if (nodata)
-        band->SetNoDataValue(*nodata);
-    ASSERT_EQ(band->RasterIO(GF_Write, 0, 0, cols, rows, const_cast<double *>(cells.data()),
-                             cols, rows, GDT_Float64, 0, 0),
+    if (nodata) band->SetNoDataValue(*nodata);
+    ASSERT_EQ(band->RasterIO(GF_Write, 0, 0, cols, rows, const_cast<double *>(cells.data()), cols,
+                             rows, GDT_Float64, 0, 0),
               CE_None);
 }
 
@@ -97,26 +94,22 @@ std::map<std::string, std::string> fields(const std::string &text) {
     std::string line;
     while (std::getline(in, line)) {
         size_t colon = line.find(':');
-        if (line.empty() || line[0] == ' ' || colon == std::string::npos)
-            continue;
+        if (line.empty() || line[0] == ' ' || colon == std::string::npos) continue;
         size_t value = line.find_first_not_of(' ', colon + 1);
-        result.emplace(line.substr(0, colon),
-                       value == std::string::npos ? "" : line.substr(value));
+        result.emplace(line.substr(0, colon), value == std::string::npos ? "" : line.substr(value));
     }
     return result;
 }
 
 int line_count(const std::string &text) {
     int lines = 0;
-    for (char c : text)
-        lines += c == '\n';
+    for (char c : text) lines += c == '\n';
     return lines;
 }
 
 // A failure as users must see it: exit status 1 and one ERROR line.
 ::testing::AssertionResult fails_in_one_line(const RunResult &result) {
-    if (result.status == 1 && line_count(result.err) == 1 &&
-        result.err.rfind("ERROR: ", 0) == 0)
+    if (result.status == 1 && line_count(result.err) == 1 && result.err.rfind("ERROR: ", 0) == 0)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "status " << result.status << ", stderr:\n"
                                          << result.err;
@@ -157,8 +150,7 @@ TEST_F(WorkspaceTool, InitFromTheBundledDemMakesItsMapAndRegion) {
     ASSERT_EQ(source.rows, 363);
     ASSERT_EQ(source.cols, 345);
     long long nulls = 0;
-    for (double cell : source.cells)
-        nulls += std::isnan(cell);
+    for (double cell : source.cells) nulls += std::isnan(cell);
 
     RunResult info = ws({"info", "jacksboro_utm16"});
     ASSERT_EQ(info.status, 0) << info.err;
@@ -193,7 +185,7 @@ TEST_F(WorkspaceTool, ImportMakesTheBandsCellTypeWithNodataAsNull) {
         GDALDataType type;
         const char *map_type;
         double nodata;
-        double step; // between neighbouring cells
+        double step;  // between neighbouring cells
     };
     const Case cases[] = {
         {GDT_Byte, "CELL", 255, 1},          {GDT_Int16, "CELL", -32768, -7},
@@ -208,8 +200,7 @@ TEST_F(WorkspaceTool, ImportMakesTheBandsCellTypeWithNodataAsNull) {
         double lo = INFINITY, hi = -INFINITY;
         for (int i = 0; i < rows * cols; ++i) {
             double value = i == null_cell ? c.nodata : (i + 1) * c.step;
-            if (c.type == GDT_Float32)
-                value = static_cast<float>(value);
+            if (c.type == GDT_Float32) value = static_cast<float>(value);
             cells.push_back(value);
             if (i != null_cell) {
                 lo = std::min(lo, value);
@@ -219,8 +210,8 @@ TEST_F(WorkspaceTool, ImportMakesTheBandsCellTypeWithNodataAsNull) {
         const std::string path = file(name + ".tif");
         write_raster(path, c.type, rows, cols, cells, c.nodata);
         // The first import also shows that the name defaults to the stem.
-        RunResult import = c.type == GDT_Byte ? ws({"import", path})
-                                              : ws({"import", path, "name=" + name});
+        RunResult import =
+            c.type == GDT_Byte ? ws({"import", path}) : ws({"import", path, "name=" + name});
         ASSERT_EQ(import.status, 0) << import.err;
 
         auto info = fields(ws({"info", name}).out);
@@ -279,16 +270,11 @@ TEST_F(WorkspaceTool, RegionPrintedCanBeSetAgainExactly) {
     EXPECT_EQ(ws({"region"}).out, printed.out);
 
     const std::vector<std::vector<std::string>> bad = {
-        {"region", "n=4000000"},              // north below south
-        {"region", "w=760000"},               // west beyond east
-        {"region", "res=0"},
-        {"region", "nsres=-30"},
-        {"region", "n=4050225.3x"},
-        {"region", "e=nan"},
-        {"region", "s=inf"},
-        {"region", "res=30", "ewres=45"},
-        {"region", "rows=10"},
-        {"region", "map=nosuchmap"},
+        {"region", "n=4000000"},  // north below south
+        {"region", "w=760000"},   // west beyond east
+        {"region", "res=0"},     {"region", "nsres=-30"},     {"region", "n=4050225.3x"},
+        {"region", "e=nan"},     {"region", "s=inf"},         {"region", "res=30", "ewres=45"},
+        {"region", "rows=10"},   {"region", "map=nosuchmap"},
     };
     for (const auto &args : bad) {
         SCOPED_TRACE(args.back());
@@ -369,18 +355,16 @@ TEST_F(WorkspaceTool, MistakesAreOneLineErrors) {
     };
     for (const auto &args : mistakes) {
         std::string text;
-        for (const std::string &arg : args)
-            text += arg + " ";
+        for (const std::string &arg : args) text += arg + " ";
         SCOPED_TRACE(text);
         RunResult result = ws(args);
         EXPECT_TRUE(fails_in_one_line(result));
         EXPECT_EQ(result.out, "");
     }
-    for (const char *dir : {"new1", "new2", "new3"})
-        EXPECT_FALSE(fs::exists(file(dir))) << dir;
+    for (const char *dir : {"new1", "new2", "new3"}) EXPECT_FALSE(fs::exists(file(dir))) << dir;
 
-    RunResult no_workspace = lookout_test::run_program(lookout_ws_bin(), {"list"},
-                                                       {{"LOOKOUT_WORKSPACE", ""}});
+    RunResult no_workspace =
+        lookout_test::run_program(lookout_ws_bin(), {"list"}, {{"LOOKOUT_WORKSPACE", ""}});
     EXPECT_TRUE(fails_in_one_line(no_workspace));
     EXPECT_NE(no_workspace.err.find("LOOKOUT_WORKSPACE"), std::string::npos);
 }
@@ -410,22 +394,21 @@ TEST_F(WorkspaceTool, EveryCommandHasHelp) {
         EXPECT_NE(overview.out.find(std::string("\n  ") + command + " "), std::string::npos);
         RunResult help = ws({command, "--help"});
         EXPECT_EQ(help.status, 0);
-        EXPECT_EQ(help.out.rfind(std::string("Usage: lookout-ws ") + command, 0), 0u)
-            << help.out;
+        EXPECT_EQ(help.out.rfind(std::string("Usage: lookout-ws ") + command, 0), 0u) << help.out;
     }
 }
 
 // A rough terrain in UTM 33N, cells 40 m wide and 30 m high.
 void write_terrain(const std::string &path, int rows = 40, int cols = 50) {
     std::vector<float> heights = lookout::fractal_terrain(rows, cols, 7, 0.5, 200.0);
-    write_raster(path, GDT_Float32, rows, cols,
-                 std::vector<double>(heights.begin(), heights.end()), std::nan(""));
+    write_raster(path, GDT_Float32, rows, cols, std::vector<double>(heights.begin(), heights.end()),
+                 std::nan(""));
 }
 
 // The first child process of pid, or -1.
 pid_t first_child(pid_t pid) {
-    std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                       "/children";
+    std::string path =
+        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
     std::ifstream in(path);
     long child = -1;
     in >> child;
@@ -445,8 +428,7 @@ TEST_F(WorkspaceTool, RunWritesTheLineOfSightOnTheInputsGrid) {
     RasterFile view = read_raster(out);
     ASSERT_EQ(view.rows, 40);
     ASSERT_EQ(view.cols, 50);
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(view.transform[i], input.transform[i]) << i;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(view.transform[i], input.transform[i]) << i;
     OGRSpatialReference in_srs, out_srs;
     in_srs.importFromWkt(input.wkt.c_str());
     ASSERT_EQ(out_srs.importFromWkt(view.wkt.c_str()), OGRERR_NONE) << view.wkt;
@@ -454,8 +436,7 @@ TEST_F(WorkspaceTool, RunWritesTheLineOfSightOnTheInputsGrid) {
     EXPECT_TRUE(view.nodata.has_value());
     EXPECT_EQ(view.cells[20 * 50 + 25], 180.0);
     int visible = 0, hidden = 0;
-    for (double cell : view.cells)
-        (std::isnan(cell) ? hidden : visible)++;
+    for (double cell : view.cells) (std::isnan(cell) ? hidden : visible)++;
     EXPECT_GT(visible, 1);
     EXPECT_GT(hidden, 0);
 
@@ -472,9 +453,9 @@ TEST_F(WorkspaceTool, RunPassesOnTheModulesFailureAndCleansUp) {
     write_terrain(file("terrain.tif"));
     const std::string out = file("view.tif");
     const std::vector<std::vector<std::string>> failures = {
-        {"coordinates=100,100"},                     // outside the region
-        {"coordinates=500500,3999500", "obs_elev=x"}, // not a number
-        {},                                          // no observer
+        {"coordinates=100,100"},                       // outside the region
+        {"coordinates=500500,3999500", "obs_elev=x"},  // not a number
+        {},                                            // no observer
     };
     for (const auto &options : failures) {
         std::vector<std::string> args = {"run", file("terrain.tif"), out};
@@ -509,10 +490,8 @@ TEST_F(WorkspaceTool, RunInterruptedWhileTheModuleWorksRemovesEverything) {
     pid_t module = -1;
     for (int i = 0; i < 2000 && module < 0; ++i) {
         pid_t worker = first_child(tool);
-        if (worker > 0)
-            module = first_child(worker);
-        if (module < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (worker > 0) module = first_child(worker);
+        if (module < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_GT(module, 0) << "the module never started";
     kill(tool, SIGTERM);

@@ -64,7 +64,8 @@ void merge_envelopes(const std::vector<Piece> &first, const std::vector<Piece> &
         const bool in_second = more_second && second[j].lo <= x;
         if (!in_first && !in_second) {
             /* A gap: jump to the next piece. */
-            x = std::min(more_first ? first[i].lo : infinity, more_second ? second[j].lo : infinity);
+            x = std::min(more_first ? first[i].lo : infinity,
+                         more_second ? second[j].lo : infinity);
             continue;
         }
         const double next =
@@ -144,9 +145,8 @@ double Horizon::lowest(double from, double to) {
          * after the other, so where this one starts is often where the last
          * one ended, on the same piece. */
         const double start = std::max(piece.lo, from), end = std::min(piece.hi, to);
-        const double at_start = k == low_memo_piece_ && start == low_memo_at_
-                                    ? low_memo_value_
-                                    : piece.value(start);
+        const double at_start =
+            k == low_memo_piece_ && start == low_memo_at_ ? low_memo_value_ : piece.value(start);
         const double at_end = piece.value(end);
         low_memo_piece_ = k, low_memo_at_ = end, low_memo_value_ = at_end;
         low = std::min(low, std::min(at_start, at_end));
@@ -167,8 +167,7 @@ Horizon::Verdict Horizon::query(const Angles &p) {
         level = std::max(level, pieces_[end].value(x));
     while (spike_cursor_ < spikes_.size() && spikes_[spike_cursor_].orientation < x)
         ++spike_cursor_;
-    const bool on_spike =
-        spike_cursor_ < spikes_.size() && spikes_[spike_cursor_].orientation == x;
+    const bool on_spike = spike_cursor_ < spikes_.size() && spikes_[spike_cursor_].orientation == x;
     if (on_spike) level = std::max(level, spikes_[spike_cursor_].inclination);
 
     if (p.inclination > level + tie_margin) return Verdict::visible;
@@ -181,8 +180,7 @@ Horizon::Verdict Horizon::query(const Angles &p) {
         if (hides_on_side(p, piece.b, piece.n)) return Verdict::hidden;
         /* Right behind N: N itself, nearer on P's ray and so in the list
          * after P, hides P when higher (the exact-direction rule). */
-        if (x == piece.n.orientation && p.inclination < piece.n.inclination)
-            return Verdict::hidden;
+        if (x == piece.n.orientation && p.inclination < piece.n.inclination) return Verdict::hidden;
     }
     if (cursor_ > 0 && hides_on_side(p, pieces_[cursor_ - 1].b, pieces_[cursor_ - 1].n))
         return Verdict::hidden;

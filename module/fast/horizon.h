@@ -67,13 +67,14 @@ struct Piece {
         if (orientation == n.orientation)
             return just_below(kind == blocker_level ? b.inclination : n.inclination);
         switch (kind) {
-        case blocker_level: return b.inclination;
-        case neighbor_level: return n.inclination;
-        case line: break;
+            case blocker_level: return b.inclination;
+            case neighbor_level: return n.inclination;
+            case line: break;
         }
         const double along = b.inclination + slope * (orientation - b.orientation);
-        return along > b.inclination ? b.inclination
-                                     : along < n.inclination ? n.inclination : along;
+        return along > b.inclination   ? b.inclination
+               : along < n.inclination ? n.inclination
+                                       : along;
     }
 };
 

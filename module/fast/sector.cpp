@@ -29,14 +29,14 @@ SectorGeometry SectorGeometry::make(int segment_no, int nrows, int ncols, int ro
     g.sign_on_y = 1 - 2 * ((segment_no - 1) / 8);
     g.sign_on_x = (segment_no >= 5 && segment_no <= 12) ? -1 : 1;
     const int s = segment_no;
-    const bool near_axis = s == 1 || s == 4 || s == 5 || s == 8 || s == 9 || s == 12 ||
-                           s == 13 || s == 16;
+    const bool near_axis =
+        s == 1 || s == 4 || s == 5 || s == 8 || s == 9 || s == 12 || s == 13 || s == 16;
     g.slope_1 = near_axis ? 0.0 : 0.5;
     g.slope_2 = near_axis ? 0.5 : 1.0;
     const int rows_to_edge = ((segment_no - 1) / 8) * (nrows - 1) + g.sign_on_y * row_viewpt;
     const int cols_to_edge = (g.sign_on_x + 1) * (ncols - 1) / 2 - g.sign_on_x * col_viewpt;
-    const bool along_rows = s == 1 || s == 2 || s == 7 || s == 8 || s == 9 || s == 10 ||
-                            s == 15 || s == 16;
+    const bool along_rows =
+        s == 1 || s == 2 || s == 7 || s == 8 || s == 9 || s == 10 || s == 15 || s == 16;
     g.flip = along_rows ? 0 : 1;
     g.xmax = along_rows ? cols_to_edge : rows_to_edge;
     g.ymax = along_rows ? rows_to_edge : cols_to_edge;
@@ -83,7 +83,8 @@ private:
                (last_wedge_ || lhs < static_cast<long>(slope_hi_) * a);
     }
     int context_lo(int a) const {
-        return std::max(g_.lower(a), static_cast<int>(static_cast<long>(slope_lo_) * (a - 1) / slope_den_) - 1);
+        return std::max(g_.lower(a),
+                        static_cast<int>(static_cast<long>(slope_lo_) * (a - 1) / slope_den_) - 1);
     }
     int context_hi(int a) const {
         const long num = static_cast<long>(slope_hi_) * a;
@@ -178,9 +179,9 @@ bool SectorSweep::decide(int a, int b, const Angles &p) {
     if (std::isnan(p.inclination)) return std::gcd(a, b) > 1;
     if (t_.has_nan && nan_on_ray(a, b)) return true;
     switch (horizon_.query(p)) {
-    case Horizon::Verdict::hidden: return true;
-    case Horizon::Verdict::visible: return false;
-    case Horizon::Verdict::near_tie: break;
+        case Horizon::Verdict::hidden: return true;
+        case Horizon::Verdict::visible: return false;
+        case Horizon::Verdict::near_tie: break;
     }
     return hidden_by_any(a, b, p);
 }
@@ -262,15 +263,16 @@ void SectorSweep::add_pieces(int a, int lo, int hi, const std::vector<Angles> &c
     auto piece = [&](const Angles &blocker, const Angles &neighbor, double low,
                      std::vector<Piece> &into) {
         if (std::isnan(neighbor.inclination)) return false;
-        const double highest = std::isnan(blocker.inclination) ? neighbor.inclination
-                                                               : blocker.inclination;
-        if (highest > low)
-            into.push_back(Piece::make(blocker, neighbor));
+        const double highest =
+            std::isnan(blocker.inclination) ? neighbor.inclination : blocker.inclination;
+        if (highest > low) into.push_back(Piece::make(blocker, neighbor));
         return true;
     };
     auto low_between = [&](int b) { /* b - 1 and b */
-        const int i = b - cur_lo;
-        return i >= 1 && i < cur_n ? gap_low_[i] : -std::numeric_limits<double>::infinity();
+                                    const int i = b - cur_lo;
+                                    return i >= 1 && i < cur_n
+                                               ? gap_low_[i]
+                                               : -std::numeric_limits<double>::infinity();
     };
     for (int b = lo; b <= hi; ++b) {
         const Angles &blocker = cur[b - cur_lo];
@@ -281,7 +283,8 @@ void SectorSweep::add_pieces(int a, int lo, int hi, const std::vector<Angles> &c
             covered = piece(blocker, cur[b - 1 - cur_lo], low_between(b), first_);
             /* Towards (a-1, b) the piece stays between (a, b) and (a, b+1),
              * off the diagonal. */
-            const double low = b < a ? low_between(b + 1) : -std::numeric_limits<double>::infinity();
+            const double low =
+                b < a ? low_between(b + 1) : -std::numeric_limits<double>::infinity();
             covered = piece(blocker, prev[b - prev_lo], low, second_) || covered;
         }
         if (!covered && !std::isnan(blocker.inclination))
@@ -300,7 +303,8 @@ void SectorSweep::add_pieces(int a, int lo, int hi, const std::vector<Angles> &c
 void SectorSweep::mark(int a, int b, bool hidden) {
     int x, y;
     g_.offset(a, b, x, y);
-    uint8_t *cell = state_ + static_cast<size_t>(t_.row_viewpt - y) * t_.ncols + (t_.col_viewpt + x);
+    uint8_t *cell =
+        state_ + static_cast<size_t>(t_.row_viewpt - y) * t_.ncols + (t_.col_viewpt + x);
     const uint8_t bit = hidden ? reached_hidden : reached_visible;
     if (b == 0 || b == g_.lower(a) || b == g_.upper(a))
         __atomic_fetch_or(cell, bit, __ATOMIC_RELAXED);

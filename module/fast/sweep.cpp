@@ -13,8 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,8 +24,8 @@
 
 #include "cmd_line.h"
 #include "sector.h"
-#include "terrain.h"
 #include "sweep.h"
+#include "terrain.h"
 
 namespace {
 
@@ -42,9 +42,9 @@ void parallel_for(int n, int threads, Job job) {
     for (auto &th : pool) th.join();
 }
 
-fast::Terrain load_terrain(SEGMENT *seg_in, SEGMENT *seg_patt, int nrows, int ncols,
-                           int row_viewpt, int col_viewpt, int viewpt_elev, int patt_flag,
-                           int docurv, double ellps_a, int threads) {
+fast::Terrain load_terrain(SEGMENT *seg_in, SEGMENT *seg_patt, int nrows, int ncols, int row_viewpt,
+                           int col_viewpt, int viewpt_elev, int patt_flag, int docurv,
+                           double ellps_a, int threads) {
     fast::Terrain t;
     t.nrows = nrows;
     t.ncols = ncols;
@@ -103,8 +103,8 @@ fast::Terrain load_terrain(SEGMENT *seg_in, SEGMENT *seg_patt, int nrows, int nc
 void decide_sectors(const fast::Terrain &t, fast::GridBuffer<uint8_t> &state, int threads) {
     std::vector<fast::SectorGeometry> sectors;
     for (int segment_no = 1; segment_no <= 16; ++segment_no)
-        sectors.push_back(fast::SectorGeometry::make(segment_no, t.nrows, t.ncols,
-                                                     t.row_viewpt, t.col_viewpt));
+        sectors.push_back(
+            fast::SectorGeometry::make(segment_no, t.nrows, t.ncols, t.row_viewpt, t.col_viewpt));
     std::stable_sort(sectors.begin(), sectors.end(), [](const auto &a, const auto &b) {
         return static_cast<double>(a.xmax) * a.ymax > static_cast<double>(b.xmax) * b.ymax;
     });
@@ -154,8 +154,8 @@ void store_results(const fast::Terrain &t, const fast::GridBuffer<uint8_t> &stat
                 if (in[col] & fast::reached_hidden)
                     out[col] = 1.0f;
                 else if (in[col] & fast::reached_visible)
-                    out[col] = fast::visible_code(
-                        t.inclination(col - t.col_viewpt, t.row_viewpt - row));
+                    out[col] =
+                        fast::visible_code(t.inclination(col - t.col_viewpt, t.row_viewpt - row));
                 else
                     out[col] = 0.0f;
             }
@@ -177,9 +177,9 @@ void sweep_fast(SEGMENT *seg_in, SEGMENT *seg_out, SEGMENT *seg_patt, int nrows,
     };
 
     auto start = clock::now();
-    const fast::Terrain terrain = load_terrain(seg_in, seg_patt, nrows, ncols, row_viewpt,
-                                               col_viewpt, viewpt_elev, patt_flag, docurv, ellps_a,
-                                               threads);
+    const fast::Terrain terrain =
+        load_terrain(seg_in, seg_patt, nrows, ncols, row_viewpt, col_viewpt, viewpt_elev, patt_flag,
+                     docurv, ellps_a, threads);
     G_debug(1, "fast engine: grids loaded in %.3f s", seconds(start));
 
     start = clock::now();

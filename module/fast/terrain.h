@@ -50,11 +50,11 @@ struct Terrain {
     int docurv = 0;
     double ellps_a = 0.0;
     double ns_res = 1.0;
-    double kk = 1.0;       /* (ew_res / ns_res) squared */
+    double kk = 1.0; /* (ew_res / ns_res) squared */
     double max_dist = 0.0;
-    GridBuffer<float> elev;        /* row-major, row 0 north */
-    GridBuffer<uint8_t> excluded;  /* pattern cell 0 or null; empty without a pattern */
-    bool has_nan = false;          /* some elevation is not a number */
+    GridBuffer<float> elev;       /* row-major, row 0 north */
+    GridBuffer<uint8_t> excluded; /* pattern cell 0 or null; empty without a pattern */
+    bool has_nan = false;         /* some elevation is not a number */
 
     float elevation(int x, int y) const {
         return elev[static_cast<size_t>(row_viewpt - y) * ncols + (col_viewpt + x)];
@@ -92,10 +92,10 @@ inline double orientation(int x, int y, int quadrant) {
         angle = std::atan(del_y / del_x);
     }
     switch (quadrant) {
-    case 2: return M_PI - angle;
-    case 3: return angle + M_PI;
-    case 4: return 2 * M_PI - angle;
-    default: return angle;
+        case 2: return M_PI - angle;
+        case 3: return angle + M_PI;
+        case 4: return 2 * M_PI - angle;
+        default: return angle;
     }
 }
 

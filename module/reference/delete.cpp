@@ -11,8 +11,7 @@
 struct point *DELAYED_DELETE = NULL;
 
 struct point *delete_point(struct point *PT_TO_DELETE, struct point *head, SEGMENT *seg_out_p,
-                           int row_viewpt, int col_viewpt)
-{
+                           int row_viewpt, int col_viewpt) {
     FCELL hidden = 1.0;
 
     Segment_put(seg_out_p, &hidden, row_viewpt - PT_TO_DELETE->y, col_viewpt + PT_TO_DELETE->x);
@@ -21,17 +20,13 @@ struct point *delete_point(struct point *PT_TO_DELETE, struct point *head, SEGME
      * read its next. */
     if (PT_TO_DELETE == head) {
         head = PT_TO_DELETE->next;
-        if (head != NULL)
-            head->previous = NULL;
-    }
-    else {
+        if (head != NULL) head->previous = NULL;
+    } else {
         PT_TO_DELETE->previous->next = PT_TO_DELETE->next;
-        if (PT_TO_DELETE->next != NULL)
-            PT_TO_DELETE->next->previous = PT_TO_DELETE->previous;
+        if (PT_TO_DELETE->next != NULL) PT_TO_DELETE->next->previous = PT_TO_DELETE->previous;
     }
 
-    if (DELAYED_DELETE != NULL)
-        G_free(DELAYED_DELETE);
+    if (DELAYED_DELETE != NULL) G_free(DELAYED_DELETE);
     DELAYED_DELETE = PT_TO_DELETE;
     return head;
 }

@@ -30,15 +30,14 @@ double find_inclination(int x, int y, int viewpt_elev, SEGMENT *seg_in_p, int ro
                         int col_viewpt, int docurv, double ellps_a);
 struct point *hidden_point_elimination(struct point *head, int viewpt_elev, SEGMENT *seg_in_p,
                                        SEGMENT *seg_out_p, SEGMENT *seg_patt_p, int quadrant,
-                                       int sign_on_y, int sign_on_x, int row_viewpt,
-                                       int col_viewpt, int patt_flag, int docurv, double ellps_a);
+                                       int sign_on_y, int sign_on_x, int row_viewpt, int col_viewpt,
+                                       int patt_flag, int docurv, double ellps_a);
 
 /* segment.cpp */
-struct point *segment(int segment_no, int xmax, int ymax, double slope_1, double slope_2,
-                      int flip, int sign_on_y, int sign_on_x, int viewpt_elev,
-                      SEGMENT *seg_in_p, SEGMENT *seg_out_p, SEGMENT *seg_patt_p,
-                      int row_viewpt, int col_viewpt, int patt_flag, int docurv,
-                      double ellps_a);
+struct point *segment(int segment_no, int xmax, int ymax, double slope_1, double slope_2, int flip,
+                      int sign_on_y, int sign_on_x, int viewpt_elev, SEGMENT *seg_in_p,
+                      SEGMENT *seg_out_p, SEGMENT *seg_patt_p, int row_viewpt, int col_viewpt,
+                      int patt_flag, int docurv, double ellps_a);
 
 /* sweep.cpp: the geometry of one of the sixteen sectors around the observer. */
 struct sector {
@@ -47,8 +46,7 @@ struct sector {
     int flip;
     int xmax, ymax; /* cells to the region's edge along the primary and secondary axes */
 };
-struct sector sector_geometry(int segment_no, int nrows, int ncols, int row_viewpt,
-                              int col_viewpt);
+struct sector sector_geometry(int segment_no, int nrows, int ncols, int row_viewpt, int col_viewpt);
 
 /* result_codes.cpp: a row of result codes made ready for the result map. */
 void unseen_cells_to_null(FCELL *fcell, int ncols);

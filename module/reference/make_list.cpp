@@ -6,15 +6,13 @@
 #include "local_proto.h"
 
 struct point *make_list(struct point *head, int y, int x, SEGMENT *seg_in_p, int viewpt_elev,
-                        int quadrant, int row_viewpt, int col_viewpt, int docurv, double ellps_a)
-{
+                        int quadrant, int row_viewpt, int col_viewpt, int docurv, double ellps_a) {
     /* The tail of the list being built, so that appending never walks the
      * list; the first point kept for a new list resets it. */
     static struct point *PRESENT_PT;
 
     /* The distance test comes first: a cell out of reach costs nothing more. */
-    if (cell_distance(x, y) > max_dist)
-        return head;
+    if (cell_distance(x, y) > max_dist) return head;
 
     double orientation = find_orientation(x, y, quadrant);
     double inclination =

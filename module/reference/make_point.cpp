@@ -3,8 +3,7 @@
 
 #include "local_proto.h"
 
-struct point *make_point(double orientation, double inclination, int y, int x)
-{
+struct point *make_point(double orientation, double inclination, int y, int x) {
     /* The allocator reports the caller as this source and line. */
     struct point *NEW_PT = (struct point *)G__malloc("make_point", 30, sizeof(struct point));
 

@@ -6,8 +6,7 @@
 
 #include "local_proto.h"
 
-int mark_visible_points(struct point *head, SEGMENT *seg_out_p, int row_viewpt, int col_viewpt)
-{
+int mark_visible_points(struct point *head, SEGMENT *seg_out_p, int row_viewpt, int col_viewpt) {
     for (struct point *PT_TO_MARK = head; PT_TO_MARK != NULL; PT_TO_MARK = PT_TO_MARK->next) {
         int row = row_viewpt - PT_TO_MARK->y;
         int col = col_viewpt + PT_TO_MARK->x;

@@ -18,8 +18,7 @@
 /* Distance in map units from the observer's cell to the cell at offset
  * (x, y), with cells ew_res wide and ns_res high.  For square cells k is 1
  * and this is sqrt(dx*dx + dy*dy) * ns_res exactly. */
-double cell_distance(int x, int y)
-{
+double cell_distance(int x, int y) {
     double del_x = abs(x);
     double del_y = abs(y);
     double k = window.ew_res / window.ns_res;
@@ -30,14 +29,12 @@ double cell_distance(int x, int y)
 /* Only the magnitudes of x and y enter: the sector's quadrant alone places
  * the angle, so a cell on the east axis gets 0 in quadrant 1 and 2 pi in
  * quadrant 4.  Orientations are compared only within one sector's list. */
-double find_orientation(int x, int y, int quadrant)
-{
+double find_orientation(int x, int y, int quadrant) {
     double angle;
 
     if (x == 0) {
         angle = M_PI / 2;
-    }
-    else {
+    } else {
         double del_x = abs(x);
         double del_y = abs(y);
 
@@ -45,20 +42,15 @@ double find_orientation(int x, int y, int quadrant)
     }
 
     switch (quadrant) {
-    case 2:
-        return M_PI - angle;
-    case 3:
-        return angle + M_PI;
-    case 4:
-        return 2 * M_PI - angle;
-    default:
-        return angle;
+        case 2: return M_PI - angle;
+        case 3: return angle + M_PI;
+        case 4: return 2 * M_PI - angle;
+        default: return angle;
     }
 }
 
 double find_inclination(int x, int y, int viewpt_elev, SEGMENT *seg_in_p, int row_viewpt,
-                        int col_viewpt, int docurv, double ellps_a)
-{
+                        int col_viewpt, int docurv, double ellps_a) {
     double dist = cell_distance(x, y);
     FCELL picked_pt_elev;
 
@@ -67,8 +59,7 @@ double find_inclination(int x, int y, int viewpt_elev, SEGMENT *seg_in_p, int ro
     Segment_get(seg_in_p, &picked_pt_elev, row_viewpt - y, col_viewpt + x);
 
     /* The drop is computed in 64 bits and stored back into the 32-bit elevation. */
-    if (docurv)
-        picked_pt_elev = (FCELL)(picked_pt_elev - dist * dist / (2 * ellps_a));
+    if (docurv) picked_pt_elev = (FCELL)(picked_pt_elev - dist * dist / (2 * ellps_a));
 
     /* A 32-bit difference, widened only for the division. */
     FCELL height = picked_pt_elev - (FCELL)viewpt_elev;
@@ -78,13 +69,11 @@ double find_inclination(int x, int y, int viewpt_elev, SEGMENT *seg_in_p, int ro
 
 /* Whether a point's cell is excluded by the pattern: it holds 0 or null. */
 static int excluded_by_pattern(struct point *pt, SEGMENT *seg_patt_p, int row_viewpt,
-                               int col_viewpt)
-{
+                               int col_viewpt) {
     CELL mask;
 
     Segment_get(seg_patt_p, &mask, row_viewpt - pt->y, col_viewpt + pt->x);
-    if (mask == 0)
-        return 1;
+    if (mask == 0) return 1;
     return Rast_is_null_value(&mask, CELL_TYPE) ? 1 : 0;
 }
 
@@ -104,16 +93,13 @@ struct neighbor {
  * points pass.
  */
 static int hidden_behind(struct point *CHECKED_PT, struct point *BLOCKING_PT,
-                         struct neighbor *neighbor_1, struct neighbor *neighbor_2,
-                         int viewpt_elev, SEGMENT *seg_in_p, int row_viewpt, int col_viewpt,
-                         int docurv, double ellps_a)
-{
-    if (CHECKED_PT->inclination >= BLOCKING_PT->inclination)
-        return 0;
+                         struct neighbor *neighbor_1, struct neighbor *neighbor_2, int viewpt_elev,
+                         SEGMENT *seg_in_p, int row_viewpt, int col_viewpt, int docurv,
+                         double ellps_a) {
+    if (CHECKED_PT->inclination >= BLOCKING_PT->inclination) return 0;
 
     /* Exactly behind the blocking point, and lower. */
-    if (CHECKED_PT->orientation == BLOCKING_PT->orientation)
-        return 1;
+    if (CHECKED_PT->orientation == BLOCKING_PT->orientation) return 1;
 
     /* Neighbour 1 lies on the side of larger orientation. */
     struct neighbor *correct_neighbor =
@@ -141,17 +127,15 @@ static int hidden_behind(struct point *CHECKED_PT, struct point *BLOCKING_PT,
     }
     double correct_neighbor_inclination = correct_neighbor->inclination;
 
-    if (correct_neighbor_inclination > CHECKED_PT->inclination)
-        return 1;
+    if (correct_neighbor_inclination > CHECKED_PT->inclination) return 1;
 
     /* Differences, quotient, product, sum, in this order and 64-bit.  The
      * divisor is not 0: the test above needs the neighbour's direction to
      * differ from the blocking point's. */
     double interpolated_inclination =
-        BLOCKING_PT->inclination +
-        ((CHECKED_PT->orientation - BLOCKING_PT->orientation) /
-         (correct_neighbor_orientation - BLOCKING_PT->orientation)) *
-            (correct_neighbor_inclination - BLOCKING_PT->inclination);
+        BLOCKING_PT->inclination + ((CHECKED_PT->orientation - BLOCKING_PT->orientation) /
+                                    (correct_neighbor_orientation - BLOCKING_PT->orientation)) *
+                                       (correct_neighbor_inclination - BLOCKING_PT->inclination);
 
     return interpolated_inclination > CHECKED_PT->inclination;
 }
@@ -163,9 +147,8 @@ static int hidden_behind(struct point *CHECKED_PT, struct point *BLOCKING_PT,
  */
 struct point *hidden_point_elimination(struct point *head, int viewpt_elev, SEGMENT *seg_in_p,
                                        SEGMENT *seg_out_p, SEGMENT *seg_patt_p, int quadrant,
-                                       int sign_on_y, int sign_on_x, int row_viewpt,
-                                       int col_viewpt, int patt_flag, int docurv, double ellps_a)
-{
+                                       int sign_on_y, int sign_on_x, int row_viewpt, int col_viewpt,
+                                       int patt_flag, int docurv, double ellps_a) {
     /* The neighbours of a blocking point are one step from it along each
      * axis; uu and vv turn those steps into the sector's quadrant. */
     int uu = (sign_on_y + sign_on_x) / 2;
@@ -185,8 +168,7 @@ struct point *hidden_point_elimination(struct point *head, int viewpt_elev, SEGM
             neighbor_1.y = y - vv;
             neighbor_2.x = x + vv;
             neighbor_2.y = y - uu;
-        }
-        else {
+        } else {
             /* On an axis: the cell beside it within the quadrant, and the
              * next cell out along the axis. */
             neighbor_1.x = x - vv;
@@ -214,8 +196,7 @@ struct point *hidden_point_elimination(struct point *head, int viewpt_elev, SEGM
 
         /* An excluded blocking point has done its work as a blocker above;
          * only now is it removed itself. */
-        if (patt_flag == 1 &&
-            excluded_by_pattern(BLOCKING_PT, seg_patt_p, row_viewpt, col_viewpt))
+        if (patt_flag == 1 && excluded_by_pattern(BLOCKING_PT, seg_patt_p, row_viewpt, col_viewpt))
             head = delete_point(BLOCKING_PT, head, seg_out_p, row_viewpt, col_viewpt);
         BLOCKING_PT = BLOCKING_PT->next;
     }

@@ -9,12 +9,10 @@
  */
 #include "local_proto.h"
 
-struct point *segment(int segment_no, int xmax, int ymax, double slope_1, double slope_2,
-                      int flip, int sign_on_y, int sign_on_x, int viewpt_elev,
-                      SEGMENT *seg_in_p, SEGMENT *seg_out_p, SEGMENT *seg_patt_p,
-                      int row_viewpt, int col_viewpt, int patt_flag, int docurv,
-                      double ellps_a)
-{
+struct point *segment(int segment_no, int xmax, int ymax, double slope_1, double slope_2, int flip,
+                      int sign_on_y, int sign_on_x, int viewpt_elev, SEGMENT *seg_in_p,
+                      SEGMENT *seg_out_p, SEGMENT *seg_patt_p, int row_viewpt, int col_viewpt,
+                      int patt_flag, int docurv, double ellps_a) {
     int quadrant = (segment_no - 1) / 4 + 1;
 
     /* Beyond x = ymax / slope_1 the lower limit of y passes ymax: such
@@ -22,11 +20,9 @@ struct point *segment(int segment_no, int xmax, int ymax, double slope_1, double
     if (slope_1 != 0.0) {
         int less = (int)(ymax / slope_1 + 0.99);
 
-        if (xmax > less)
-            xmax = less;
+        if (xmax > less) xmax = less;
     }
-    if (xmax <= 0)
-        return NULL;
+    if (xmax <= 0) return NULL;
 
     struct point *head = NULL;
 
@@ -34,8 +30,7 @@ struct point *segment(int segment_no, int xmax, int ymax, double slope_1, double
         int lower_limit_y = (int)(x * slope_1 + 0.9);
         int upper_limit_y = (int)(x * slope_2);
 
-        if (ymax <= upper_limit_y)
-            upper_limit_y = ymax;
+        if (ymax <= upper_limit_y) upper_limit_y = ymax;
 
         /* From the slope_2 side of the sector to its slope_1 side. */
         for (int y = upper_limit_y; y >= lower_limit_y; y--) {
@@ -44,18 +39,16 @@ struct point *segment(int segment_no, int xmax, int ymax, double slope_1, double
             int x_actual = sign_on_x * x_flip;
             int y_actual = sign_on_y * y_flip;
 
-            head = make_list(head, y_actual, x_actual, seg_in_p, viewpt_elev, quadrant,
-                             row_viewpt, col_viewpt, docurv, ellps_a);
+            head = make_list(head, y_actual, x_actual, seg_in_p, viewpt_elev, quadrant, row_viewpt,
+                             col_viewpt, docurv, ellps_a);
         }
     }
-    if (head == NULL)
-        return NULL;
+    if (head == NULL) return NULL;
 
     head->previous = NULL;
-    for (struct point *pt = head; pt->next != NULL; pt = pt->next)
-        pt->next->previous = pt;
+    for (struct point *pt = head; pt->next != NULL; pt = pt->next) pt->next->previous = pt;
 
-    return hidden_point_elimination(head, viewpt_elev, seg_in_p, seg_out_p, seg_patt_p,
-                                    quadrant, sign_on_y, sign_on_x, row_viewpt, col_viewpt,
-                                    patt_flag, docurv, ellps_a);
+    return hidden_point_elimination(head, viewpt_elev, seg_in_p, seg_out_p, seg_patt_p, quadrant,
+                                    sign_on_y, sign_on_x, row_viewpt, col_viewpt, patt_flag, docurv,
+                                    ellps_a);
 }

@@ -15,8 +15,7 @@
  * N, S, E and W below are the cells from the observer's to each edge.
  */
 struct sector sector_geometry(int segment_no, int nrows, int ncols, int row_viewpt,
-                              int col_viewpt)
-{
+                              int col_viewpt) {
     struct sector s;
     int in_south = (segment_no - 1) / 8;
 
@@ -36,24 +35,30 @@ struct sector sector_geometry(int segment_no, int nrows, int ncols, int row_view
 
     /* The sectors nearer the east-west axis scan along columns. */
     switch (segment_no) {
-    case 1: case 2: case 7: case 8: case 9: case 10: case 15: case 16:
-        s.flip = 0;
-        s.xmax = cols_to_edge;
-        s.ymax = rows_to_edge;
-        break;
-    default:
-        s.flip = 1;
-        s.xmax = rows_to_edge;
-        s.ymax = cols_to_edge;
-        break;
+        case 1:
+        case 2:
+        case 7:
+        case 8:
+        case 9:
+        case 10:
+        case 15:
+        case 16:
+            s.flip = 0;
+            s.xmax = cols_to_edge;
+            s.ymax = rows_to_edge;
+            break;
+        default:
+            s.flip = 1;
+            s.xmax = rows_to_edge;
+            s.ymax = cols_to_edge;
+            break;
     }
     return s;
 }
 
 void sweep_reference(SEGMENT *seg_in, SEGMENT *seg_out, SEGMENT *seg_patt, int nrows, int ncols,
                      int row_viewpt, int col_viewpt, int viewpt_elev, int patt_flag, int docurv,
-                     double ellps_a)
-{
+                     double ellps_a) {
     struct point *heads[16];
 
     for (int segment_no = 1; segment_no <= 16; segment_no++) {
@@ -61,8 +66,8 @@ void sweep_reference(SEGMENT *seg_in, SEGMENT *seg_out, SEGMENT *seg_patt, int n
 
         heads[segment_no - 1] =
             segment(segment_no, s.xmax, s.ymax, s.slope_1, s.slope_2, s.flip, s.sign_on_y,
-                    s.sign_on_x, viewpt_elev, seg_in, seg_out, seg_patt, row_viewpt,
-                    col_viewpt, patt_flag, docurv, ellps_a);
+                    s.sign_on_x, viewpt_elev, seg_in, seg_out, seg_patt, row_viewpt, col_viewpt,
+                    patt_flag, docurv, ellps_a);
         G_percent(segment_no, 16, 5);
     }
 

@@ -21,6 +21,6 @@ public:
     void add_map(const std::string &name, const std::string &mapset = "base") const;
 
 private:
-    TempDir root_; // the workspace is inside it
+    TempDir root_;  // the workspace is inside it
     std::string dir_;
 };

@@ -8,8 +8,7 @@
 
 namespace lookout_test {
 
-std::string crs_wkt(const std::string &definition)
-{
+std::string crs_wkt(const std::string &definition) {
     OGRSpatialReference srs;
     if (srs.SetFromUserInput(definition.c_str()) != OGRERR_NONE)
         throw std::runtime_error("unknown coordinate system " + definition);

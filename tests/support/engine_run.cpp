@@ -24,7 +24,8 @@ std::vector<float> run_engine(Engine engine, const EngineGrid &grid, const Engin
 
     // The eye elevation as the module makes it: ground plus height, stored
     // in a 32-bit float, handed on truncated toward zero.
-    float viewpt_elev = grid.elevation[static_cast<size_t>(run.row_viewpt) * grid.cols + run.col_viewpt];
+    float viewpt_elev =
+        grid.elevation[static_cast<size_t>(run.row_viewpt) * grid.cols + run.col_viewpt];
     viewpt_elev = static_cast<float>(viewpt_elev + run.obs_elev);
     const int eye = static_cast<int>(viewpt_elev);
 

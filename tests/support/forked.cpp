@@ -10,31 +10,26 @@
 namespace {
 
 // Files rather than pipes: a chatty child can never block on a full pipe.
-std::string read_all(FILE *f)
-{
+std::string read_all(FILE *f) {
     std::string text;
     rewind(f);
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
     fclose(f);
     return text;
 }
 
-} // namespace
+}  // namespace
 
-ChildResult run_in_child(const std::function<int()> &body)
-{
+ChildResult run_in_child(const std::function<int()> &body) {
     FILE *out = tmpfile();
     FILE *err = tmpfile();
-    if (!out || !err)
-        abort();
+    if (!out || !err) abort();
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
-    if (pid < 0)
-        abort();
+    if (pid < 0) abort();
     if (pid == 0) {
         dup2(fileno(out), STDOUT_FILENO);
         dup2(fileno(err), STDERR_FILENO);

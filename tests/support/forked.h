@@ -7,8 +7,8 @@
 #include <string>
 
 struct ChildResult {
-    int status = -1; // exit status, -1 when ended by a signal
-    int signal = 0;  // the signal that ended it, 0 when it exited
+    int status = -1;  // exit status, -1 when ended by a signal
+    int signal = 0;   // the signal that ended it, 0 when it exited
     std::string out, err;
 };
 

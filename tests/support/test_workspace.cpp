@@ -19,8 +19,7 @@
 
 namespace lookout_test {
 
-TestWorkspace::TestWorkspace(const std::string &crs) : dir_(tmp_.path() + "/ws"), crs_(crs)
-{
+TestWorkspace::TestWorkspace(const std::string &crs) : dir_(tmp_.path() + "/ws"), crs_(crs) {
     lookout::create_workspace(dir_, crs_);
     setenv("LOOKOUT_WORKSPACE", dir_.c_str(), 1);
     unsetenv("LOOKOUT_MAPSET");
@@ -28,13 +27,11 @@ TestWorkspace::TestWorkspace(const std::string &crs) : dir_(tmp_.path() + "/ws")
 
 TestWorkspace::~TestWorkspace() { unsetenv("LOOKOUT_WORKSPACE"); }
 
-std::string TestWorkspace::scratch_dir() const
-{
+std::string TestWorkspace::scratch_dir() const {
     return lookout::current_mapset_dir() + "/.scratch";
 }
 
-void TestWorkspace::import(const std::string &file, const std::string &name, bool set_region)
-{
+void TestWorkspace::import(const std::string &file, const std::string &name, bool set_region) {
     lookout::ImportOptions options;
     options.name = name;
     options.set_region = set_region;
@@ -45,21 +42,18 @@ void TestWorkspace::import(const std::string &file, const std::string &name, boo
 namespace {
 
 void write_geotiff(const std::string &path, const TestGrid &grid, const std::string &crs,
-                   GDALDataType type, const void *cells, double nodata)
-{
+                   GDALDataType type, const void *cells, double nodata) {
     GDALAllRegister();
     GDALDriver *driver = GetGDALDriverManager()->GetDriverByName("GTiff");
     GDALDataset *ds = driver->Create(path.c_str(), grid.cols, grid.rows, 1, type, nullptr);
-    if (ds == nullptr)
-        throw std::runtime_error("cannot write " + path);
+    if (ds == nullptr) throw std::runtime_error("cannot write " + path);
     double transform[6] = {grid.west, grid.ew_res, 0.0, grid.north, 0.0, -grid.ns_res};
     ds->SetGeoTransform(transform);
-    if (!crs.empty())
-        ds->SetProjection(crs.c_str());
+    if (!crs.empty()) ds->SetProjection(crs.c_str());
     GDALRasterBand *band = ds->GetRasterBand(1);
     band->SetNoDataValue(nodata);
-    if (band->RasterIO(GF_Write, 0, 0, grid.cols, grid.rows, const_cast<void *>(cells),
-                       grid.cols, grid.rows, type, 0, 0) != CE_None)
+    if (band->RasterIO(GF_Write, 0, 0, grid.cols, grid.rows, const_cast<void *>(cells), grid.cols,
+                       grid.rows, type, 0, 0) != CE_None)
         throw std::runtime_error("cannot write the cells of " + path);
     GDALClose(ds);
 }
@@ -67,38 +61,33 @@ void write_geotiff(const std::string &path, const TestGrid &grid, const std::str
 }  // namespace
 
 void TestWorkspace::add_fcell_map(const std::string &name, const TestGrid &grid,
-                                  const std::vector<float> &cells, bool set_region)
-{
+                                  const std::vector<float> &cells, bool set_region) {
     std::string file = tmp_.file(name + ".tif");
     write_geotiff(file, grid, crs_, GDT_Float32, cells.data(), NAN);
     import(file, name, set_region);
 }
 
 void TestWorkspace::add_cell_map(const std::string &name, const TestGrid &grid,
-                                 const std::vector<int> &cells, bool set_region)
-{
+                                 const std::vector<int> &cells, bool set_region) {
     std::string file = tmp_.file(name + ".tif");
     write_geotiff(file, grid, crs_, GDT_Int32, cells.data(), INT_MIN);
     import(file, name, set_region);
 }
 
-std::string TestWorkspace::map_file(const std::string &name) const
-{
+std::string TestWorkspace::map_file(const std::string &name) const {
     return lookout::map_path(name);
 }
 
-std::vector<float> TestWorkspace::read_map(const std::string &name, TestGrid *grid) const
-{
+std::vector<float> TestWorkspace::read_map(const std::string &name, TestGrid *grid) const {
     GDALAllRegister();
     std::string path = map_file(name);
     GDALDataset *ds = static_cast<GDALDataset *>(GDALOpen(path.c_str(), GA_ReadOnly));
-    if (ds == nullptr)
-        throw std::runtime_error("cannot open map file " + path);
+    if (ds == nullptr) throw std::runtime_error("cannot open map file " + path);
     int rows = ds->GetRasterYSize(), cols = ds->GetRasterXSize();
     std::vector<float> cells(static_cast<size_t>(rows) * cols);
     GDALRasterBand *band = ds->GetRasterBand(1);
-    CPLErr err = band->RasterIO(GF_Read, 0, 0, cols, rows, cells.data(), cols, rows,
-                                GDT_Float32, 0, 0);
+    CPLErr err =
+        band->RasterIO(GF_Read, 0, 0, cols, rows, cells.data(), cols, rows, GDT_Float32, 0, 0);
     if (grid != nullptr) {
         double transform[6];
         ds->GetGeoTransform(transform);
@@ -110,15 +99,13 @@ std::vector<float> TestWorkspace::read_map(const std::string &name, TestGrid *gr
         grid->ns_res = -transform[5];
     }
     GDALClose(ds);
-    if (err != CE_None)
-        throw std::runtime_error("cannot read map file " + path);
+    if (err != CE_None) throw std::runtime_error("cannot read map file " + path);
     return cells;
 }
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
+std::string slurp(const std::string &path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
@@ -128,14 +115,12 @@ std::string slurp(const std::string &path)
 }  // namespace
 
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
-                      const std::map<std::string, std::string> &env)
-{
+                      const std::map<std::string, std::string> &env) {
     TempDir output;
     std::string out_path = output.path() + "/out", err_path = output.path() + "/err";
 
     pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("cannot fork");
+    if (pid < 0) throw std::runtime_error("cannot fork");
     if (pid == 0) {
         for (const auto &[key, value] : env) {
             if (value.empty())
@@ -149,8 +134,7 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
         dup2(err, STDERR_FILENO);
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(program.c_str()));
-        for (const std::string &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
+        for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
         argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
         _exit(127);

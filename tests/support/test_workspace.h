@@ -17,7 +17,7 @@ namespace lookout_test {
 // A grid of cells, row-major from the northern row, with its georeferencing.
 struct TestGrid {
     int rows = 0, cols = 0;
-    double north = 0.0, west = 0.0; // the grid's north-west corner
+    double north = 0.0, west = 0.0;  // the grid's north-west corner
     double ns_res = 1.0, ew_res = 1.0;
 };
 
@@ -39,8 +39,8 @@ public:
     // grid in the workspace's coordinate system and imports it.
     void add_fcell_map(const std::string &name, const TestGrid &grid,
                        const std::vector<float> &cells, bool set_region);
-    void add_cell_map(const std::string &name, const TestGrid &grid,
-                      const std::vector<int> &cells, bool set_region);
+    void add_cell_map(const std::string &name, const TestGrid &grid, const std::vector<int> &cells,
+                      bool set_region);
     // The map's cells on its own grid, row-major, nulls as NaN.
     std::vector<float> read_map(const std::string &name, TestGrid *grid = nullptr) const;
     // The path of the map's file.
@@ -53,7 +53,7 @@ private:
 };
 
 struct RunResult {
-    int status = -1; // exit status, or -1 when the program did not exit normally
+    int status = -1;  // exit status, or -1 when the program did not exit normally
     std::string out, err;
 };
 

@@ -45,7 +45,8 @@ std::vector<float> fractal_terrain(int rows, int cols, uint64_t seed, double rou
         for (int r = half; r < n; r += step)
             for (int c = half; c < n; c += step)
                 at(r, c) = (at(r - half, c - half) + at(r - half, c + half) +
-                            at(r + half, c - half) + at(r + half, c + half)) / 4.0 +
+                            at(r + half, c - half) + at(r + half, c + half)) /
+                               4.0 +
                            rnd.next() * scale;
         // Square step: edge midpoints from the neighbours that exist.
         for (int r = 0; r < n; r += half)

@@ -36,8 +36,7 @@ static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_al
 void pass_on(int sig) {
     early_signal = sig;
     pid_t target = signal_target;
-    if (target > 0)
-        kill(target, sig);
+    if (target > 0) kill(target, sig);
 }
 
 // From construction on, the signals are passed on to the child once it is
@@ -50,8 +49,7 @@ public:
     SignalsPassedOn() {
         sigset_t set;
         sigemptyset(&set);
-        for (int sig : kPassedOn)
-            sigaddset(&set, sig);
+        for (int sig : kPassedOn) sigaddset(&set, sig);
         sigprocmask(SIG_BLOCK, &set, &mask_);
         early_signal = 0;
         struct sigaction action {};
@@ -60,8 +58,7 @@ public:
         for (size_t i = 0; i < kPassedOnCount; ++i) {
             sigaction(kPassedOn[i], nullptr, &previous_[i]);
             // A signal the user chose to ignore (nohup) stays ignored.
-            if (previous_[i].sa_handler != SIG_IGN)
-                sigaction(kPassedOn[i], &action, nullptr);
+            if (previous_[i].sa_handler != SIG_IGN) sigaction(kPassedOn[i], &action, nullptr);
         }
     }
     ~SignalsPassedOn() { restore(); }
@@ -72,18 +69,15 @@ public:
 
     void release(pid_t child) {
         signal_target = child;
-        if (int sig = early_signal)
-            kill(child, sig);
+        if (int sig = early_signal) kill(child, sig);
         sigprocmask(SIG_SETMASK, &mask_, nullptr);
     }
 
     void restore() {
-        if (restored_)
-            return;
+        if (restored_) return;
         restored_ = true;
         signal_target = -1;
-        for (size_t i = 0; i < kPassedOnCount; ++i)
-            sigaction(kPassedOn[i], &previous_[i], nullptr);
+        for (size_t i = 0; i < kPassedOnCount; ++i) sigaction(kPassedOn[i], &previous_[i], nullptr);
         sigprocmask(SIG_SETMASK, &mask_, nullptr);
     }
 
@@ -107,8 +101,7 @@ int wait_for(pid_t pid, SignalsPassedOn &signals) {
         }
     }
     signals.restore();
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
 }
 
@@ -139,8 +132,7 @@ int run_in_child(const std::function<int()> &job) {
 
 int run_program(const std::string &program, const std::vector<std::string> &args) {
     std::vector<char *> argv;
-    for (const std::string &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
+    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
 
     SignalsPassedOn signals;

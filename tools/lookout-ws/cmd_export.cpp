@@ -27,8 +27,7 @@ static const CommandSyntax kExport = {
 int cmd_export(int argc, char **argv) {
     CommandLine line = parse_command_line(kExport, argc, argv);
     ExportOptions options;
-    if (line.has("format"))
-        options.format = line.keys["format"];
+    if (line.has("format")) options.format = line.keys["format"];
     export_map(line.words[0], line.words[1], options);
     G_message("Exported %s to %s", line.words[0].c_str(), line.words[1].c_str());
     return 0;

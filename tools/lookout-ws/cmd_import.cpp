@@ -34,8 +34,7 @@ static const CommandSyntax kImport = {
 int cmd_import(int argc, char **argv) {
     CommandLine line = parse_command_line(kImport, argc, argv);
     ImportOptions options;
-    if (line.has("name"))
-        options.name = line.keys["name"];
+    if (line.has("name")) options.name = line.keys["name"];
     if (line.has("band")) {
         const std::string &text = line.keys["band"];
         char *end = nullptr;

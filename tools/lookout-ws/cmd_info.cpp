@@ -30,14 +30,12 @@ static const CommandSyntax kInfo = {
 namespace {
 
 std::string value_text(const MapInfo &map, double value) {
-    if (map.type == FCELL_TYPE)
-        return float_text(static_cast<float>(value));
+    if (map.type == FCELL_TYPE) return float_text(static_cast<float>(value));
     return number_text(value);
 }
 
 void print_field(const char *label, const std::string &value) {
-    if (!value.empty())
-        std::printf("  %-10s %s\n", label, value.c_str());
+    if (!value.empty()) std::printf("  %-10s %s\n", label, value.c_str());
 }
 
 }  // namespace
@@ -57,8 +55,7 @@ int cmd_info(int argc, char **argv) {
     else
         std::printf("range:      none (every cell is null)\n");
     long long cells = static_cast<long long>(map.grid.rows) * map.grid.cols;
-    std::printf("nulls:      %lld of %lld cells\n", static_cast<long long>(map.null_count),
-                cells);
+    std::printf("nulls:      %lld of %lld cells\n", static_cast<long long>(map.null_count), cells);
     std::printf("title:%s%s\n", map.title.empty() ? "" : "      ", map.title.c_str());
     std::printf("units:%s%s\n", map.units.empty() ? "" : "      ", map.units.c_str());
     if (map.has_cats && !map.cats.fmt.empty())
@@ -83,8 +80,7 @@ int cmd_info(int argc, char **argv) {
     print_field("source:", hist.datsrc_1);
     print_field("", hist.datsrc_2);
     print_field("keywords:", hist.keywords);
-    for (const std::string &comment : hist.lines)
-        std::printf("  %s\n", comment.c_str());
+    for (const std::string &comment : hist.lines) std::printf("  %s\n", comment.c_str());
     return 0;
 }
 

@@ -62,13 +62,11 @@ int cmd_init(int argc, char **argv) {
     CommandLine line = parse_command_line(kInit, argc, argv);
     const bool from = line.values.count("from") != 0;
     const bool crs = line.values.count("crs") != 0;
-    if (from && crs)
-        usage_error(kInit, "--from and --crs cannot be used together");
+    if (from && crs) usage_error(kInit, "--from and --crs cannot be used together");
 
     std::error_code ec;
     const fs::path dir = fs::absolute(line.words[0], ec);
-    if (ec)
-        G_fatal_error("Cannot resolve '%s': %s", line.words[0].c_str(), ec.message().c_str());
+    if (ec) G_fatal_error("Cannot resolve '%s': %s", line.words[0].c_str(), ec.message().c_str());
 
     std::string wkt, name;
     if (from) {
@@ -76,9 +74,10 @@ int cmd_init(int argc, char **argv) {
         name = fs::path(file).stem().string();
         std::string problem = map_name_problem(name);
         if (!problem.empty())
-            G_fatal_error("<%s> cannot name a map (%s); run init without --from, then "
-                          "import the file with name=NAME",
-                          name.c_str(), problem.c_str());
+            G_fatal_error(
+                "<%s> cannot name a map (%s); run init without --from, then "
+                "import the file with name=NAME",
+                name.c_str(), problem.c_str());
         wkt = read_raster_file_info(file).crs_wkt;
     } else if (crs) {
         wkt = crs_wkt_from_user_text(line.values["crs"]);
@@ -101,8 +100,7 @@ int cmd_init(int argc, char **argv) {
 
     G_message("Created workspace %s, coordinate system %s", dir.c_str(),
               crs_description(wkt).c_str());
-    if (from)
-        G_message("Imported map %s@%s; the region is its grid", name.c_str(), kBaseMapset);
+    if (from) G_message("Imported map %s@%s; the region is its grid", name.c_str(), kBaseMapset);
     G_message("Use it with: export LOOKOUT_WORKSPACE=%s", dir.c_str());
     return 0;
 }

@@ -63,8 +63,7 @@ int cmd_region(int argc, char **argv) {
     }
 
     std::printf("projection: %d (%s)\n", region.proj, projection_name(region.proj));
-    if (region.proj == PROJECTION_UTM)
-        std::printf("zone:       %d\n", region.zone);
+    if (region.proj == PROJECTION_UTM) std::printf("zone:       %d\n", region.zone);
     std::printf("crs:        %s\n", crs_description(workspace_crs_wkt()).c_str());
     print_grid(stdout, region);
     return 0;

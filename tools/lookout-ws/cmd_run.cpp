@@ -53,8 +53,7 @@ constexpr const char *kPatternMap = "pattern";
 std::string module_path() {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        G_fatal_error("Cannot find where lookout-ws is installed: %s", ec.message().c_str());
+    if (ec) G_fatal_error("Cannot find where lookout-ws is installed: %s", ec.message().c_str());
     fs::path module = self.parent_path() / "lookout";
     if (access(module.c_str(), X_OK) != 0)
         G_fatal_error("The lookout module is not installed beside lookout-ws (looked for %s)",
@@ -85,8 +84,7 @@ int line_of_sight(const CommandLine &line, const std::string &module, const fs::
     bool quiet = false;
     std::vector<std::string> args = {module, std::string("input=") + kInputMap,
                                      std::string("output=") + kOutputMap};
-    if (line.has("patt_map"))
-        args.push_back(std::string("patt_map=") + kPatternMap);
+    if (line.has("patt_map")) args.push_back(std::string("patt_map=") + kPatternMap);
     for (const std::string &arg : line.rest) {
         args.push_back(arg);
         quiet = quiet || arg == "--quiet";

@@ -22,12 +22,10 @@ bool contains(const std::vector<std::string> &list, const std::string &item) {
 // called "./a=b.tif" stays a word.
 bool is_option(const std::string &arg, std::string &key, std::string &value) {
     size_t eq = arg.find('=');
-    if (eq == std::string::npos || eq == 0)
-        return false;
+    if (eq == std::string::npos || eq == 0) return false;
     for (size_t i = 0; i < eq; ++i) {
         unsigned char c = static_cast<unsigned char>(arg[i]);
-        if (!std::islower(c) && !std::isdigit(c) && c != '_')
-            return false;
+        if (!std::islower(c) && !std::isdigit(c) && c != '_') return false;
     }
     key = arg.substr(0, eq);
     value = arg.substr(eq + 1);
@@ -37,8 +35,7 @@ bool is_option(const std::string &arg, std::string &key, std::string &value) {
 }  // namespace
 
 void usage_error(const CommandSyntax &syntax, const std::string &reason) {
-    G_fatal_error("%s: %s (see 'lookout-ws %s --help')", syntax.name, reason.c_str(),
-                  syntax.name);
+    G_fatal_error("%s: %s (see 'lookout-ws %s --help')", syntax.name, reason.c_str(), syntax.name);
 }
 
 CommandLine parse_command_line(const CommandSyntax &syntax, int argc, char **argv) {
@@ -62,12 +59,10 @@ CommandLine parse_command_line(const CommandSyntax &syntax, int argc, char **arg
             }
             if (contains(syntax.value_flags, name)) {
                 if (eq == std::string::npos) {
-                    if (i + 1 >= argc)
-                        usage_error(syntax, "--" + name + " needs a value");
+                    if (i + 1 >= argc) usage_error(syntax, "--" + name + " needs a value");
                     value = argv[++i];
                 }
-                if (value.empty())
-                    usage_error(syntax, "--" + name + " needs a value");
+                if (value.empty()) usage_error(syntax, "--" + name + " needs a value");
                 if (!line.values.emplace(name, value).second)
                     usage_error(syntax, "--" + name + " given twice");
             } else if (contains(syntax.flags, name) && eq == std::string::npos) {
@@ -78,13 +73,11 @@ CommandLine parse_command_line(const CommandSyntax &syntax, int argc, char **arg
                 usage_error(syntax, "unknown flag '" + arg + "'");
             }
         } else if (arg.size() > 1 && arg[0] == '-') {
-            if (!syntax.pass_rest)
-                usage_error(syntax, "unknown flag '" + arg + "'");
+            if (!syntax.pass_rest) usage_error(syntax, "unknown flag '" + arg + "'");
             line.rest.push_back(arg);
         } else if (is_option(arg, key, value)) {
             if (contains(syntax.keys, key)) {
-                if (value.empty())
-                    usage_error(syntax, "option '" + key + "=' needs a value");
+                if (value.empty()) usage_error(syntax, "option '" + key + "=' needs a value");
                 if (!line.keys.emplace(key, value).second)
                     usage_error(syntax, "option '" + key + "=' given twice");
             } else if (syntax.pass_rest) {
@@ -103,13 +96,11 @@ CommandLine parse_command_line(const CommandSyntax &syntax, int argc, char **arg
     return line;
 }
 
-double parse_number(const CommandSyntax &syntax, const std::string &key,
-                    const std::string &text) {
+double parse_number(const CommandSyntax &syntax, const std::string &key, const std::string &text) {
     // strtod alone would take "nan", "inf", hexadecimal and leading blanks.
     bool plain = !text.empty();
     for (char c : text)
-        if (!std::isdigit(static_cast<unsigned char>(c)) && !std::strchr("+-.eE", c))
-            plain = false;
+        if (!std::isdigit(static_cast<unsigned char>(c)) && !std::strchr("+-.eE", c)) plain = false;
     char *end = nullptr;
     errno = 0;
     double value = plain ? std::strtod(text.c_str(), &end) : 0.0;

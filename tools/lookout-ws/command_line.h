@@ -12,20 +12,20 @@ namespace lookout::ws {
 
 // What a subcommand accepts.
 struct CommandSyntax {
-    const char *name;                    // "import"
-    const char *help;                    // the whole --help text
-    std::vector<std::string> words;      // names of the positional words
-    std::vector<std::string> keys;       // key=value options
-    std::vector<std::string> flags;      // --flag
-    std::vector<std::string> value_flags; // --flag VALUE or --flag=VALUE
-    bool pass_rest;                      // unknown options and flags go to rest
+    const char *name;                      // "import"
+    const char *help;                      // the whole --help text
+    std::vector<std::string> words;        // names of the positional words
+    std::vector<std::string> keys;         // key=value options
+    std::vector<std::string> flags;        // --flag
+    std::vector<std::string> value_flags;  // --flag VALUE or --flag=VALUE
+    bool pass_rest;                        // unknown options and flags go to rest
 };
 
 struct CommandLine {
     std::vector<std::string> words;
     std::map<std::string, std::string> keys;
     std::set<std::string> flags;
-    std::map<std::string, std::string> values; // of value_flags
+    std::map<std::string, std::string> values;  // of value_flags
     std::vector<std::string> rest;
 
     bool has(const std::string &key) const { return keys.count(key) != 0; }
@@ -41,7 +41,6 @@ CommandLine parse_command_line(const CommandSyntax &syntax, int argc, char **arg
 
 // A strict decimal number: all of text, finite ("1.5x", "nan", "inf" are
 // refused with a fatal error naming the option).
-double parse_number(const CommandSyntax &syntax, const std::string &key,
-                    const std::string &text);
+double parse_number(const CommandSyntax &syntax, const std::string &key, const std::string &text);
 
 }  // namespace lookout::ws

@@ -7,10 +7,10 @@ namespace lookout::ws {
 
 const char *projection_name(int proj) {
     switch (proj) {
-    case PROJECTION_XY: return "XY";
-    case PROJECTION_UTM: return "UTM";
-    case PROJECTION_LL: return "latitude-longitude";
-    default: return "other";
+        case PROJECTION_XY: return "XY";
+        case PROJECTION_UTM: return "UTM";
+        case PROJECTION_LL: return "latitude-longitude";
+        default: return "other";
     }
 }
 

@@ -24,19 +24,14 @@
 #define PROJECTION_OTHER 99
 
 /* Standard options known to G_define_standard_option(). */
-enum STD_OPT {
-    G_OPT_R_OUTPUT = 14,
-    G_OPT_R_COVER = 19,
-    G_OPT_R_ELEV = 20,
-    G_OPT_M_COORDS = 59
-};
+enum STD_OPT { G_OPT_R_OUTPUT = 14, G_OPT_R_COVER = 19, G_OPT_R_ELEV = 20, G_OPT_M_COORDS = 59 };
 
 /* A region, or the grid of a map. */
 struct Cell_head {
     int rows;
     int cols;
-    int proj;     /* projection code of the workspace */
-    int zone;     /* UTM zone, 0 when not UTM */
+    int proj; /* projection code of the workspace */
+    int zone; /* UTM zone, 0 when not UTM */
     double north;
     double south;
     double east;

@@ -64,8 +64,8 @@ void export_map(const std::string &name, const std::string &path,
 struct MapInfo {
     std::string name;
     std::string mapset;
-    std::string path;      /* the map's file */
-    Cell_head grid{};      /* the map's own grid */
+    std::string path; /* the map's file */
+    Cell_head grid{}; /* the map's own grid */
     RASTER_MAP_TYPE type = CELL_TYPE;
     bool has_range = false; /* false when every cell is null */
     double min = 0.0, max = 0.0;
@@ -73,7 +73,7 @@ struct MapInfo {
     std::string title;
     std::string units;
     bool has_cats = false;
-    Categories cats;        /* format, coefficients and labels */
+    Categories cats; /* format, coefficients and labels */
     bool has_history = false;
     History history;
 };

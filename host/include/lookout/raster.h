@@ -30,7 +30,7 @@ struct Categories {
 
 /* The history record of a map. */
 struct History {
-    std::string mapid;   /* date and time of creation */
+    std::string mapid; /* date and time of creation */
     std::string title;
     std::string mapset;
     std::string creator; /* user name */

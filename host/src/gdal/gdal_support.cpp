@@ -77,12 +77,9 @@ GDALDatasetUniquePtr gdal_open(const std::string &path, bool update) {
 
 GDALDataType gdal_type_of(RASTER_MAP_TYPE type) {
     switch (type) {
-    case CELL_TYPE:
-        return GDT_Int32;
-    case FCELL_TYPE:
-        return GDT_Float32;
-    default:
-        return GDT_Float64;
+        case CELL_TYPE: return GDT_Int32;
+        case FCELL_TYPE: return GDT_Float32;
+        default: return GDT_Float64;
     }
 }
 

@@ -5,10 +5,8 @@
 
 namespace {
 
-const char *find(const char *name, const char *mapset)
-{
-    if (!name)
-        return nullptr;
+const char *find(const char *name, const char *mapset) {
+    if (!name) return nullptr;
     std::string found = lookout::find_map(name, mapset ? mapset : "");
     return found.empty() ? nullptr : lookout::intern(found);
 }
@@ -19,8 +17,7 @@ const char *G_find_raster(const char *name, const char *mapset) { return find(na
 
 const char *G_find_raster2(const char *name, const char *mapset) { return find(name, mapset); }
 
-int G_legal_filename(const char *name)
-{
+int G_legal_filename(const char *name) {
     return name && lookout::map_name_problem(name).empty() ? 1 : 0;
 }
 

@@ -6,8 +6,7 @@
 
 namespace lookout {
 
-const char *intern(const std::string &text)
-{
+const char *intern(const std::string &text) {
     static std::mutex lock;
     static std::set<std::string> texts; /* set nodes never move */
     std::lock_guard<std::mutex> guard(lock);

@@ -28,15 +28,13 @@ struct ErrorHandler {
 };
 
 std::mutex handlers_lock;
-std::vector<ErrorHandler> &error_handlers()
-{
+std::vector<ErrorHandler> &error_handlers() {
     static std::vector<ErrorHandler> handlers;
     return handlers;
 }
 
 /* One write per message, so that lines of several threads never mix. */
-void print_line(const std::string &prefix, const std::string &text)
-{
+void print_line(const std::string &prefix, const std::string &text) {
     std::string line = prefix + text + "\n";
     fputs(line.c_str(), stderr);
     fflush(stderr);
@@ -47,22 +45,19 @@ void print_line(const std::string &prefix, const std::string &text)
 void set_verbosity(int level) { verbosity = level; }
 void set_debug_level(int level) { debug_level = level; }
 
-std::string vformat(const char *fmt, va_list ap)
-{
+std::string vformat(const char *fmt, va_list ap) {
     va_list copy;
     va_copy(copy, ap);
     int n = vsnprintf(nullptr, 0, fmt, copy);
     va_end(copy);
-    if (n <= 0)
-        return std::string();
+    if (n <= 0) return std::string();
     std::string text(static_cast<size_t>(n) + 1, '\0');
     vsnprintf(text.data(), text.size(), fmt, ap);
     text.resize(static_cast<size_t>(n));
     return text;
 }
 
-std::string format(const char *fmt, ...)
-{
+std::string format(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     std::string text = vformat(fmt, ap);
@@ -76,63 +71,52 @@ using namespace lookout;
 
 int G_verbose(void) { return verbosity; }
 
-void G_message(const char *fmt, ...)
-{
-    if (verbosity < kStandard)
-        return;
+void G_message(const char *fmt, ...) {
+    if (verbosity < kStandard) return;
     va_list ap;
     va_start(ap, fmt);
     print_line("", vformat(fmt, ap));
     va_end(ap);
 }
 
-void G_verbose_message(const char *fmt, ...)
-{
-    if (verbosity < kVerbose)
-        return;
+void G_verbose_message(const char *fmt, ...) {
+    if (verbosity < kVerbose) return;
     va_list ap;
     va_start(ap, fmt);
     print_line("", vformat(fmt, ap));
     va_end(ap);
 }
 
-void G_important_message(const char *fmt, ...)
-{
-    if (verbosity <= kQuiet)
-        return;
+void G_important_message(const char *fmt, ...) {
+    if (verbosity <= kQuiet) return;
     va_list ap;
     va_start(ap, fmt);
     print_line("", vformat(fmt, ap));
     va_end(ap);
 }
 
-void G_warning(const char *fmt, ...)
-{
+void G_warning(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     print_line(host_text("WARNING: "), vformat(fmt, ap));
     va_end(ap);
 }
 
-void G_debug(int level, const char *fmt, ...)
-{
+void G_debug(int level, const char *fmt, ...) {
     int shown = debug_level;
-    if (level > shown)
-        return;
+    if (level > shown) return;
     va_list ap;
     va_start(ap, fmt);
     print_line(format("D%d/%d: ", level, shown), vformat(fmt, ap));
     va_end(ap);
 }
 
-void G_add_error_handler(void (*func)(void *), void *closure)
-{
+void G_add_error_handler(void (*func)(void *), void *closure) {
     std::lock_guard<std::mutex> guard(handlers_lock);
     error_handlers().push_back({func, closure});
 }
 
-void G_remove_error_handler(void (*func)(void *), void *closure)
-{
+void G_remove_error_handler(void (*func)(void *), void *closure) {
     std::lock_guard<std::mutex> guard(handlers_lock);
     auto &handlers = error_handlers();
     for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) {
@@ -143,8 +127,7 @@ void G_remove_error_handler(void (*func)(void *), void *closure)
     }
 }
 
-void G_fatal_error(const char *fmt, ...)
-{
+void G_fatal_error(const char *fmt, ...) {
     /* A handler that fails, or a second thread failing at the same time,
      * must not run the handlers again: it reports and leaves at once. */
     static std::atomic<bool> ending{false};
@@ -161,8 +144,7 @@ void G_fatal_error(const char *fmt, ...)
             std::lock_guard<std::mutex> guard(handlers_lock);
             handlers = error_handlers();
         }
-        for (auto it = handlers.rbegin(); it != handlers.rend(); ++it)
-            it->func(it->closure);
+        for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) it->func(it->closure);
     }
     remove_own_scratch_files();
     fflush(stdout);

@@ -24,18 +24,15 @@ struct CrsFacts {
     double e2 = 0.0;
 };
 
-CrsFacts facts_of(const std::string &wkt)
-{
+CrsFacts facts_of(const std::string &wkt) {
     CrsFacts facts;
-    if (wkt.empty())
-        return facts;
+    if (wkt.empty()) return facts;
     OGRSpatialReference srs;
     if (srs.importFromWkt(wkt.c_str()) != OGRERR_NONE)
         G_fatal_error(lookout::host_text("The coordinate system of workspace %s cannot be read"),
                       lookout::workspace_dir().c_str());
     /* A local (engineering) system has no earth behind it: plain XY. */
-    if (srs.IsLocal())
-        return facts;
+    if (srs.IsLocal()) return facts;
     int north = 0;
     if (srs.IsGeographic())
         facts.projection = PROJECTION_LL;
@@ -53,8 +50,7 @@ CrsFacts facts_of(const std::string &wkt)
 }
 
 /* The facts of the current workspace's coordinate system. */
-CrsFacts workspace_facts()
-{
+CrsFacts workspace_facts() {
     static std::mutex lock;
     static std::string parsed_wkt;
     static CrsFacts parsed;
@@ -72,18 +68,11 @@ CrsFacts workspace_facts()
 
 }  // namespace
 
-int G_projection(void)
-{
-    return workspace_facts().projection;
-}
+int G_projection(void) { return workspace_facts().projection; }
 
-int G_zone(void)
-{
-    return workspace_facts().zone;
-}
+int G_zone(void) { return workspace_facts().zone; }
 
-int G_get_ellipsoid_parameters(double *a, double *e2)
-{
+int G_get_ellipsoid_parameters(double *a, double *e2) {
     CrsFacts facts = workspace_facts();
     *a = facts.semi_major;
     *e2 = facts.e2;

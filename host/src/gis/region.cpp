@@ -3,17 +3,17 @@
  * mapset's "region" file as "key: value" lines, numbers written with 17
  * significant digits so that they read back exactly.
  */
+#include <sys/stat.h>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <sys/stat.h>
 
 #include "gis/host_messages.h"
-#include "lookout/workspace.h"
 #include "lookout/strict_number.h"
+#include "lookout/workspace.h"
 
 namespace lookout {
 
@@ -23,44 +23,40 @@ std::string region_file() { return current_mapset_dir() + "/region"; }
 
 /* Number of whole cells of size res in extent, at least one: a region 100
  * wide at resolution 30 has 3 columns (of 33.33). */
-bool cells_along(double extent, double res, int &count)
-{
+bool cells_along(double extent, double res, int &count) {
     double n = std::floor(extent / res + 0.5);
-    if (n < 1.0)
-        n = 1.0;
-    if (n > INT_MAX)
-        return false;
+    if (n < 1.0) n = 1.0;
+    if (n > INT_MAX) return false;
     count = static_cast<int>(n);
     return true;
 }
 
 }  // namespace
 
-bool region_is_set()
-{
+bool region_is_set() {
     struct stat st;
     return stat(region_file().c_str(), &st) == 0;
 }
 
-Cell_head read_region()
-{
+Cell_head read_region() {
     std::string path = region_file();
     std::ifstream in(path);
     if (!in)
-        G_fatal_error(host_text("The current region is not set (%s: %s). Set it with "
-                                "'lookout-ws region map=NAME' or 'lookout-ws region n= s= e= w= res='"),
-                      path.c_str(), strerror(errno));
+        G_fatal_error(
+            host_text("The current region is not set (%s: %s). Set it with "
+                      "'lookout-ws region map=NAME' or 'lookout-ws region n= s= e= w= res='"),
+            path.c_str(), strerror(errno));
     std::map<std::string, double> values;
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty())
-            continue;
+        if (line.empty()) continue;
         size_t colon = line.find(':');
         double v = 0.0;
         std::string key = line.substr(0, colon);
         std::string text = colon == std::string::npos ? "" : line.substr(colon + 1);
         size_t start = text.find_first_not_of(' ');
-        if (colon == std::string::npos || !parse_strict_double(text.substr(start == std::string::npos ? text.size() : start), v))
+        if (colon == std::string::npos ||
+            !parse_strict_double(text.substr(start == std::string::npos ? text.size() : start), v))
             G_fatal_error(host_text("The region file %s is damaged: bad line <%s>"), path.c_str(),
                           line.c_str());
         values[key] = v;
@@ -69,7 +65,7 @@ Cell_head read_region()
     struct Field {
         const char *key;
         double *value;
-    } fields[] = {{"north", &region.north}, {"south", &region.south}, {"east", &region.east},
+    } fields[] = {{"north", &region.north}, {"south", &region.south},  {"east", &region.east},
                   {"west", &region.west},   {"nsres", &region.ns_res}, {"ewres", &region.ew_res}};
     for (const Field &f : fields) {
         auto it = values.find(f.key);
@@ -85,17 +81,17 @@ Cell_head read_region()
     return region;
 }
 
-void write_region(const Cell_head &region)
-{
+void write_region(const Cell_head &region) {
     Cell_head checked = region;
     checked.proj = G_projection();
     checked.zone = G_zone();
     if (const char *problem = G_adjust_Cell_head(&checked))
         G_fatal_error(host_text("Not a valid region: %s"), problem);
-    std::string text = format("north: %.17g\nsouth: %.17g\neast: %.17g\nwest: %.17g\n"
-                              "nsres: %.17g\newres: %.17g\nrows: %d\ncols: %d\n",
-                              checked.north, checked.south, checked.east, checked.west,
-                              checked.ns_res, checked.ew_res, checked.rows, checked.cols);
+    std::string text = format(
+        "north: %.17g\nsouth: %.17g\neast: %.17g\nwest: %.17g\n"
+        "nsres: %.17g\newres: %.17g\nrows: %d\ncols: %d\n",
+        checked.north, checked.south, checked.east, checked.west, checked.ns_res, checked.ew_res,
+        checked.rows, checked.cols);
     /* Written aside and renamed, so that a reader never sees half a region. */
     std::string path = region_file();
     std::string aside = path + ".new";
@@ -112,20 +108,15 @@ void G_get_window(struct Cell_head *window) { *window = lookout::read_region(); 
 
 void G_put_window(const struct Cell_head *window) { lookout::write_region(*window); }
 
-const char *G_adjust_Cell_head(struct Cell_head *w)
-{
+const char *G_adjust_Cell_head(struct Cell_head *w) {
     using lookout::host_text;
     if (!std::isfinite(w->north) || !std::isfinite(w->south) || !std::isfinite(w->east) ||
         !std::isfinite(w->west) || !std::isfinite(w->ns_res) || !std::isfinite(w->ew_res))
         return host_text("the bounds and resolutions must be finite numbers");
-    if (w->north <= w->south)
-        return host_text("north must be greater than south");
-    if (w->east <= w->west)
-        return host_text("east must be greater than west");
-    if (w->ns_res <= 0.0)
-        return host_text("the north-south resolution must be positive");
-    if (w->ew_res <= 0.0)
-        return host_text("the east-west resolution must be positive");
+    if (w->north <= w->south) return host_text("north must be greater than south");
+    if (w->east <= w->west) return host_text("east must be greater than west");
+    if (w->ns_res <= 0.0) return host_text("the north-south resolution must be positive");
+    if (w->ew_res <= 0.0) return host_text("the east-west resolution must be positive");
     if (w->proj == PROJECTION_LL && (w->north > 90.0 || w->south < -90.0))
         return host_text("north and south must lie between -90 and 90 degrees");
     int rows = 0, cols = 0;

@@ -35,14 +35,14 @@ struct ScratchEntry {
     pid_t owner; /* a forked child inherits the list but owns none of it */
     std::atomic<bool> live;
     ScratchEntry *next;
-    ScratchEntry(std::string p, ScratchEntry *n) : path(std::move(p)), owner(getpid()), live(true), next(n) {}
+    ScratchEntry(std::string p, ScratchEntry *n)
+        : path(std::move(p)), owner(getpid()), live(true), next(n) {}
 };
 
 std::atomic<ScratchEntry *> scratch_head{nullptr};
 std::mutex registry_lock; /* serialises writers only */
 
-std::deque<ScratchEntry> &entries()
-{
+std::deque<ScratchEntry> &entries() {
     /* Never destroyed: a signal during exit must still find the entries. */
     static auto *all = new std::deque<ScratchEntry>;
     return *all;
@@ -51,39 +51,33 @@ std::deque<ScratchEntry> &entries()
 const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction previous_actions[sizeof kCleanupSignals / sizeof kCleanupSignals[0]];
 
-void on_cleanup_signal(int sig)
-{
+void on_cleanup_signal(int sig) {
     int saved_errno = errno;
     remove_own_scratch_files();
     /* Put back what was there before (normally the default action) and
      * deliver the signal again: it is blocked while this handler runs, so
      * it arrives on return and ends the process with its usual status. */
     for (size_t i = 0; i < sizeof kCleanupSignals / sizeof kCleanupSignals[0]; ++i)
-        if (kCleanupSignals[i] == sig)
-            sigaction(sig, &previous_actions[i], nullptr);
+        if (kCleanupSignals[i] == sig) sigaction(sig, &previous_actions[i], nullptr);
     raise(sig);
     errno = saved_errno;
 }
 
-void install_signal_handlers()
-{
+void install_signal_handlers() {
     struct sigaction action {};
     action.sa_handler = on_cleanup_signal;
     sigemptyset(&action.sa_mask);
-    for (int sig : kCleanupSignals)
-        sigaddset(&action.sa_mask, sig);
+    for (int sig : kCleanupSignals) sigaddset(&action.sa_mask, sig);
     for (size_t i = 0; i < sizeof kCleanupSignals / sizeof kCleanupSignals[0]; ++i) {
         int sig = kCleanupSignals[i];
         sigaction(sig, nullptr, &previous_actions[i]);
         /* A signal the caller chose to ignore (nohup) stays ignored. */
-        if (previous_actions[i].sa_handler == SIG_IGN)
-            continue;
+        if (previous_actions[i].sa_handler == SIG_IGN) continue;
         sigaction(sig, &action, nullptr);
     }
 }
 
-const ScratchEntry &register_scratch(const std::string &path)
-{
+const ScratchEntry &register_scratch(const std::string &path) {
     static std::once_flag handlers_installed;
     std::call_once(handlers_installed, install_signal_handlers);
 
@@ -93,8 +87,7 @@ const ScratchEntry &register_scratch(const std::string &path)
     return entry;
 }
 
-std::string scratch_dir()
-{
+std::string scratch_dir() {
     std::string dir = current_mapset_dir() + "/.scratch";
     if (mkdir(dir.c_str(), 0700) == 0) {
         chmod(dir.c_str(), 0700); /* whatever the umask */
@@ -109,8 +102,7 @@ std::string scratch_dir()
     return dir;
 }
 
-const ScratchEntry &make_scratch_file(const std::string &suffix)
-{
+const ScratchEntry &make_scratch_file(const std::string &suffix) {
     static std::atomic<unsigned long> counter{0};
 
     if (suffix.find('/') != std::string::npos)
@@ -136,57 +128,45 @@ const ScratchEntry &make_scratch_file(const std::string &suffix)
 }
 
 /* The pid in a scratch name "<pid>.<rest>" or "<pid>", 0 for other names. */
-pid_t scratch_owner(const char *name)
-{
+pid_t scratch_owner(const char *name) {
     long pid = 0;
     const char *p = name;
     for (; *p >= '0' && *p <= '9'; ++p) {
         pid = pid * 10 + (*p - '0');
-        if (pid > 1L << 30)
-            return 0;
+        if (pid > 1L << 30) return 0;
     }
-    if (p == name || (*p != '.' && *p != '\0'))
-        return 0;
+    if (p == name || (*p != '.' && *p != '\0')) return 0;
     return static_cast<pid_t>(pid);
 }
 
 }  // namespace
 
-void remove_own_scratch_files()
-{
+void remove_own_scratch_files() {
     pid_t self = getpid();
     for (ScratchEntry *e = scratch_head.load(); e; e = e->next)
-        if (e->owner == self && e->live.load())
-            unlink(e->path.c_str());
+        if (e->owner == self && e->live.load()) unlink(e->path.c_str());
 }
 
 std::string new_scratch_file(const std::string &suffix) { return make_scratch_file(suffix).path; }
 
-void forget_scratch_file(const std::string &path)
-{
+void forget_scratch_file(const std::string &path) {
     std::lock_guard<std::mutex> guard(registry_lock);
     for (ScratchEntry *e = scratch_head.load(); e; e = e->next)
-        if (e->live.load() && e->path == path)
-            e->live.store(false);
+        if (e->live.load() && e->path == path) e->live.store(false);
 }
 
-void remove_stale_scratch()
-{
+void remove_stale_scratch() {
     std::string dir = current_mapset_dir() + "/.scratch";
     DIR *d = opendir(dir.c_str());
-    if (!d)
-        return; /* no scratch directory yet: nothing to remove */
+    if (!d) return; /* no scratch directory yet: nothing to remove */
     pid_t self = getpid();
     while (struct dirent *ent = readdir(d)) {
         pid_t pid = scratch_owner(ent->d_name);
-        if (pid <= 0 || pid == self)
-            continue;
+        if (pid <= 0 || pid == self) continue;
         /* EPERM means the process exists under another user: keep. */
-        if (kill(pid, 0) == 0 || errno != ESRCH)
-            continue;
+        if (kill(pid, 0) == 0 || errno != ESRCH) continue;
         std::string path = dir + "/" + ent->d_name;
-        if (unlink(path.c_str()) == 0)
-            G_debug(1, "removed stale scratch file %s", path.c_str());
+        if (unlink(path.c_str()) == 0) G_debug(1, "removed stale scratch file %s", path.c_str());
     }
     closedir(d);
 }

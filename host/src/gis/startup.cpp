@@ -11,18 +11,16 @@
 #include "gis/host_messages.h"
 #include "gis/interned_text.h"
 #include "lookout/gis.h"
-#include "lookout/workspace.h"
 #include "lookout/strict_number.h"
+#include "lookout/workspace.h"
 
 namespace {
 
 const char *program_name = "lookout";
 
-void read_debug_level()
-{
+void read_debug_level() {
     const char *text = getenv("LOOKOUT_DEBUG");
-    if (!text || !*text)
-        return;
+    if (!text || !*text) return;
     int level = 0;
     if (lookout::parse_strict_int(text, level) && level >= 0)
         lookout::set_debug_level(level);
@@ -34,8 +32,7 @@ void read_debug_level()
 
 }  // namespace
 
-void G__gisinit(const char *, const char *pgm)
-{
+void G__gisinit(const char *, const char *pgm) {
     if (pgm && *pgm) {
         std::string name = pgm;
         program_name = lookout::intern(name.substr(name.rfind('/') + 1));

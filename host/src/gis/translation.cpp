@@ -19,12 +19,10 @@ namespace {
 /* The host's own texts (message prefixes, usage, standard options). */
 constexpr const char *kHostDomain = "lookoutlibs";
 
-std::string locale_dir()
-{
+std::string locale_dir() {
     char exe[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
-        return "/usr/local/share/locale";
+    if (n <= 0) return "/usr/local/share/locale";
     std::string path(exe, static_cast<size_t>(n));
     std::string bin = path.substr(0, path.rfind('/'));
     std::string prefix = bin.substr(0, bin.rfind('/'));
@@ -33,15 +31,12 @@ std::string locale_dir()
 
 }  // namespace
 
-const char *G_gettext(const char *domain, const char *msgid)
-{
+const char *G_gettext(const char *domain, const char *msgid) {
     static std::mutex lock;
     static std::set<std::string> bound;
 
-    if (!msgid)
-        return msgid;
-    if (!domain || !*domain)
-        return msgid;
+    if (!msgid) return msgid;
+    if (!domain || !*domain) return msgid;
     {
         std::lock_guard<std::mutex> guard(lock);
         if (bound.insert(domain).second) {

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "gis/host_messages.h"
-#include "lookout/gis.h"
 #include "gis/parser_state.h"
+#include "lookout/gis.h"
 
 namespace lookout {
 
@@ -16,8 +16,7 @@ namespace {
 constexpr size_t kLineWidth = 78;
 
 /* What stands for the value in the usage: "name", "value", "east,north". */
-std::string placeholder(const Option &opt)
-{
+std::string placeholder(const Option &opt) {
     std::string item;
     if (opt.key_desc)
         item = opt.key_desc;
@@ -27,14 +26,12 @@ std::string placeholder(const Option &opt)
         item = "string";
     else
         item = "value";
-    if (opt.multiple && opt.count <= 0)
-        item += "[," + item + ",...]";
+    if (opt.multiple && opt.count <= 0) item += "[," + item + ",...]";
     return item;
 }
 
 /* The words of the usage, wrapped onto lines indented under the name. */
-void print_wrapped(FILE *out, const std::vector<std::string> &words)
-{
+void print_wrapped(FILE *out, const std::vector<std::string> &words) {
     std::string line = " " + std::string(G_program_name());
     const std::string indent(line.size(), ' ');
     bool line_has_word = false; /* never wrap right after the name */
@@ -49,22 +46,18 @@ void print_wrapped(FILE *out, const std::vector<std::string> &words)
     fprintf(out, "%s\n", line.c_str());
 }
 
-const char *text_of(const char *description, const char *label)
-{
+const char *text_of(const char *description, const char *label) {
     return description ? description : label ? label : "";
 }
 
 }  // namespace
 
-void print_usage(FILE *out)
-{
+void print_usage(FILE *out) {
     const ParserState &st = parser_state();
     std::vector<std::string> words;
     std::string flags;
-    for (const Flag &f : st.flags)
-        flags += f.key;
-    if (!flags.empty())
-        words.push_back("[-" + flags + "]");
+    for (const Flag &f : st.flags) flags += f.key;
+    if (!flags.empty()) words.push_back("[-" + flags + "]");
     for (const OptionSlot &slot : st.options) {
         std::string word = std::string(slot.opt.key) + "=" + placeholder(slot.opt);
         words.push_back(slot.opt.required ? word : "[" + word + "]");
@@ -75,22 +68,18 @@ void print_usage(FILE *out)
     print_wrapped(out, words);
 }
 
-void print_help(FILE *out)
-{
+void print_help(FILE *out) {
     const ParserState &st = parser_state();
     const GModule &m = st.module;
     if (m.label || m.description) {
         fprintf(out, "%s\n", host_text("Description:"));
-        if (m.label)
-            fprintf(out, " %s\n", m.label);
-        if (m.description)
-            fprintf(out, " %s\n", m.description);
+        if (m.label) fprintf(out, " %s\n", m.label);
+        if (m.description) fprintf(out, " %s\n", m.description);
         fprintf(out, "\n");
     }
     if (!st.keywords.empty()) {
         std::string joined;
-        for (const std::string &k : st.keywords)
-            joined += (joined.empty() ? "" : ", ") + k;
+        for (const std::string &k : st.keywords) joined += (joined.empty() ? "" : ", ") + k;
         fprintf(out, "%s\n %s\n\n", host_text("Keywords:"), joined.c_str());
     }
     print_usage(out);
@@ -98,24 +87,22 @@ void print_help(FILE *out)
     fprintf(out, "\n%s\n", host_text("Flags:"));
     for (const Flag &f : st.flags)
         fprintf(out, "  -%c           %s\n", f.key, text_of(f.description, f.label));
-    fprintf(out, "  --overwrite  %s\n", host_text("Allow an output map to replace an existing one"));
+    fprintf(out, "  --overwrite  %s\n",
+            host_text("Allow an output map to replace an existing one"));
     fprintf(out, "  --help       %s\n", host_text("Print this help and exit"));
     fprintf(out, "  --verbose    %s\n", host_text("Print more messages"));
     fprintf(out, "  --quiet      %s\n", host_text("Print only warnings and errors"));
 
-    if (st.options.empty())
-        return;
+    if (st.options.empty()) return;
     size_t width = 0;
-    for (const OptionSlot &slot : st.options)
-        width = std::max(width, strlen(slot.opt.key));
+    for (const OptionSlot &slot : st.options) width = std::max(width, strlen(slot.opt.key));
     const std::string detail_indent(width + 4, ' ');
     fprintf(out, "\n%s\n", host_text("Parameters:"));
     for (const OptionSlot &slot : st.options) {
         const Option &o = slot.opt;
         const char *text = text_of(o.description, o.label);
         fprintf(out, "  %*s%s%s\n", static_cast<int>(width), o.key, *text ? "  " : "", text);
-        if (o.required)
-            fprintf(out, "%s%s\n", detail_indent.c_str(), host_text("required"));
+        if (o.required) fprintf(out, "%s%s\n", detail_indent.c_str(), host_text("required"));
         if (o.count > 0)
             fprintf(out, "%s%s %d (%s)\n", detail_indent.c_str(), host_text("values:"), o.count,
                     placeholder(o).c_str());

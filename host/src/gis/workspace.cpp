@@ -28,67 +28,56 @@ constexpr const char *kCrsFile = "crs.wkt";
 constexpr const char *kMapSuffix = ".tif";
 constexpr size_t kMaxNameLength = 255;
 
-bool is_directory(const std::string &path)
-{
+bool is_directory(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool is_regular_file(const std::string &path)
-{
+bool is_regular_file(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string environment_workspace()
-{
+std::string environment_workspace() {
     const char *dir = getenv("LOOKOUT_WORKSPACE");
     std::string path = dir ? dir : "";
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }
 
-std::string environment_mapset()
-{
+std::string environment_mapset() {
     const char *mapset = getenv("LOOKOUT_MAPSET");
     return mapset && *mapset ? mapset : kBaseMapset;
 }
 
-[[noreturn]] void no_workspace(const std::string &why)
-{
+[[noreturn]] void no_workspace(const std::string &why) {
     G_fatal_error(host_text("%s. Make a workspace with 'lookout-ws init DIR --from FILE' and "
                             "then 'export LOOKOUT_WORKSPACE=DIR'."),
                   why.c_str());
 }
 
-void make_directory(const std::string &path, mode_t mode)
-{
+void make_directory(const std::string &path, mode_t mode) {
     if (mkdir(path.c_str(), mode) != 0)
         G_fatal_error(host_text("Cannot create directory %s: %s"), path.c_str(), strerror(errno));
     chmod(path.c_str(), mode); /* whatever the umask */
 }
 
-void write_text_file(const std::string &path, const std::string &text)
-{
+void write_text_file(const std::string &path, const std::string &text) {
     std::ofstream out(path, std::ios::trunc);
     out << text;
     out.close();
-    if (!out)
-        G_fatal_error(host_text("Cannot write %s: %s"), path.c_str(), strerror(errno));
+    if (!out) G_fatal_error(host_text("Cannot write %s: %s"), path.c_str(), strerror(errno));
 }
 
 /* Makes the directories of a mapset in workspace dir. */
-void make_mapset(const std::string &dir, const std::string &mapset)
-{
+void make_mapset(const std::string &dir, const std::string &mapset) {
     std::string path = dir + "/" + mapset;
     make_directory(path, 0755);
     make_directory(path + "/maps", 0755);
     make_directory(path + "/.scratch", 0700);
 }
 
-void require_legal(const std::string &what, const std::string &name)
-{
+void require_legal(const std::string &what, const std::string &name) {
     std::string problem = map_name_problem(name);
     if (!problem.empty())
         G_fatal_error(host_text("Illegal %s name <%s>: %s"), what.c_str(), name.c_str(),
@@ -97,8 +86,7 @@ void require_legal(const std::string &what, const std::string &name)
 
 }  // namespace
 
-void create_workspace(const std::string &dir, const std::string &crs_wkt)
-{
+void create_workspace(const std::string &dir, const std::string &crs_wkt) {
     if (!crs_wkt.empty()) {
         OGRSpatialReference srs;
         if (srs.importFromWkt(crs_wkt.c_str()) != OGRERR_NONE)
@@ -114,8 +102,7 @@ void create_workspace(const std::string &dir, const std::string &crs_wkt)
             G_fatal_error(host_text("Cannot read directory %s: %s"), dir.c_str(), strerror(errno));
         bool empty = true;
         while (struct dirent *ent = readdir(d))
-            if (strcmp(ent->d_name, ".") != 0 && strcmp(ent->d_name, "..") != 0)
-                empty = false;
+            if (strcmp(ent->d_name, ".") != 0 && strcmp(ent->d_name, "..") != 0) empty = false;
         closedir(d);
         if (!empty)
             G_fatal_error(host_text("%s exists and is not empty; choose a new directory"),
@@ -127,15 +114,14 @@ void create_workspace(const std::string &dir, const std::string &crs_wkt)
     make_mapset(dir, kBaseMapset);
     /* A fresh mapset has a region of one unit cell, as a blank canvas; the
      * workspace tool sets a real one from the first map. */
-    std::string region = "north: 1\nsouth: 0\neast: 1\nwest: 0\nnsres: 1\newres: 1\nrows: 1\ncols: 1\n";
+    std::string region =
+        "north: 1\nsouth: 0\neast: 1\nwest: 0\nnsres: 1\newres: 1\nrows: 1\ncols: 1\n";
     write_text_file(dir + "/" + kBaseMapset + "/region", region);
 }
 
-void create_mapset(const std::string &mapset)
-{
+void create_mapset(const std::string &mapset) {
     require_legal("mapset", mapset);
-    if (mapset_exists(mapset))
-        return;
+    if (mapset_exists(mapset)) return;
     make_mapset(workspace_dir(), mapset);
     std::string base_region = mapset_dir(kBaseMapset) + "/region";
     std::ifstream in(base_region);
@@ -146,51 +132,45 @@ void create_mapset(const std::string &mapset)
     }
 }
 
-bool workspace_is_set(std::string *why)
-{
+bool workspace_is_set(std::string *why) {
     std::string dir = environment_workspace();
     std::string reason;
     if (dir.empty())
         reason = host_text("LOOKOUT_WORKSPACE is not set");
     else if (!is_directory(dir))
-        reason = format(host_text("The workspace %s (LOOKOUT_WORKSPACE) does not exist"), dir.c_str());
+        reason =
+            format(host_text("The workspace %s (LOOKOUT_WORKSPACE) does not exist"), dir.c_str());
     else if (!is_regular_file(dir + "/" + kCrsFile))
         reason = format(host_text("%s (LOOKOUT_WORKSPACE) is not a workspace: it has no %s"),
                         dir.c_str(), kCrsFile);
-    else if (access((dir + "/" + kCrsFile).c_str(), R_OK) != 0 || access(dir.c_str(), R_OK | X_OK) != 0) {
+    else if (access((dir + "/" + kCrsFile).c_str(), R_OK) != 0 ||
+             access(dir.c_str(), R_OK | X_OK) != 0) {
         int err = errno;
         reason = format(host_text("The workspace %s (LOOKOUT_WORKSPACE) cannot be read: %s"),
                         dir.c_str(), strerror(err));
     }
-    if (why)
-        *why = reason;
+    if (why) *why = reason;
     return reason.empty();
 }
 
-std::string workspace_dir()
-{
+std::string workspace_dir() {
     std::string why;
-    if (!workspace_is_set(&why))
-        no_workspace(why);
+    if (!workspace_is_set(&why)) no_workspace(why);
     return environment_workspace();
 }
 
-std::string workspace_crs_wkt()
-{
+std::string workspace_crs_wkt() {
     std::string path = workspace_dir() + "/" + kCrsFile;
     std::ifstream in(path);
-    if (!in)
-        no_workspace(format(host_text("Cannot read %s: %s"), path.c_str(), strerror(errno)));
+    if (!in) no_workspace(format(host_text("Cannot read %s: %s"), path.c_str(), strerror(errno)));
     std::stringstream text;
     text << in.rdbuf();
     std::string wkt = text.str();
-    while (!wkt.empty() && isspace(static_cast<unsigned char>(wkt.back())))
-        wkt.pop_back();
+    while (!wkt.empty() && isspace(static_cast<unsigned char>(wkt.back()))) wkt.pop_back();
     return wkt;
 }
 
-std::string current_mapset()
-{
+std::string current_mapset() {
     std::string mapset = environment_mapset();
     std::string problem = map_name_problem(mapset);
     if (!problem.empty())
@@ -204,40 +184,31 @@ std::string current_mapset()
 
 std::string current_mapset_dir() { return mapset_dir(current_mapset()); }
 
-std::string mapset_dir(const std::string &mapset)
-{
+std::string mapset_dir(const std::string &mapset) {
     require_legal("mapset", mapset);
     return workspace_dir() + "/" + mapset;
 }
 
-bool mapset_exists(const std::string &mapset)
-{
-    if (!map_name_problem(mapset).empty())
-        return false;
+bool mapset_exists(const std::string &mapset) {
+    if (!map_name_problem(mapset).empty()) return false;
     return is_directory(mapset_dir(mapset) + "/maps");
 }
 
-std::vector<std::string> search_path()
-{
+std::vector<std::string> search_path() {
     std::vector<std::string> path{current_mapset()};
-    if (path[0] != kBaseMapset && mapset_exists(kBaseMapset))
-        path.push_back(kBaseMapset);
+    if (path[0] != kBaseMapset && mapset_exists(kBaseMapset)) path.push_back(kBaseMapset);
     return path;
 }
 
-std::string map_name_problem(const std::string &name)
-{
-    if (name.empty())
-        return host_text("it is empty");
+std::string map_name_problem(const std::string &name) {
+    if (name.empty()) return host_text("it is empty");
     if (name.size() > kMaxNameLength)
         return format(host_text("it is longer than %zu characters"), kMaxNameLength);
-    if (name[0] == '.')
-        return host_text("it starts with '.'");
+    if (name[0] == '.') return host_text("it starts with '.'");
     for (unsigned char c : name) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                   c == '_' || c == '-' || c == '.';
-        if (ok)
-            continue;
+        if (ok) continue;
         if (c > ' ' && c < 0x7f)
             return format(host_text("it contains the character '%c'; use only letters, digits, "
                                     "'_', '-' and '.'"),
@@ -249,8 +220,7 @@ std::string map_name_problem(const std::string &name)
     return std::string();
 }
 
-bool split_map_name(const std::string &qualified, std::string &name, std::string &mapset)
-{
+bool split_map_name(const std::string &qualified, std::string &name, std::string &mapset) {
     size_t at = qualified.find('@');
     if (at == std::string::npos) {
         name = qualified;
@@ -264,11 +234,11 @@ bool split_map_name(const std::string &qualified, std::string &name, std::string
     return true;
 }
 
-std::string map_path(const std::string &qualified, const std::string &mapset)
-{
+std::string map_path(const std::string &qualified, const std::string &mapset) {
     std::string name, qualifier;
     if (!split_map_name(qualified, name, qualifier))
-        G_fatal_error(host_text("Illegal map name <%s>: use name or name@mapset"), qualified.c_str());
+        G_fatal_error(host_text("Illegal map name <%s>: use name or name@mapset"),
+                      qualified.c_str());
     if (!qualifier.empty() && !mapset.empty() && qualifier != mapset)
         G_fatal_error(host_text("Map <%s> does not name mapset <%s>"), qualified.c_str(),
                       mapset.c_str());
@@ -277,15 +247,13 @@ std::string map_path(const std::string &qualified, const std::string &mapset)
     return mapset_dir(in) + "/maps/" + name + kMapSuffix;
 }
 
-std::string find_map(const std::string &qualified, const std::string &mapset)
-{
+std::string find_map(const std::string &qualified, const std::string &mapset) {
     std::string name, qualifier;
     if (!split_map_name(qualified, name, qualifier) || !map_name_problem(name).empty())
         return std::string();
     std::vector<std::string> where;
     if (!qualifier.empty()) {
-        if (!mapset.empty() && mapset != qualifier)
-            return std::string();
+        if (!mapset.empty() && mapset != qualifier) return std::string();
         where.push_back(qualifier);
     } else if (!mapset.empty()) {
         where.push_back(mapset);
@@ -298,8 +266,7 @@ std::string find_map(const std::string &qualified, const std::string &mapset)
     return std::string();
 }
 
-std::vector<MapEntry> list_maps()
-{
+std::vector<MapEntry> list_maps() {
     std::vector<MapEntry> maps;
     for (const std::string &mapset : search_path()) {
         std::string dir = mapset_dir(mapset) + "/maps";
@@ -310,7 +277,8 @@ std::vector<MapEntry> list_maps()
         const size_t suffix_len = strlen(kMapSuffix);
         while (struct dirent *ent = readdir(d)) {
             std::string file = ent->d_name;
-            if (file.size() <= suffix_len || file.compare(file.size() - suffix_len, suffix_len, kMapSuffix) != 0)
+            if (file.size() <= suffix_len ||
+                file.compare(file.size() - suffix_len, suffix_len, kMapSuffix) != 0)
                 continue;
             std::string name = file.substr(0, file.size() - suffix_len);
             if (map_name_problem(name).empty() && is_regular_file(dir + "/" + file))
@@ -318,17 +286,16 @@ std::vector<MapEntry> list_maps()
         }
         closedir(d);
         std::sort(names.begin(), names.end());
-        for (auto &name : names)
-            maps.push_back({name, mapset});
+        for (auto &name : names) maps.push_back({name, mapset});
     }
     return maps;
 }
 
-bool remove_map(const std::string &qualified)
-{
+bool remove_map(const std::string &qualified) {
     std::string name, qualifier;
     if (!split_map_name(qualified, name, qualifier))
-        G_fatal_error(host_text("Illegal map name <%s>: use name or name@mapset"), qualified.c_str());
+        G_fatal_error(host_text("Illegal map name <%s>: use name or name@mapset"),
+                      qualified.c_str());
     std::string current = current_mapset();
     if (!qualifier.empty() && qualifier != current)
         G_fatal_error(host_text("Map <%s> is not in the current mapset <%s>; only maps of the "
@@ -336,8 +303,7 @@ bool remove_map(const std::string &qualified)
                       qualified.c_str(), current.c_str());
     std::string path = map_path(name, current);
     if (unlink(path.c_str()) != 0) {
-        if (errno == ENOENT)
-            return false;
+        if (errno == ENOENT) return false;
         G_fatal_error(host_text("Cannot remove %s: %s"), path.c_str(), strerror(errno));
     }
     /* Metadata GDAL could not keep inside the file lives beside it. */

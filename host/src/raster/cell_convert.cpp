@@ -25,26 +25,20 @@ void convert_run(const From *src, To *dst, size_t n, const int *index) {
 template <class From>
 void convert_from(const From *src, void *dst, RASTER_MAP_TYPE to, size_t n, const int *index) {
     switch (to) {
-    case CELL_TYPE:
-        return convert_run(src, static_cast<CELL *>(dst), n, index);
-    case FCELL_TYPE:
-        return convert_run(src, static_cast<FCELL *>(dst), n, index);
-    default:
-        return convert_run(src, static_cast<DCELL *>(dst), n, index);
+        case CELL_TYPE: return convert_run(src, static_cast<CELL *>(dst), n, index);
+        case FCELL_TYPE: return convert_run(src, static_cast<FCELL *>(dst), n, index);
+        default: return convert_run(src, static_cast<DCELL *>(dst), n, index);
     }
 }
 
 }  // namespace
 
-void convert_cells(const void *src, RASTER_MAP_TYPE from, void *dst, RASTER_MAP_TYPE to,
-                   size_t n, const int *index) {
+void convert_cells(const void *src, RASTER_MAP_TYPE from, void *dst, RASTER_MAP_TYPE to, size_t n,
+                   const int *index) {
     switch (from) {
-    case CELL_TYPE:
-        return convert_from(static_cast<const CELL *>(src), dst, to, n, index);
-    case FCELL_TYPE:
-        return convert_from(static_cast<const FCELL *>(src), dst, to, n, index);
-    default:
-        return convert_from(static_cast<const DCELL *>(src), dst, to, n, index);
+        case CELL_TYPE: return convert_from(static_cast<const CELL *>(src), dst, to, n, index);
+        case FCELL_TYPE: return convert_from(static_cast<const FCELL *>(src), dst, to, n, index);
+        default: return convert_from(static_cast<const DCELL *>(src), dst, to, n, index);
     }
 }
 

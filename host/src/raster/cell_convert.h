@@ -22,10 +22,17 @@ inline constexpr CELL kNullCell = std::numeric_limits<CELL>::min();
 inline const FCELL kNullFCell = std::numeric_limits<FCELL>::quiet_NaN();
 inline const DCELL kNullDCell = std::numeric_limits<DCELL>::quiet_NaN();
 
-template <class T> inline bool is_null(T v) { return std::isnan(v); }
-template <> inline bool is_null<CELL>(CELL v) { return v == kNullCell; }
+template <class T>
+inline bool is_null(T v) {
+    return std::isnan(v);
+}
+template <>
+inline bool is_null<CELL>(CELL v) {
+    return v == kNullCell;
+}
 
-template <class To, class From> inline To convert_cell(From v) {
+template <class To, class From>
+inline To convert_cell(From v) {
     if constexpr (std::is_same_v<To, From>) {
         return v;
     } else if constexpr (std::is_same_v<To, CELL>) {
@@ -42,7 +49,7 @@ template <class To, class From> inline To convert_cell(From v) {
 
 /* Converts n cells of type from at src into type to at dst.  With index,
  * cell i of dst is src[index[i]], or null where index[i] is negative. */
-void convert_cells(const void *src, RASTER_MAP_TYPE from, void *dst, RASTER_MAP_TYPE to,
-                   size_t n, const int *index = nullptr);
+void convert_cells(const void *src, RASTER_MAP_TYPE from, void *dst, RASTER_MAP_TYPE to, size_t n,
+                   const int *index = nullptr);
 
 }  // namespace lookout

@@ -22,9 +22,10 @@ GDALDriver &writable_driver(const std::string &format) {
     gdal_setup();
     GDALDriver *driver = GetGDALDriverManager()->GetDriverByName(format.c_str());
     if (!driver || !driver->GetMetadataItem(GDAL_DCAP_RASTER))
-        G_fatal_error("<%s> is not a raster format known to GDAL (`gdalinfo --formats` lists "
-                      "them)",
-                      format.c_str());
+        G_fatal_error(
+            "<%s> is not a raster format known to GDAL (`gdalinfo --formats` lists "
+            "them)",
+            format.c_str());
     if (!driver->GetMetadataItem(GDAL_DCAP_CREATE) &&
         !driver->GetMetadataItem(GDAL_DCAP_CREATECOPY))
         G_fatal_error("GDAL can read the %s format but not write it", format.c_str());

@@ -36,11 +36,10 @@ Cell_head grid_of(GDALDataset &ds, const std::string &path) {
         gt[5] = -1.0;
     }
     if (gt[2] != 0.0 || gt[4] != 0.0)
-        G_fatal_error("Raster file <%s> is rotated; only north-up grids can be used",
-                      path.c_str());
+        G_fatal_error("Raster file <%s> is rotated; only north-up grids can be used", path.c_str());
     if (!(gt[1] > 0.0) || !(gt[5] < 0.0))
-        G_fatal_error("Raster file <%s> is not a north-up grid (cell size %g x %g)",
-                      path.c_str(), gt[1], gt[5]);
+        G_fatal_error("Raster file <%s> is not a north-up grid (cell size %g x %g)", path.c_str(),
+                      gt[1], gt[5]);
     grid.west = gt[0];
     grid.north = gt[3];
     grid.ew_res = gt[1];

@@ -14,7 +14,7 @@
 namespace lookout {
 
 struct FoundMap {
-    std::string name;   /* without @mapset */
+    std::string name; /* without @mapset */
     std::string mapset;
     std::string path;
 };

@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <vector>
 
-#include "raster/cell_convert.h"
 #include "gdal/gdal_progress.h"
 #include "gdal/gdal_support.h"
 #include "lookout/map_io.h"
 #include "lookout/workspace.h"
+#include "raster/cell_convert.h"
 #include "raster/map_files.h"
 #include "raster/map_metadata.h"
 #include "raster/map_writer.h"
@@ -35,16 +35,18 @@ void check_crs(GDALDataset &src, const std::string &path) {
         G_fatal_error("The workspace's coordinate system cannot be read");
     const OGRSpatialReference *srs = src.GetSpatialRef();
     if (!srs)
-        G_fatal_error("<%s> has no coordinate system; this workspace's is %s. Reproject or "
-                      "georeference the file first, or import it into an unreferenced workspace",
-                      path.c_str(), ws.GetName() ? ws.GetName() : "unnamed");
+        G_fatal_error(
+            "<%s> has no coordinate system; this workspace's is %s. Reproject or "
+            "georeference the file first, or import it into an unreferenced workspace",
+            path.c_str(), ws.GetName() ? ws.GetName() : "unnamed");
     const char *const criteria[] = {"IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=YES",
                                     "CRITERION=EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS", nullptr};
     if (!srs->IsSame(&ws, criteria))
-        G_fatal_error("The coordinate system of <%s> (%s) is not this workspace's (%s); "
-                      "reproject the file first (e.g. with gdalwarp)",
-                      path.c_str(), srs->GetName() ? srs->GetName() : "unnamed",
-                      ws.GetName() ? ws.GetName() : "unnamed");
+        G_fatal_error(
+            "The coordinate system of <%s> (%s) is not this workspace's (%s); "
+            "reproject the file first (e.g. with gdalwarp)",
+            path.c_str(), srs->GetName() ? srs->GetName() : "unnamed",
+            ws.GetName() ? ws.GetName() : "unnamed");
 }
 
 /* Integer types a CELL holds whole, read as Int32 by GDAL. */
@@ -93,8 +95,8 @@ void copy_band(GDALRasterBand &band, MapWriter &writer, RASTER_MAP_TYPE map_type
     for (int first = 0; first < rows; first += strip) {
         int count = std::min(strip, rows - first);
         CPLErrorReset();
-        if (band.RasterIO(GF_Read, 0, first, cols, count, data.data(), cols, count, read_type, 0,
-                          0, nullptr) != CE_None)
+        if (band.RasterIO(GF_Read, 0, first, cols, count, data.data(), cols, count, read_type, 0, 0,
+                          nullptr) != CE_None)
             gdal_fatal("Cannot read <" + path + ">");
         if (mask && mask->RasterIO(GF_Read, 0, first, cols, count, valid.data(), cols, count,
                                    GDT_Byte, 0, 0, nullptr) != CE_None)
@@ -113,10 +115,10 @@ void copy_band(GDALRasterBand &band, MapWriter &writer, RASTER_MAP_TYPE map_type
                     /* Only wider integer types can miss the CELL range. */
                     if constexpr (!std::is_same_v<T, CELL>) {
                         if (!(v > -2147483648.0 && v <= 2147483647.0))
-                            G_fatal_error("<%s> holds %.0f at row %d, column %d, which a CELL "
-                                          "map cannot hold (from %d to %d)",
-                                          path.c_str(), v, first + r, c, kNullCell + 1,
-                                          2147483647);
+                            G_fatal_error(
+                                "<%s> holds %.0f at row %d, column %d, which a CELL "
+                                "map cannot hold (from %d to %d)",
+                                path.c_str(), v, first + r, c, kNullCell + 1, 2147483647);
                     }
                     out[c] = static_cast<CELL>(v);
                 }

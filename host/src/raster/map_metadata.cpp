@@ -100,9 +100,9 @@ void write_cats(GDALDataset &ds, const Categories &cats) {
              CPLSPrintf("%.9g %.9g %.9g %.9g", cats.m1, cats.a1, cats.m2, cats.a2));
     remove_numbered(ds, kCatLabel);
     for (size_t i = 0; i < cats.labels.size(); i++)
-        ds.SetMetadataItem(numbered(kCatLabel, i + 1).c_str(),
-                           CPLSPrintf("%.17g %s", cats.labels[i].first,
-                                      cats.labels[i].second.c_str()));
+        ds.SetMetadataItem(
+            numbered(kCatLabel, i + 1).c_str(),
+            CPLSPrintf("%.17g %s", cats.labels[i].first, cats.labels[i].second.c_str()));
 }
 
 bool read_cats(GDALDataset &ds, Categories &cats) {
@@ -155,8 +155,7 @@ GDALDatasetUniquePtr open_for_update(const char *name) {
     std::string mapset = current_mapset();
     std::string path = map_path(name ? name : "", mapset);
     if (access(path.c_str(), F_OK) != 0)
-        G_fatal_error("Raster map <%s> not found in the current mapset <%s>", name,
-                      mapset.c_str());
+        G_fatal_error("Raster map <%s> not found in the current mapset <%s>", name, mapset.c_str());
     return gdal_open(path, true);
 }
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "raster/cell_convert.h"
 #include "gdal/gdal_support.h"
+#include "raster/cell_convert.h"
 
 namespace lookout {
 
@@ -57,8 +57,8 @@ MapReader::MapReader(const FoundMap &map, const Cell_head &region)
     } else {
         row_of_ = centre_index(region_.rows, region_.north, region_.ns_res, grid_.north,
                                grid_.ns_res, grid_.rows, -1);
-        col_of_ = centre_index(region_.cols, region_.west, region_.ew_res, grid_.west,
-                               grid_.ew_res, grid_.cols, +1);
+        col_of_ = centre_index(region_.cols, region_.west, region_.ew_res, grid_.west, grid_.ew_res,
+                               grid_.cols, +1);
         int lo = grid_.cols, hi = -1;
         for (int c : col_of_)
             if (c >= 0) {
@@ -111,8 +111,8 @@ void MapReader::load_strip(int mr) {
     const std::string failure = reading_.get();
     next_first_ = -1;
     if (!failure.empty())
-        G_fatal_error("Cannot read raster map <%s@%s>: %s", map_.name.c_str(),
-                      map_.mapset.c_str(), failure.c_str());
+        G_fatal_error("Cannot read raster map <%s@%s>: %s", map_.name.c_str(), map_.mapset.c_str(),
+                      failure.c_str());
     strip_.swap(next_);
     strip_first_ = first;
     strip_count_ = std::min(strip_rows_, grid_.rows - first);

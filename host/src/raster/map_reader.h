@@ -45,13 +45,13 @@ private:
     Cell_head grid_;   /* the map's own grid */
     Cell_head region_; /* the grid rows are read in */
 
-    std::vector<int> row_of_;   /* region row -> map row, -1 outside */
-    std::vector<int> col_of_;   /* region col -> map col - col_lo_, -1 outside */
-    bool direct_cols_ = false;  /* region cols are exactly the map cols */
+    std::vector<int> row_of_;       /* region row -> map row, -1 outside */
+    std::vector<int> col_of_;       /* region col -> map col - col_lo_, -1 outside */
+    bool direct_cols_ = false;      /* region cols are exactly the map cols */
     int col_lo_ = 0, col_span_ = 0; /* map columns that the region uses */
 
-    int strip_rows_ = 0;        /* map rows per strip, whole tile rows */
-    int strip_first_ = -1;      /* first map row in memory, -1 for none */
+    int strip_rows_ = 0;   /* map rows per strip, whole tile rows */
+    int strip_first_ = -1; /* first map row in memory, -1 for none */
     int strip_count_ = 0;
     std::vector<unsigned char> strip_;
     /* The following strip, read on another thread while the caller uses

@@ -19,15 +19,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "raster/cell_convert.h"
 #include "gdal/gdal_support.h"
 #include "lookout/workspace.h"
+#include "raster/cell_convert.h"
 #include "raster/map_files.h"
 #include "raster/map_metadata.h"
 
 namespace lookout {
 
-template <class T> void CellStats::add_row(const T *row, size_t n) {
+template <class T>
+void CellStats::add_row(const T *row, size_t n) {
     cells += static_cast<std::int64_t>(n);
     for (size_t i = 0; i < n; i++) {
         if (is_null(row[i])) {
@@ -65,9 +66,10 @@ MapWriter::MapWriter(const std::string &name, RASTER_MAP_TYPE type, const Cell_h
     std::string plain, mapset;
     if (!split_map_name(name, plain, mapset)) plain = name;
     if (!mapset.empty() && mapset != current_mapset())
-        G_fatal_error("Raster map <%s> cannot be written: maps are made only in the current "
-                      "mapset <%s>",
-                      name.c_str(), current_mapset().c_str());
+        G_fatal_error(
+            "Raster map <%s> cannot be written: maps are made only in the current "
+            "mapset <%s>",
+            name.c_str(), current_mapset().c_str());
     std::string problem = map_name_problem(plain);
     if (!problem.empty())
         G_fatal_error("<%s> is not a legal map name: %s", plain.c_str(), problem.c_str());
@@ -91,8 +93,7 @@ MapWriter::MapWriter(const std::string &name, RASTER_MAP_TYPE type, const Cell_h
     band_->SetNoDataValue(type == CELL_TYPE ? static_cast<double>(kNullCell) : std::nan(""));
 
     strip_rows_ = std::min(kMapBlockSize, grid.rows);
-    strip_.resize(static_cast<size_t>(strip_rows_) * static_cast<size_t>(grid.cols) *
-                  cell_bytes_);
+    strip_.resize(static_cast<size_t>(strip_rows_) * static_cast<size_t>(grid.cols) * cell_bytes_);
 }
 
 MapWriter::~MapWriter() {
@@ -102,8 +103,8 @@ MapWriter::~MapWriter() {
 void MapWriter::put_row(const void *buf, RASTER_MAP_TYPE from) {
     if (done_) G_fatal_error("Raster map <%s> is already closed", name_.c_str());
     if (rows_put_ >= grid_.rows)
-        G_fatal_error("Raster map <%s>: more than the %d rows of its grid written",
-                      name_.c_str(), grid_.rows);
+        G_fatal_error("Raster map <%s>: more than the %d rows of its grid written", name_.c_str(),
+                      grid_.rows);
     size_t n = static_cast<size_t>(grid_.cols);
     unsigned char *dst = strip_.data() + static_cast<size_t>(strip_count_) * n * cell_bytes_;
     convert_cells(buf, from, dst, type_, n);
@@ -121,14 +122,13 @@ void MapWriter::write_strip() {
     writing_ = std::async(std::launch::async, [this, first, count] {
         const size_t cells = static_cast<size_t>(count) * static_cast<size_t>(grid_.cols);
         switch (type_) {
-        case CELL_TYPE:
-            stats_.add_row(reinterpret_cast<const CELL *>(written_.data()), cells);
-            break;
-        case FCELL_TYPE:
-            stats_.add_row(reinterpret_cast<const FCELL *>(written_.data()), cells);
-            break;
-        default:
-            stats_.add_row(reinterpret_cast<const DCELL *>(written_.data()), cells);
+            case CELL_TYPE:
+                stats_.add_row(reinterpret_cast<const CELL *>(written_.data()), cells);
+                break;
+            case FCELL_TYPE:
+                stats_.add_row(reinterpret_cast<const FCELL *>(written_.data()), cells);
+                break;
+            default: stats_.add_row(reinterpret_cast<const DCELL *>(written_.data()), cells);
         }
         return strip_io(*band_, GF_Write, 0, first, grid_.cols, count, written_.data(),
                         gdal_type_of(type_));

@@ -27,7 +27,8 @@ struct CellStats {
      * shifting keeps the variance from cancelling away on data far from 0. */
     double shift = 0.0, sum = 0.0, sum2 = 0.0;
 
-    template <class T> void add_row(const T *row, size_t n);
+    template <class T>
+    void add_row(const T *row, size_t n);
     double mean() const;
     double stddev() const;
 };
@@ -37,8 +38,7 @@ public:
     /* A new map name of the current mapset on grid.  Fatal error for an
      * illegal name, a name of another mapset, or an existing map when
      * overwrite is false. */
-    MapWriter(const std::string &name, RASTER_MAP_TYPE type, const Cell_head &grid,
-              bool overwrite);
+    MapWriter(const std::string &name, RASTER_MAP_TYPE type, const Cell_head &grid, bool overwrite);
     ~MapWriter();
     MapWriter(const MapWriter &) = delete;
     MapWriter &operator=(const MapWriter &) = delete;

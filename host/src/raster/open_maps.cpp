@@ -40,8 +40,9 @@ OpenMap &open_map(int fd, const char *caller) {
 
 MapReader &open_reader(int fd, const char *caller) {
     OpenMap &m = open_map(fd, caller);
-    if (!m.reader) G_fatal_error("%s: raster map <%s> is open for writing, not reading", caller,
-                                 m.writer->name().c_str());
+    if (!m.reader)
+        G_fatal_error("%s: raster map <%s> is open for writing, not reading", caller,
+                      m.writer->name().c_str());
     return *m.reader;
 }
 

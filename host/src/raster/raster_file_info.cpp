@@ -28,14 +28,10 @@ RasterFileInfo read_raster_file_info(const std::string &path) {
 
 const char *map_type_name(RASTER_MAP_TYPE type) {
     switch (type) {
-    case CELL_TYPE:
-        return "CELL";
-    case FCELL_TYPE:
-        return "FCELL";
-    case DCELL_TYPE:
-        return "DCELL";
-    default:
-        return "unknown";
+        case CELL_TYPE: return "CELL";
+        case FCELL_TYPE: return "FCELL";
+        case DCELL_TYPE: return "DCELL";
+        default: return "unknown";
     }
 }
 

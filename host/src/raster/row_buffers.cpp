@@ -18,14 +18,10 @@ int Rast_window_cols(void) {
 
 size_t Rast_cell_size(RASTER_MAP_TYPE type) {
     switch (type) {
-    case CELL_TYPE:
-        return sizeof(CELL);
-    case FCELL_TYPE:
-        return sizeof(FCELL);
-    case DCELL_TYPE:
-        return sizeof(DCELL);
-    default:
-        G_fatal_error("Rast_cell_size: unknown cell type %d", type);
+        case CELL_TYPE: return sizeof(CELL);
+        case FCELL_TYPE: return sizeof(FCELL);
+        case DCELL_TYPE: return sizeof(DCELL);
+        default: G_fatal_error("Rast_cell_size: unknown cell type %d", type);
     }
 }
 

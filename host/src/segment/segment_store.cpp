@@ -220,7 +220,8 @@ int Segment_format(int fd, off_t nrows, off_t ncols, int srows, int scols, int l
 }
 
 int Segment_init(SEGMENT *seg, int fd, int nseg) {
-    if (nseg <= 0) G_fatal_error("Segment store: %d tiles in memory is not a positive number", nseg);
+    if (nseg <= 0)
+        G_fatal_error("Segment store: %d tiles in memory is not a positive number", nseg);
     Header h{};
     read_fully(fd, &h, sizeof h, 0, "the store's header");
     if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.nrows <= 0 || h.ncols <= 0 ||
@@ -236,11 +237,12 @@ int Segment_init(SEGMENT *seg, int fd, int nseg) {
     s->len = h.len;
     s->tiles_across = div_up(h.ncols, h.scols);
     s->ntiles = div_up(h.nrows, h.srows) * s->tiles_across;
-    s->tile_bytes = static_cast<size_t>(h.srows) * static_cast<size_t>(h.scols) *
-                    static_cast<size_t>(h.len);
+    s->tile_bytes =
+        static_cast<size_t>(h.srows) * static_cast<size_t>(h.scols) * static_cast<size_t>(h.len);
 
     struct stat st {};
-    if (fstat(fd, &st) != 0) G_fatal_error("Segment store: cannot examine the file: %s", strerror(errno));
+    if (fstat(fd, &st) != 0)
+        G_fatal_error("Segment store: cannot examine the file: %s", strerror(errno));
     if (st.st_size < s->tile_offset(s->ntiles))
         G_fatal_error("Segment store: the file is shorter than its shape needs (truncated?)");
 
