@@ -1,9 +1,10 @@
-/* The result store's codes as the result map shows them. */
-#include "reference/local_proto.h"
+/* The result codes of a row as the result map shows them. */
+#include "result_codes.h"
+
+#include "sight_geometry.h"
 
 void unseen_cells_to_null(FCELL *fcell, int ncols) {
-    /* 0.0 (never reached, -0.0 included) and 1.0 (hidden or excluded) are
-     * not visible; every other value, NaN included, is written as it is. */
     for (int col = 0; col < ncols; col++)
-        if (fcell[col] == 1.0 || fcell[col] == 0.0) Rast_set_null_value(&fcell[col], 1, FCELL_TYPE);
+        if (fcell[col] == sight::hidden_code || fcell[col] == sight::unreached_code)
+            Rast_set_null_value(&fcell[col], 1, FCELL_TYPE);
 }

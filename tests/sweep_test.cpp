@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "reference/local_proto.h"
+#include "result_codes.h"
 #include "scratch_grid.h"
 #include "sight_lists.h"
-#include "sweep.h"
 
 using namespace lookout_test;
 
@@ -67,7 +67,12 @@ TEST_F(SharedCells, HiddenWhenEitherSectorHidesThem) {
     EXPECT_TRUE(listed(scan(1), {4, 2}));
     EXPECT_FALSE(listed(scan(2), {4, 2}));
 
-    sweep_reference(elev.seg(), out.seg(), patt.seg(), 9, 9, kRow, kCol, 1, 0, 0, 0.0);
+    SightRun run;
+    run.nrows = run.ncols = 9;
+    run.row_viewpt = kRow;
+    run.col_viewpt = kCol;
+    run.viewpt_elev = 1;
+    sweep_reference(run, elev.seg(), out.seg(), patt.seg());
     EXPECT_EQ(out.get_float(kRow - 2, kCol + 4), 1.0f);
     // A cell that both sectors keep is written with its angle.
     EXPECT_EQ(out.get_float(kRow - 1, kCol + 2),
@@ -81,7 +86,10 @@ TEST(Sweep, OneCellRegionMarksNothing) {
     set_engine_region(1, 1, 10.0, 10.0, 1e9);
     TempDir dir;
     ScratchGrid elev(dir, 1, 1), out(dir, 1, 1), patt(dir, 1, 1);
-    sweep_reference(elev.seg(), out.seg(), patt.seg(), 1, 1, 0, 0, 1, 0, 0, 0.0);
+    SightRun run;
+    run.nrows = run.ncols = 1;
+    run.viewpt_elev = 1;
+    sweep_reference(run, elev.seg(), out.seg(), patt.seg());
     EXPECT_EQ(out.get_float(0, 0), 0.0f);
 }
 

@@ -21,29 +21,15 @@
 
 namespace fast {
 
-SectorGeometry SectorGeometry::make(int segment_no, int nrows, int ncols, int row_viewpt,
-                                    int col_viewpt) {
+SectorGeometry SectorGeometry::make(int segment_no, const SightRun &run) {
     SectorGeometry g;
-    g.segment_no = segment_no;
-    g.quadrant = (segment_no - 1) / 4 + 1;
-    g.sign_on_y = 1 - 2 * ((segment_no - 1) / 8);
-    g.sign_on_x = (segment_no >= 5 && segment_no <= 12) ? -1 : 1;
-    const int s = segment_no;
-    const bool near_axis =
-        s == 1 || s == 4 || s == 5 || s == 8 || s == 9 || s == 12 || s == 13 || s == 16;
-    g.slope_1 = near_axis ? 0.0 : 0.5;
-    g.slope_2 = near_axis ? 0.5 : 1.0;
-    const int rows_to_edge = ((segment_no - 1) / 8) * (nrows - 1) + g.sign_on_y * row_viewpt;
-    const int cols_to_edge = (g.sign_on_x + 1) * (ncols - 1) / 2 - g.sign_on_x * col_viewpt;
-    const bool along_rows =
-        s == 1 || s == 2 || s == 7 || s == 8 || s == 9 || s == 10 || s == 15 || s == 16;
-    g.flip = along_rows ? 0 : 1;
-    g.xmax = along_rows ? cols_to_edge : rows_to_edge;
-    g.ymax = along_rows ? rows_to_edge : cols_to_edge;
-    if (g.slope_1 != 0.0) {
-        const int less = static_cast<int>(g.ymax / g.slope_1 + 0.99);
-        if (g.xmax > less) g.xmax = less;
-    }
+    g.table =
+        sight::sector_geometry(segment_no, run.nrows, run.ncols, run.row_viewpt, run.col_viewpt);
+    g.quadrant = sight::sector_quadrant(segment_no);
+    g.slope_1 = g.table.slope_1;
+    g.slope_2 = g.table.slope_2;
+    g.ymax = g.table.ymax;
+    g.xmax = sight::scanned_columns(g.table.xmax, g.table.ymax, g.slope_1);
     return g;
 }
 
@@ -68,7 +54,7 @@ private:
     Angles angles(int a, int b) const {
         int x, y;
         g_.offset(a, b, x, y);
-        return {orientation(x, y, g_.quadrant), t_.inclination(x, y)};
+        return {sight::orientation(x, y, g_.quadrant), t_.inclination(x, y)};
     }
     /* The angles of column a for b from lo to hi. */
     void fill(std::vector<Angles> &column, int a, int lo, int hi) const {
@@ -123,7 +109,7 @@ bool SectorSweep::find_extents() {
         for (; b >= lo; --b) {
             int x, y;
             g_.offset(a, b, x, y);
-            if (!(t_.distance(x, y) > t_.max_dist)) break;
+            if (!(t_.distance(x, y) > t_.run.max_dist)) break;
         }
         if (b < lo) break;
         top_[a] = b;
@@ -204,8 +190,6 @@ bool SectorSweep::nan_on_ray(int a, int b) const {
  * cell to spare on each side; in P's own column those on the slope_1 side. */
 bool SectorSweep::hidden_by_any(int a, int b, const Angles &p) const {
     const double slope = static_cast<double>(b) / a;
-    const int uu = (g_.sign_on_y + g_.sign_on_x) / 2;
-    const int vv = (g_.sign_on_y - g_.sign_on_x) / 2;
     for (int bx = 1; bx <= a; ++bx) {
         const int lo = std::max(g_.lower(bx), static_cast<int>(std::floor(slope * (bx - 1))) - 1);
         int hi = std::min(top_[bx], static_cast<int>(std::ceil(slope * bx)) + 2);
@@ -213,22 +197,18 @@ bool SectorSweep::hidden_by_any(int a, int b, const Angles &p) const {
         for (int by = lo; by <= hi; ++by) {
             int x, y;
             g_.offset(bx, by, x, y);
-            const Angles blocker{orientation(x, y, g_.quadrant), t_.inclination(x, y)};
-            int n1x, n1y, n2x, n2y;
-            if (x != 0 && y != 0) {
-                n1x = x - uu, n1y = y - vv, n2x = x + vv, n2y = y - uu;
-            } else {
-                n1x = x - vv, n1y = y + uu, n2x = x + uu, n2y = y + vv;
-            }
+            const Angles blocker{sight::orientation(x, y, g_.quadrant), t_.inclination(x, y)};
+            const sight::Neighbors cells =
+                sight::blocker_neighbors(x, y, g_.table.sign_on_y, g_.table.sign_on_x);
             /* A neighbour outside the region is never the chosen one; an
              * angle equal to the blocker's makes it settle nothing. */
-            const Angles absent{blocker.orientation, blocker.inclination};
-            const Angles n1 = t_.inside(n1x, n1y) ? Angles{orientation(n1x, n1y, g_.quadrant),
-                                                           t_.inclination(n1x, n1y)}
-                                                  : absent;
-            const Angles n2 = t_.inside(n2x, n2y) ? Angles{orientation(n2x, n2y, g_.quadrant),
-                                                           t_.inclination(n2x, n2y)}
-                                                  : absent;
+            auto neighbor = [&](int nx, int ny) {
+                return t_.inside(nx, ny)
+                           ? Angles{sight::orientation(nx, ny, g_.quadrant), t_.inclination(nx, ny)}
+                           : blocker;
+            };
+            const Angles n1 = neighbor(cells.x1, cells.y1);
+            const Angles n2 = neighbor(cells.x2, cells.y2);
             if (hides(p, blocker, n1, n2)) return true;
         }
     }
@@ -303,8 +283,7 @@ void SectorSweep::add_pieces(int a, int lo, int hi, const std::vector<Angles> &c
 void SectorSweep::mark(int a, int b, bool hidden) {
     int x, y;
     g_.offset(a, b, x, y);
-    uint8_t *cell =
-        state_ + static_cast<size_t>(t_.row_viewpt - y) * t_.ncols + (t_.col_viewpt + x);
+    uint8_t *cell = state_ + t_.index(x, y);
     const uint8_t bit = hidden ? reached_hidden : reached_visible;
     if (b == 0 || b == g_.lower(a) || b == g_.upper(a))
         __atomic_fetch_or(cell, bit, __ATOMIC_RELAXED);

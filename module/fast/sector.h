@@ -18,35 +18,27 @@
 
 namespace fast {
 
-/* Result states, or-ed together per cell over the sectors that hold it. */
-enum : uint8_t { reached_visible = 1, reached_hidden = 2 };
-
+/* A sector of the sight geometry as the fast engine walks it: local (a, b)
+ * are the sector's primary and secondary counts. */
 struct SectorGeometry {
-    int segment_no = 0, quadrant = 0;
-    int sign_on_x = 0, sign_on_y = 0, flip = 0;
-    int xmax = 0, ymax = 0; /* xmax already capped where slope_1 is not 0 */
+    sight::Sector table;
+    int quadrant = 0;
+    int xmax = 0, ymax = 0; /* xmax already cut to the columns that hold cells */
     double slope_1 = 0.0, slope_2 = 0.0;
 
-    static SectorGeometry make(int segment_no, int nrows, int ncols, int row_viewpt,
-                               int col_viewpt);
+    static SectorGeometry make(int segment_no, const SightRun &run);
 
-    int lower(int a) const { return static_cast<int>(a * slope_1 + 0.9); }
-    int upper(int a) const {
-        const int u = static_cast<int>(a * slope_2);
-        return ymax <= u ? ymax : u;
-    }
+    int lower(int a) const { return sight::lower_limit_y(a, slope_1); }
+    int upper(int a) const { return sight::upper_limit_y(a, slope_2, ymax); }
     /* The cell offset (x east, y north) of local (a, b). */
-    void offset(int a, int b, int &x, int &y) const {
-        x = sign_on_x * (flip ? b : a);
-        y = sign_on_y * (flip ? a : b);
-    }
+    void offset(int a, int b, int &x, int &y) const { sight::sector_offset(table, a, b, x, y); }
     /* Whether the orientation grows with b. */
-    bool orientation_rises() const { return (quadrant % 2 == 1) == (flip == 0); }
+    bool orientation_rises() const { return (quadrant % 2 == 1) == (table.flip == 0); }
 };
 
 /* Decides the points of one of `wedges` equal slices of the sector (by the
  * slope b/a) and or-s their states into state[] (one byte per cell of the
- * region, row-major).  Slices are independent: a point can only be hidden by
+ * window, row-major).  Slices are independent: a point can only be hidden by
  * blockers within about a cell of its ray, which the slice sweeps along. */
 void decide_sector(const Terrain &terrain, const SectorGeometry &sector, int wedge, int wedges,
                    uint8_t *state);

@@ -1,19 +1,18 @@
 /*
- * The fast engine's view of the run: the elevation grid in memory and the
- * angles at which the observer sees a cell.  The angle arithmetic repeats
- * find_orientation and find_inclination step for step, with the same widths
- * and the same order of operations, because the fast engine must leave the
- * very bits the reference engine leaves.
+ * The fast engine's view of the run: the window of the region that can
+ * matter, its elevations in memory, and the angles at which the observer
+ * sees a cell, from the shared sight geometry.
  */
 #pragma once
 
-#include <cmath>
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <vector>
 
 #include <lookout/gis.h>
+
+#include "sight_geometry.h"
+#include "sight_run.h"
 
 namespace fast {
 
@@ -43,65 +42,50 @@ private:
     size_t size_ = 0;
 };
 
+/* The rows and columns of the region that can matter to a run: every cell
+ * within the distance limit of the observer, and a cell more on each side,
+ * since a blocking point's neighbours are read too; clipped to the region. */
+struct Window {
+    int first_row = 0, first_col = 0;
+    int rows = 0, cols = 0;
+
+    static Window around_observer(const SightRun &run);
+    size_t cells() const { return static_cast<size_t>(rows) * static_cast<size_t>(cols); }
+    bool holds_row(int row) const { return row >= first_row && row < first_row + rows; }
+};
+
+/* Result states, or-ed together per cell over the sectors that hold it. */
+enum : uint8_t { reached_visible = 1, reached_hidden = 2 };
+
 struct Terrain {
-    int nrows = 0, ncols = 0;
-    int row_viewpt = 0, col_viewpt = 0;
-    int viewpt_elev = 0; /* the eye elevation, truncated toward zero */
-    int docurv = 0;
-    double ellps_a = 0.0;
-    double ns_res = 1.0;
-    double kk = 1.0; /* (ew_res / ns_res) squared */
-    double max_dist = 0.0;
-    GridBuffer<float> elev;       /* row-major, row 0 north */
+    SightRun run;
+    Window window;
+    double kk = 1.0;              /* (ew_res / ns_res) squared */
+    GridBuffer<float> elev;       /* the window's cells, row-major, row 0 north */
     GridBuffer<uint8_t> excluded; /* pattern cell 0 or null; empty without a pattern */
     bool has_nan = false;         /* some elevation is not a number */
 
-    float elevation(int x, int y) const {
-        return elev[static_cast<size_t>(row_viewpt - y) * ncols + (col_viewpt + x)];
+    Terrain(const SightRun &r, const Window &w)
+        : run(r), window(w), kk(sight::squared_cell_ratio(r.ns_res, r.ew_res)) {}
+
+    /* Index into the window's grids of the cell at offset (x, y). */
+    size_t index(int x, int y) const {
+        return static_cast<size_t>(run.row_viewpt - y - window.first_row) * window.cols +
+               static_cast<size_t>(run.col_viewpt + x - window.first_col);
     }
-    bool is_excluded(int x, int y) const {
-        return excluded[static_cast<size_t>(row_viewpt - y) * ncols + (col_viewpt + x)] != 0;
-    }
+    float elevation(int x, int y) const { return elev[index(x, y)]; }
+    bool is_excluded(int x, int y) const { return excluded[index(x, y)] != 0; }
+    /* Whether offset (x, y) lies in the region (not only the window). */
     bool inside(int x, int y) const {
-        const int row = row_viewpt - y, col = col_viewpt + x;
-        return row >= 0 && row < nrows && col >= 0 && col < ncols;
+        const int row = run.row_viewpt - y, col = run.col_viewpt + x;
+        return row >= 0 && row < run.nrows && col >= 0 && col < run.ncols;
     }
 
-    /* Distance of the cell offset (x, y), using both resolutions. */
-    double distance(int x, int y) const {
-        const double del_x = std::abs(x), del_y = std::abs(y);
-        return std::sqrt(del_x * del_x * kk + del_y * del_y) * ns_res;
-    }
-
+    double distance(int x, int y) const { return sight::cell_distance(x, y, kk, run.ns_res); }
     double inclination(int x, int y) const {
-        const double dist = distance(x, y);
-        float picked_pt_elev = elevation(x, y);
-        if (docurv)
-            picked_pt_elev = static_cast<float>(picked_pt_elev - dist * dist / (2 * ellps_a));
-        const float diff = picked_pt_elev - static_cast<float>(viewpt_elev);
-        return std::atan(static_cast<double>(diff) / dist);
+        return sight::inclination(elevation(x, y), distance(x, y), run.viewpt_elev, run.docurv,
+                                  run.ellps_a);
     }
 };
-
-inline double orientation(int x, int y, int quadrant) {
-    double angle;
-    if (x == 0) {
-        angle = M_PI / 2;
-    } else {
-        const double del_x = std::abs(x), del_y = std::abs(y);
-        angle = std::atan(del_y / del_x);
-    }
-    switch (quadrant) {
-        case 2: return M_PI - angle;
-        case 3: return angle + M_PI;
-        case 4: return 2 * M_PI - angle;
-        default: return angle;
-    }
-}
-
-/* The result code of a visible cell: the viewing angle in degrees. */
-inline float visible_code(double inclination) {
-    return static_cast<float>(inclination * 57.325 + 90.0);
-}
 
 }  // namespace fast

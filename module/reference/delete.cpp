@@ -7,12 +7,13 @@
 #include <lookout/raster.h>
 
 #include "local_proto.h"
+#include "sight_geometry.h"
 
 struct point *DELAYED_DELETE = NULL;
 
 struct point *delete_point(struct point *PT_TO_DELETE, struct point *head, SEGMENT *seg_out_p,
                            int row_viewpt, int col_viewpt) {
-    FCELL hidden = 1.0;
+    FCELL hidden = sight::hidden_code;
 
     Segment_put(seg_out_p, &hidden, row_viewpt - PT_TO_DELETE->y, col_viewpt + PT_TO_DELETE->x);
 

@@ -8,6 +8,8 @@
 #include <lookout/segment.h>
 
 #include "point.h"
+#include "sight_geometry.h"
+#include "sight_run.h"
 
 /* make_point.cpp */
 struct point *make_point(double orientation, double inclination, int y, int x);
@@ -39,14 +41,8 @@ struct point *segment(int segment_no, int xmax, int ymax, double slope_1, double
                       SEGMENT *seg_out_p, SEGMENT *seg_patt_p, int row_viewpt, int col_viewpt,
                       int patt_flag, int docurv, double ellps_a);
 
-/* sweep.cpp: the geometry of one of the sixteen sectors around the observer. */
-struct sector {
-    int sign_on_x, sign_on_y;
-    double slope_1, slope_2;
-    int flip;
-    int xmax, ymax; /* cells to the region's edge along the primary and secondary axes */
-};
-struct sector sector_geometry(int segment_no, int nrows, int ncols, int row_viewpt, int col_viewpt);
-
-/* result_codes.cpp: a row of result codes made ready for the result map. */
-void unseen_cells_to_null(FCELL *fcell, int ncols);
+/* sweep.cpp: the sixteen sector scans, then the marking of the survivors;
+ * every sector's table comes from the sight geometry. */
+using sector = sight::Sector;
+using sight::sector_geometry;
+void sweep_reference(const SightRun &run, SEGMENT *seg_in, SEGMENT *seg_out, SEGMENT *seg_patt);

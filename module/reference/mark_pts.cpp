@@ -5,6 +5,7 @@
 #include <lookout/raster.h>
 
 #include "local_proto.h"
+#include "sight_geometry.h"
 
 int mark_visible_points(struct point *head, SEGMENT *seg_out_p, int row_viewpt, int col_viewpt) {
     for (struct point *PT_TO_MARK = head; PT_TO_MARK != NULL; PT_TO_MARK = PT_TO_MARK->next) {
@@ -15,10 +16,8 @@ int mark_visible_points(struct point *head, SEGMENT *seg_out_p, int row_viewpt, 
         Segment_get(seg_out_p, &data, row, col);
         /* A cell that another sector deleted stays hidden: every deletion of
          * every sector is made before any marking. */
-        if (data != 1.0) {
-            /* 57.325 is the module's degrees-per-radian factor, not 180/pi;
-             * the sum is rounded once to 32 bits. */
-            data = (FCELL)(PT_TO_MARK->inclination * 57.325 + 90.0);
+        if (data != sight::hidden_code) {
+            data = sight::visible_code(PT_TO_MARK->inclination);
             Segment_put(seg_out_p, &data, row, col);
         }
     }

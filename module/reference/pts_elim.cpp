@@ -14,57 +14,23 @@
 
 #include "cmd_line.h"
 #include "local_proto.h"
+#include "sight_geometry.h"
 
-/* Distance in map units from the observer's cell to the cell at offset
- * (x, y), with cells ew_res wide and ns_res high.  For square cells k is 1
- * and this is sqrt(dx*dx + dy*dy) * ns_res exactly. */
 double cell_distance(int x, int y) {
-    double del_x = abs(x);
-    double del_y = abs(y);
-    double k = window.ew_res / window.ns_res;
-
-    return sqrt(del_x * del_x * (k * k) + del_y * del_y) * window.ns_res;
+    return sight::cell_distance(x, y, sight::squared_cell_ratio(window.ns_res, window.ew_res),
+                                window.ns_res);
 }
 
-/* Only the magnitudes of x and y enter: the sector's quadrant alone places
- * the angle, so a cell on the east axis gets 0 in quadrant 1 and 2 pi in
- * quadrant 4.  Orientations are compared only within one sector's list. */
-double find_orientation(int x, int y, int quadrant) {
-    double angle;
-
-    if (x == 0) {
-        angle = M_PI / 2;
-    } else {
-        double del_x = abs(x);
-        double del_y = abs(y);
-
-        angle = atan(del_y / del_x);
-    }
-
-    switch (quadrant) {
-        case 2: return M_PI - angle;
-        case 3: return angle + M_PI;
-        case 4: return 2 * M_PI - angle;
-        default: return angle;
-    }
-}
+double find_orientation(int x, int y, int quadrant) { return sight::orientation(x, y, quadrant); }
 
 double find_inclination(int x, int y, int viewpt_elev, SEGMENT *seg_in_p, int row_viewpt,
                         int col_viewpt, int docurv, double ellps_a) {
     double dist = cell_distance(x, y);
     FCELL picked_pt_elev;
 
-    /* A null elevation is not tested for: its NaN gives a NaN inclination,
-     * which every comparison of the elimination treats as false. */
+    /* A null elevation is not tested for: its NaN gives a NaN inclination. */
     Segment_get(seg_in_p, &picked_pt_elev, row_viewpt - y, col_viewpt + x);
-
-    /* The drop is computed in 64 bits and stored back into the 32-bit elevation. */
-    if (docurv) picked_pt_elev = (FCELL)(picked_pt_elev - dist * dist / (2 * ellps_a));
-
-    /* A 32-bit difference, widened only for the division. */
-    FCELL height = picked_pt_elev - (FCELL)viewpt_elev;
-
-    return atan((double)height / dist);
+    return sight::inclination(picked_pt_elev, dist, viewpt_elev, docurv, ellps_a);
 }
 
 /* Whether a point's cell is excluded by the pattern: it holds 0 or null. */
@@ -149,11 +115,6 @@ struct point *hidden_point_elimination(struct point *head, int viewpt_elev, SEGM
                                        SEGMENT *seg_out_p, SEGMENT *seg_patt_p, int quadrant,
                                        int sign_on_y, int sign_on_x, int row_viewpt, int col_viewpt,
                                        int patt_flag, int docurv, double ellps_a) {
-    /* The neighbours of a blocking point are one step from it along each
-     * axis; uu and vv turn those steps into the sector's quadrant. */
-    int uu = (sign_on_y + sign_on_x) / 2;
-    int vv = (sign_on_y - sign_on_x) / 2;
-
     /* A one-point list comes back as it is, pattern or not. */
     struct point *BLOCKING_PT = head->next;
 
@@ -162,20 +123,12 @@ struct point *hidden_point_elimination(struct point *head, int viewpt_elev, SEGM
         int y = BLOCKING_PT->y;
         struct neighbor neighbor_1, neighbor_2;
 
-        if (x != 0 && y != 0) {
-            /* Both neighbours lie one cell nearer the observer. */
-            neighbor_1.x = x - uu;
-            neighbor_1.y = y - vv;
-            neighbor_2.x = x + vv;
-            neighbor_2.y = y - uu;
-        } else {
-            /* On an axis: the cell beside it within the quadrant, and the
-             * next cell out along the axis. */
-            neighbor_1.x = x - vv;
-            neighbor_1.y = y + uu;
-            neighbor_2.x = x + uu;
-            neighbor_2.y = y + vv;
-        }
+        sight::Neighbors cells = sight::blocker_neighbors(x, y, sign_on_y, sign_on_x);
+
+        neighbor_1.x = cells.x1;
+        neighbor_1.y = cells.y1;
+        neighbor_2.x = cells.x2;
+        neighbor_2.y = cells.y2;
         neighbor_1.orientation = find_orientation(neighbor_1.x, neighbor_1.y, quadrant);
         neighbor_2.orientation = find_orientation(neighbor_2.x, neighbor_2.y, quadrant);
         neighbor_1.have_inclination = 0;

@@ -8,29 +8,23 @@
  * the observer's cell; the signs turn them into the cell offset.
  */
 #include "local_proto.h"
+#include "sight_geometry.h"
 
 struct point *segment(int segment_no, int xmax, int ymax, double slope_1, double slope_2, int flip,
                       int sign_on_y, int sign_on_x, int viewpt_elev, SEGMENT *seg_in_p,
                       SEGMENT *seg_out_p, SEGMENT *seg_patt_p, int row_viewpt, int col_viewpt,
                       int patt_flag, int docurv, double ellps_a) {
-    int quadrant = (segment_no - 1) / 4 + 1;
+    int quadrant = sight::sector_quadrant(segment_no);
 
-    /* Beyond x = ymax / slope_1 the lower limit of y passes ymax: such
-     * columns hold no cell, so they are not visited. */
-    if (slope_1 != 0.0) {
-        int less = (int)(ymax / slope_1 + 0.99);
-
-        if (xmax > less) xmax = less;
-    }
+    /* Columns past the point where the sector leaves the region hold no cell. */
+    xmax = sight::scanned_columns(xmax, ymax, slope_1);
     if (xmax <= 0) return NULL;
 
     struct point *head = NULL;
 
     for (int x = xmax; x >= 1; x--) {
-        int lower_limit_y = (int)(x * slope_1 + 0.9);
-        int upper_limit_y = (int)(x * slope_2);
-
-        if (ymax <= upper_limit_y) upper_limit_y = ymax;
+        int lower_limit_y = sight::lower_limit_y(x, slope_1);
+        int upper_limit_y = sight::upper_limit_y(x, slope_2, ymax);
 
         /* From the slope_2 side of the sector to its slope_1 side. */
         for (int y = upper_limit_y; y >= lower_limit_y; y--) {

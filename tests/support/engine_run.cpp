@@ -1,43 +1,84 @@
-// Both engines on an in-memory grid: the grids go into scratch segment stores
-// shaped as the module shapes them, the run parameters are set, the engine
-// sweeps, and the result store comes back as it stands.
+// Both engines on an in-memory grid: for the reference engine the grids go
+// into scratch segment stores shaped as the module shapes them and the run
+// parameters are set; the fast engine gets the window it would read.  Each
+// result comes back as the reference engine's result store would hold it.
 #include "engine_run.h"
 
 #include <cstring>
 #include <sstream>
 
+#include "fast/engine.h"
+#include "reference/local_proto.h"
 #include "scratch_grid.h"
-#include "sweep.h"
 
 using lookout_test::ScratchGrid;
 
-std::vector<float> run_engine(Engine engine, const EngineGrid &grid, const EngineRun &run,
-                              int threads) {
+namespace {
+
+std::vector<float> run_reference(const EngineGrid &grid, const SightRun &run) {
     lookout_test::set_engine_region(grid.rows, grid.cols, grid.ns_res, grid.ew_res, run.max_dist);
 
     TempDir dir;
     ScratchGrid seg_in(dir, grid.rows, grid.cols), seg_out(dir, grid.rows, grid.cols);
     ScratchGrid seg_patt(dir, grid.rows, grid.cols);
     seg_in.put_floats(grid.elevation);
-    const int patt_flag = grid.pattern.empty() ? 0 : 1;
-    if (patt_flag) seg_patt.put_ints(grid.pattern);
+    if (run.pattern) seg_patt.put_ints(grid.pattern);
+    sweep_reference(run, seg_in.seg(), seg_out.seg(), seg_patt.seg());
+    return seg_out.get_floats();
+}
 
+std::vector<float> run_fast(const EngineGrid &grid, const SightRun &run) {
+    const fast::Window w = fast::Window::around_observer(run);
+    fast::Terrain t(run, w);
+    t.elev.allocate(w.cells());
+    if (run.pattern) t.excluded.allocate(w.cells());
+    for (int r = 0; r < w.rows; ++r)
+        for (int c = 0; c < w.cols; ++c) {
+            const size_t from = static_cast<size_t>(w.first_row + r) * grid.cols + w.first_col + c;
+            const size_t to = static_cast<size_t>(r) * w.cols + c;
+            t.elev[to] = grid.elevation[from];
+            t.has_nan = t.has_nan || std::isnan(grid.elevation[from]);
+            if (run.pattern)
+                t.excluded[to] = grid.pattern[from] == 0 || grid.pattern[from] == INT32_MIN;
+        }
+    const fast::GridBuffer<uint8_t> state = fast::decide(t);
+
+    std::vector<float> codes(static_cast<size_t>(grid.rows) * grid.cols, sight::unreached_code);
+    for (int r = 0; r < w.rows; ++r)
+        for (int c = 0; c < w.cols; ++c)
+            codes[static_cast<size_t>(w.first_row + r) * grid.cols + w.first_col + c] =
+                fast::result_code(t, state, w.first_row + r, w.first_col + c);
+    return codes;
+}
+
+}  // namespace
+
+SightRun sight_run(const EngineGrid &grid, const EngineRun &run, int threads) {
+    SightRun s;
+    s.nrows = grid.rows;
+    s.ncols = grid.cols;
+    s.ns_res = grid.ns_res;
+    s.ew_res = grid.ew_res;
+    s.row_viewpt = run.row_viewpt;
+    s.col_viewpt = run.col_viewpt;
     // The eye elevation as the module makes it: ground plus height, stored
     // in a 32-bit float, handed on truncated toward zero.
     float viewpt_elev =
         grid.elevation[static_cast<size_t>(run.row_viewpt) * grid.cols + run.col_viewpt];
     viewpt_elev = static_cast<float>(viewpt_elev + run.obs_elev);
-    const int eye = static_cast<int>(viewpt_elev);
+    s.viewpt_elev = static_cast<int>(viewpt_elev);
+    s.max_dist = run.max_dist;
+    s.docurv = run.docurv != 0;
+    s.ellps_a = run.ellps_a;
+    s.pattern = !grid.pattern.empty();
+    s.threads = threads;
+    return s;
+}
 
-    if (engine == Engine::reference)
-        sweep_reference(seg_in.seg(), seg_out.seg(), seg_patt.seg(), grid.rows, grid.cols,
-                        run.row_viewpt, run.col_viewpt, eye, patt_flag, run.docurv, run.ellps_a);
-    else
-        sweep_fast(seg_in.seg(), seg_out.seg(), seg_patt.seg(), grid.rows, grid.cols,
-                   run.row_viewpt, run.col_viewpt, eye, patt_flag, run.docurv, run.ellps_a,
-                   threads);
-
-    return seg_out.get_floats();
+std::vector<float> run_engine(Engine engine, const EngineGrid &grid, const EngineRun &run,
+                              int threads) {
+    const SightRun s = sight_run(grid, run, threads);
+    return engine == Engine::reference ? run_reference(grid, s) : run_fast(grid, s);
 }
 
 std::string first_difference(const std::vector<float> &a, const std::vector<float> &b, int cols) {

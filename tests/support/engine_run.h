@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sight_run.h"
+
 struct EngineGrid {
     int rows = 0, cols = 0;
     std::vector<float> elevation;  // row-major, row 0 north; NaN is null
@@ -22,6 +24,9 @@ struct EngineRun {
 };
 
 enum class Engine { reference, fast };
+
+// The run description the module would make for this grid and run.
+SightRun sight_run(const EngineGrid &grid, const EngineRun &run, int threads = 0);
 
 // The result store after the sweep, cell by cell; threads only for the fast
 // engine (0: one per core).

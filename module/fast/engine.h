@@ -1,0 +1,40 @@
+/*
+ * The fast engine: every cell of the window around the observer decided on
+ * its own, on all threads, leaving the result the reference engine leaves.
+ *
+ * Entry contract: the caller describes the run (SightRun), makes a Terrain
+ * for Window::around_observer(run), and fills its elevations (and, with a
+ * pattern, its exclusions); decide() then returns one state byte per window
+ * cell, and result_code() turns a cell's state into the code the reference
+ * engine leaves in its result store.  Progress is reported after each of
+ * the sixteen sectors, as the reference engine reports it.
+ */
+#pragma once
+
+#include <cstdint>
+
+#include "parallel_for.h"
+#include "sight_run.h"
+#include "terrain.h"
+
+namespace fast {
+
+/* Threads the run asks for: run.threads, or one per core when that is 0. */
+int engine_threads(const SightRun &run);
+
+/* Clears the state grid and decides the sixteen sectors into it. */
+GridBuffer<uint8_t> decide(const Terrain &terrain);
+
+/* The result code of the window cell (row, col), row and col counted in
+ * the region: 0.0 never reached, 1.0 hidden, else the viewing angle (the
+ * observer's own cell is never reached: the driver marks it). */
+inline float result_code(const Terrain &t, const GridBuffer<uint8_t> &state, int row, int col) {
+    const uint8_t s = state[static_cast<size_t>(row - t.window.first_row) * t.window.cols +
+                            static_cast<size_t>(col - t.window.first_col)];
+    if (s & reached_hidden) return sight::hidden_code;
+    if (s & reached_visible)
+        return sight::visible_code(t.inclination(col - t.run.col_viewpt, t.run.row_viewpt - row));
+    return sight::unreached_code;
+}
+
+}  // namespace fast

@@ -1,0 +1,151 @@
+/*
+ * A run of the fast engine: only the window of rows and columns that can
+ * matter is read, straight into memory; the sectors are decided on all
+ * threads; result rows are computed a band at a time on all threads and
+ * written straight into the result map, the rows outside the window as
+ * nulls.  No scratch store is made.
+ */
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include <lookout/gis.h>
+#include <lookout/raster.h>
+
+#include "engine_runs.h"
+#include "fast/engine.h"
+#include "result_codes.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+/* Memory the system can still give, in bytes: what /proc/meminfo calls
+ * available, within the address-space limit; 0 when unknown. */
+double available_memory() {
+    double bytes = 0.0;
+    if (FILE *info = fopen("/proc/meminfo", "r")) {
+        char key[64];
+        double kb;
+        while (fscanf(info, "%63s %lf kB", key, &kb) == 2)
+            if (std::string(key) == "MemAvailable:") bytes = kb * 1024.0;
+        fclose(info);
+    }
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        (bytes == 0.0 || static_cast<double>(limit.rlim_cur) < bytes))
+        bytes = static_cast<double>(limit.rlim_cur);
+    return bytes;
+}
+
+/* The window's grids need this much; refused before anything is read when
+ * the system cannot give it. */
+void check_memory(const fast::Window &w, bool pattern) {
+    const double need = static_cast<double>(w.cells()) * (pattern ? 6.0 : 5.0);
+    const double have = available_memory();
+    if (have > 0.0 && need > have)
+        G_fatal_error(_("The line of sight needs %.0f MB of memory for its %d x %d cells, but "
+                        "only %.0f MB are available"),
+                      need / 1048576.0, w.rows, w.cols, have / 1048576.0);
+}
+
+/* The window's elevations (and pattern exclusions) from the open maps. */
+void read_terrain(fast::Terrain &t, const RunMaps &maps) {
+    const fast::Window &w = t.window;
+    t.elev.allocate(w.cells());
+    std::vector<FCELL> fcell(static_cast<size_t>(t.run.ncols));
+    for (int i = 0; i < w.rows; ++i) {
+        Rast_get_row(maps.old, fcell.data(), w.first_row + i, FCELL_TYPE);
+        std::copy_n(fcell.begin() + w.first_col, w.cols, &t.elev[static_cast<size_t>(i) * w.cols]);
+    }
+    const int threads = fast::engine_threads(t.run);
+    std::atomic<bool> has_nan{false};
+    fast::parallel_for(w.rows, threads, [&](int i) {
+        const float *row = &t.elev[static_cast<size_t>(i) * w.cols];
+        if (std::any_of(row, row + w.cols, [](float v) { return std::isnan(v); })) has_nan = true;
+    });
+    t.has_nan = has_nan;
+
+    if (!t.run.pattern) return;
+    t.excluded.allocate(w.cells());
+    std::vector<CELL> cell(static_cast<size_t>(t.run.ncols));
+    for (int i = 0; i < w.rows; ++i) {
+        Rast_get_row(maps.patt, cell.data(), w.first_row + i, CELL_TYPE);
+        uint8_t *out = &t.excluded[static_cast<size_t>(i) * w.cols];
+        for (int c = 0; c < w.cols; ++c) {
+            const CELL v = cell[static_cast<size_t>(w.first_col + c)];
+            out[c] = v == 0 || Rast_is_null_value(&v, CELL_TYPE);
+        }
+    }
+}
+
+/* Every row of the region into the result map: the window's rows from
+ * their states, a band at a time on all threads, the others null. */
+void write_result(const fast::Terrain &t, const fast::GridBuffer<uint8_t> &state, int new_map) {
+    const fast::Window &w = t.window;
+    const int ncols = t.run.ncols;
+    const int threads = fast::engine_threads(t.run);
+    std::vector<FCELL> nulls(static_cast<size_t>(ncols));
+    Rast_set_null_value(nulls.data(), ncols, FCELL_TYPE);
+
+    /* Big enough that starting the threads costs little, small enough to
+     * stay a small part of the memory. */
+    const int band = std::max(16, std::min(w.rows, (1 << 20) / std::max(ncols, 1)));
+    std::vector<FCELL> rows(static_cast<size_t>(band) * ncols);
+    for (int row = 0; row < w.first_row; ++row) Rast_put_row(new_map, nulls.data(), FCELL_TYPE);
+    for (int first = w.first_row; first < w.first_row + w.rows; first += band) {
+        const int count = std::min(band, w.first_row + w.rows - first);
+        fast::parallel_for(count, threads, [&](int i) {
+            const int row = first + i;
+            FCELL *out = &rows[static_cast<size_t>(i) * ncols];
+            std::copy_n(nulls.begin(), ncols, out);
+            for (int col = w.first_col; col < w.first_col + w.cols; ++col)
+                out[col] = fast::result_code(t, state, row, col);
+            if (row == t.run.row_viewpt) out[t.run.col_viewpt] = sight::observer_code;
+            unseen_cells_to_null(out + w.first_col, w.cols);
+        });
+        for (int i = 0; i < count; ++i)
+            Rast_put_row(new_map, &rows[static_cast<size_t>(i) * ncols], FCELL_TYPE);
+    }
+    for (int row = w.first_row + w.rows; row < t.run.nrows; ++row)
+        Rast_put_row(new_map, nulls.data(), FCELL_TYPE);
+}
+
+}  // namespace
+
+void run_fast_engine(SightRun &run, const RunMaps &maps) {
+    announce_run(run);
+
+    const fast::Window window = fast::Window::around_observer(run);
+    check_memory(window, run.pattern);
+
+    auto start = Clock::now();
+    fast::Terrain terrain(run, window);
+    read_terrain(terrain, maps);
+    G_debug(1, "fast engine: window of %d x %d cells read in %.3f s", window.rows, window.cols,
+            seconds_since(start));
+
+    run.viewpt_elev = engine_eye_elevation(terrain.elevation(0, 0));
+    terrain.run.viewpt_elev = run.viewpt_elev;
+
+    start = Clock::now();
+    const fast::GridBuffer<uint8_t> state = fast::decide(terrain);
+    G_debug(1, "fast engine: sectors decided in %.3f s on %d threads", seconds_since(start),
+            fast::engine_threads(run));
+
+    start = Clock::now();
+    write_result(terrain, state, maps.new_map);
+    Rast_close(maps.old);
+    Rast_close(maps.new_map);
+    if (run.pattern) Rast_close(maps.patt);
+    G_debug(1, "fast engine: result written in %.3f s", seconds_since(start));
+}
