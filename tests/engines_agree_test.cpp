@@ -194,6 +194,18 @@ TEST(EnginesAgree, LargerGrids) {
     }
 }
 
+// A local question on a larger region: only the window within reach of the
+// observer is read and decided, wherever the observer stands.
+TEST(EnginesAgree, WindowWithinReach) {
+    EngineGrid grid = fractal(151, 139, 41, 0.6);
+    for (const Observer &observer : observers()) {
+        EngineRun run = observer_at(grid, observer);
+        run.obs_elev = 15.0;
+        run.max_dist = 230.0;
+        expect_same(grid, run, "fractal 151 x 139 within 230, " + observer.name, {3});
+    }
+}
+
 // Many threads cut every sector into several slices, each swept with a
 // margin of blockers around it: a grid big enough for slices of some width.
 TEST(EnginesAgree, SectorsInSlices) {
