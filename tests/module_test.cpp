@@ -282,6 +282,30 @@ TEST_F(Refusals, ThreadCountMustBeAPositiveInteger) {
     }
 }
 
+TEST_F(Refusals, EngineMustBeKnown) {
+    expect_refused({"input=dem", "output=view", at_cell(6, 6)},
+                   "LOOKOUT_ENGINE must be \"fast\" or \"reference\", not \"bogus\"",
+                   {{"LOOKOUT_ENGINE", "bogus"}});
+}
+
+// The engines hold the eye elevation in an int: an eye beyond its range
+// would give a silently wrong map.  A height that cannot fit is refused
+// before any work; one that fits but overflows with the ground, once the
+// ground is known.
+TEST_F(Refusals, EyeElevationTheEnginesCannotHold) {
+    for (const char *height : {"obs_elev=3e9", "obs_elev=1e30", "obs_elev=-1e30"}) {
+        SCOPED_TRACE(height);
+        expect_refused({"input=dem", "output=view", at_cell(6, 6), height},
+                       "is beyond the +/-2147483647 that the line of sight can work with");
+    }
+    for (const char *engine : {"reference", "fast"}) {
+        SCOPED_TRACE(engine);
+        expect_refused({"input=dem", "output=view", at_cell(6, 6), "obs_elev=2147483647"},
+                       "The eye elevation 2.14748e+09 (ground 5 plus obs_elev 2.14748e+09)",
+                       {{"LOOKOUT_ENGINE", engine}});
+    }
+}
+
 TEST_F(Refusals, ParserFailuresExitWithStatusOne) {
     const std::vector<std::string> command_lines[] = {
         {"input=dem", "output=view"},                        // no coordinates
