@@ -3,6 +3,10 @@
 // only when complete.
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <cstdint>
@@ -54,6 +58,7 @@ void write_map(const std::string &name, const Cell_head &g,
         Rast_put_row(fd, row.data(), type);
     }
     Rast_close(fd);
+    Rast_put_maps_in_place();
 }
 
 template <class T>
@@ -284,23 +289,110 @@ TEST(RasterWrite, NewMapAppearsOnlyWhenClosed) {
         EXPECT_EQ(before, run("md5sum < '" + map_file("old") + "'"));
         EXPECT_EQ(0u, scratch_files());
     }
+}
 
-    // And closing puts the new map in place of the old one.
-    ChildResult child = run_in_child([&] {
-        const char *argv[] = {"raster_test", "--overwrite", nullptr};
-        G_gisinit(argv[0]);
-        if (G_parser(2, const_cast<char **>(argv)) != 0) return 2;
-        int w = Rast_open_new("old", CELL_TYPE);
-        std::vector<CELL> sevens(300, 7);
-        for (int r = 0; r < 600; r++) Rast_put_row(w, sevens.data(), CELL_TYPE);
-        Rast_close(w);
-        return 0;
-    });
-    ASSERT_EQ(0, child.status) << child.err;
-    auto rows = read_rows<CELL>("old", CELL_TYPE);
-    EXPECT_EQ(7, rows[0][0]);
-    EXPECT_EQ(7, rows[599][299]);
-    EXPECT_EQ(0u, scratch_files());
+// A closed map waits, complete, in its scratch file while its metadata is
+// written by name, and replaces the earlier map, metadata and all, only when
+// the program ends well: however else it ends, the earlier map stays whole.
+TEST(RasterWrite, ClosedMapTakesItsMetadataBeforeItReplacesTheEarlierOne) {
+    BareWorkspace ws;
+    const Cell_head g = grid(600, 300, 600.0, 0.0, 1.0, 1.0);
+    write_map<CELL>("old", g, [](int r, int c) { return r + c; });
+    Rast_put_cell_title("old", "the earlier map");
+    const std::string before = run("md5sum < '" + map_file("old") + "'");
+
+    enum class End { exit_0, exit_1, killed, disk_full, name_taken };
+    struct Case {
+        const char *what;
+        End end;
+        const char *name;
+        bool replaced;        // the new map is in place afterwards
+        const char *message;  // in the error of a failed end
+    } cases[] = {
+        {"exit(1)", End::exit_1, "old", false, nullptr},
+        {"SIGKILL", End::killed, "old", false, nullptr},
+        {"disk full while writing the metadata", End::disk_full, "old", false,
+         "Cannot store the metadata of raster map <old>"},
+        {"name made by another run meanwhile", End::name_taken, "fresh", false,
+         "Raster map <fresh> appeared while this one was being made"},
+        {"exit(0)", End::exit_0, "old", true, nullptr},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        ChildResult child = run_in_child([&] {
+            const bool overwrite = k.end != End::name_taken;
+            const char *argv[] = {"raster_test", overwrite ? "--overwrite" : nullptr, nullptr};
+            G_gisinit(argv[0]);
+            if (G_parser(overwrite ? 2 : 1, const_cast<char **>(argv)) != 0) return 2;
+            int w = Rast_open_new(k.name, CELL_TYPE);
+            std::vector<CELL> sevens(300, 7);
+            for (int r = 0; r < 600; r++) Rast_put_row(w, sevens.data(), CELL_TYPE);
+            Rast_close(w);
+            if (run("md5sum < '" + map_file("old") + "'") != before) return 3;
+
+            // Reading by name sees the pending map; so do the metadata writers.
+            int rd = Rast_open_old(k.name, "base");
+            std::vector<CELL> seen(300);
+            Rast_get_row(rd, seen.data(), 599, CELL_TYPE);
+            Rast_close(rd);
+            if (seen[299] != 7) return 4;
+            if (k.end == End::disk_full) {
+                struct stat st;
+                for (const auto &f :
+                     fs::directory_iterator(lookout::current_mapset_dir() + "/.scratch"))
+                    stat(f.path().c_str(), &st);
+                signal(SIGXFSZ, SIG_IGN);
+                struct rlimit limit = {rlim_t(st.st_size), rlim_t(st.st_size)};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            Categories cats;
+            Rast_read_cats(k.name, "base", &cats);
+            Rast_set_cats_fmt("$1 degree$?s", 1.0, 0.0, 0.0, 0.0, &cats);
+            Rast_write_cats(k.name, &cats);
+            Rast_put_cell_title(k.name, "the new map");
+            Rast_write_units(k.name, "degrees");
+            History hist;
+            Rast_short_history(k.name, "raster", &hist);
+            Rast_command_history(&hist);
+            Rast_write_history(k.name, &hist);
+            if (std::string("the new map") != Rast_get_cell_title(k.name, "base")) return 5;
+
+            switch (k.end) {
+                case End::exit_0: exit(0);
+                case End::exit_1: exit(1);
+                case End::killed: raise(SIGKILL); break;
+                case End::disk_full: break;
+                case End::name_taken: fs::copy_file(map_file("old"), map_file("fresh")); exit(0);
+            }
+            return 6;
+        });
+        if (k.end == End::killed) {
+            EXPECT_EQ(SIGKILL, child.signal);
+            lookout::remove_stale_scratch();
+        } else {
+            EXPECT_EQ(k.replaced ? 0 : 1, child.status) << child.err;
+        }
+        if (k.message) {
+            EXPECT_NE(std::string::npos, child.err.find(std::string("ERROR: ") + k.message))
+                << child.err;
+            EXPECT_EQ(child.err.find("ERROR"), child.err.rfind("ERROR")) << child.err;
+        }
+        EXPECT_EQ(0u, scratch_files());
+        if (!k.replaced) {
+            EXPECT_EQ(before, run("md5sum < '" + map_file(k.name) + "'"));
+            fs::remove(map_file("fresh"));
+            continue;
+        }
+        auto rows = read_rows<CELL>("old", CELL_TYPE);
+        EXPECT_EQ(7, rows[599][299]);
+        EXPECT_STREQ("the new map", Rast_get_cell_title("old", "base"));
+        EXPECT_STREQ("degrees", Rast_read_units("old", "base"));
+        Categories cats;
+        EXPECT_EQ(0, Rast_read_cats("old", "base", &cats));
+        EXPECT_EQ("$1 degree$?s", cats.fmt);
+        History hist;
+        EXPECT_EQ(0, Rast_read_history("old", "base", &hist));
+    }
 }
 
 TEST(RasterWrite, ExistingMapRefusedWithoutOverwrite) {

@@ -65,12 +65,27 @@ int Rast_open_old(const char *name, const char *mapset);
 void Rast_get_row(int fd, void *buf, int row, RASTER_MAP_TYPE type);
 
 /* Writing: a new map in the current mapset on the current region, rows
- * north to south; it appears under its name, complete, at Rast_close, which
- * makes rows never put null (with a warning).  An existing map of the name
- * is refused unless --overwrite was given. */
+ * north to south.  An existing map of the name is refused unless
+ * --overwrite was given.
+ *
+ * Rast_close completes the new map (rows never put become null, with a
+ * warning), but leaves it pending in its scratch file: the metadata
+ * functions below, given its name, write into that file, and every function
+ * that reads a map by name (Rast_open_old, Rast_read_cats, ...) reads it.
+ * The map is put in place under its name, metadata and all, in one rename,
+ * when the program ends with exit(0) or a return of 0 from main, or earlier
+ * at Rast_put_maps_in_place.  Until then the name still holds the earlier
+ * map, for other programs; a fatal error, a signal or another exit status
+ * drops the new map and leaves the earlier one as it was.  Without
+ * --overwrite, a map of the name that another program made meanwhile is
+ * kept and putting this one in place is a fatal error (one ERROR line,
+ * exit status 1). */
 int Rast_open_new(const char *name, RASTER_MAP_TYPE type);
 void Rast_put_row(int fd, const void *buf, RASTER_MAP_TYPE type);
 void Rast_close(int fd);
+/* Puts every map closed so far in place now, for a program that goes on
+ * after its maps are finished and wants other programs to see them. */
+void Rast_put_maps_in_place(void);
 /* Abandons a map: a new one is discarded, the earlier map of its name kept. */
 void Rast_unopen(int fd);
 
@@ -86,7 +101,8 @@ int Rast_is_f_null_value(const FCELL *cell);
 int Rast_is_d_null_value(const DCELL *cell);
 
 /* Metadata of a closed map, kept in its GeoTIFF: the writing functions take a
- * map of the current mapset, the reading ones search as Rast_open_old. */
+ * map of the current mapset (a pending one included), the reading ones
+ * search as Rast_open_old. */
 
 /* Categories. */
 void Rast_init_cats(const char *title, struct Categories *cats);

@@ -92,6 +92,34 @@ std::vector<MapEntry> list_maps();
  * cannot be removed. */
 bool remove_map(const std::string &name);
 
+/* ---- Putting new maps in place ---- */
+
+/* Puts the complete file of a new map (a scratch file of mapset) in place as
+ * map name: synced to disk, then renamed over the map's file in one step, so
+ * that the name holds either the earlier map or this one, whole.  Without
+ * overwrite the name must still be free: a map of the name that appeared
+ * meanwhile (another run's) is kept, and this is a fatal error. */
+void put_map_in_place(const std::string &file, const std::string &name, const std::string &mapset,
+                      bool overwrite);
+
+/* A map closed by Rast_close waits in its scratch file, complete, while the
+ * program writes its metadata by name; it is put in place (as above) when
+ * the process ends through exit(0) or a return of 0 from main, or at
+ * put_pending_maps_in_place.  Any other exit status, a fatal error or a
+ * signal drops it and leaves the earlier map of the name as it was.  A later
+ * pending map of the same name replaces an earlier one. */
+void add_pending_map(const std::string &file, const std::string &name, const std::string &mapset,
+                     bool overwrite);
+/* The file of the pending map name (without @mapset) of mapset; empty when
+ * there is none. */
+std::string pending_map_file(const std::string &name, const std::string &mapset);
+/* Puts this process's pending maps in place, in the order they were closed. */
+void put_pending_maps_in_place();
+
+/* The file that holds map name of mapset now (arguments as map_path): its
+ * pending file while it waits, else map_path's. */
+std::string current_map_file(const std::string &name, const std::string &mapset = "");
+
 /* ---- Region ---- */
 
 /* True when the current mapset has a region. */

@@ -261,8 +261,7 @@ std::string find_map(const std::string &qualified, const std::string &mapset) {
         where = search_path();
     }
     for (const std::string &m : where)
-        if (mapset_exists(m) && is_regular_file(mapset_dir(m) + "/maps/" + name + kMapSuffix))
-            return m;
+        if (mapset_exists(m) && is_regular_file(current_map_file(name, m))) return m;
     return std::string();
 }
 

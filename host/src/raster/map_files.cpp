@@ -18,7 +18,7 @@ FoundMap locate_map(const char *name, const char *mapset) {
     if (found.mapset.empty()) G_fatal_error("Raster map <%s> not found", qualified.c_str());
     std::string plain, given;
     found.name = split_map_name(qualified, plain, given) ? plain : qualified;
-    found.path = map_path(found.name, found.mapset);
+    found.path = current_map_file(found.name, found.mapset);
     return found;
 }
 

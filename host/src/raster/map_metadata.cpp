@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gdal/gdal_support.h"
+#include "gis/host_messages.h"
 #include "gis/interned_text.h"
 #include "lookout/workspace.h"
 #include "raster/map_files.h"
@@ -153,9 +154,10 @@ bool read_history(GDALDataset &ds, History &hist) {
 
 GDALDatasetUniquePtr open_for_update(const char *name) {
     std::string mapset = current_mapset();
-    std::string path = map_path(name ? name : "", mapset);
+    std::string path = current_map_file(name ? name : "", mapset);
     if (access(path.c_str(), F_OK) != 0)
-        G_fatal_error("Raster map <%s> not found in the current mapset <%s>", name, mapset.c_str());
+        G_fatal_error(host_text("Raster map <%s> not found in the current mapset <%s>"), name,
+                      mapset.c_str());
     return gdal_open(path, true);
 }
 

@@ -1,9 +1,10 @@
 /*
- * Writing new maps in the current region, closing maps, and abandoning a
- * map being written.
+ * Writing new maps in the current region, closing maps, putting closed maps
+ * in place, and abandoning a map being written.
  */
 #include "lookout/gis.h"
 #include "lookout/raster.h"
+#include "lookout/workspace.h"
 #include "raster/open_maps.h"
 
 using namespace lookout;
@@ -22,8 +23,12 @@ void Rast_put_row(int fd, const void *buf, RASTER_MAP_TYPE type) {
 
 void Rast_close(int fd) {
     OpenMap m = take_open_map(fd, "Rast_close");
-    if (m.writer) m.writer->finish();
+    if (!m.writer) return;
+    MapWriter &w = *m.writer;
+    add_pending_map(w.complete(), w.name(), w.mapset(), w.overwrite());
 }
+
+void Rast_put_maps_in_place(void) { put_pending_maps_in_place(); }
 
 void Rast_unopen(int fd) {
     OpenMap m = take_open_map(fd, "Rast_unopen");

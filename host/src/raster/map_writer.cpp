@@ -11,15 +11,12 @@
  */
 #include "raster/map_writer.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 
 #include "gdal/gdal_support.h"
+#include "gis/host_messages.h"
 #include "lookout/workspace.h"
 #include "raster/cell_convert.h"
 #include "raster/map_files.h"
@@ -62,7 +59,7 @@ double CellStats::stddev() const {
 
 MapWriter::MapWriter(const std::string &name, RASTER_MAP_TYPE type, const Cell_head &grid,
                      bool overwrite)
-    : type_(type), grid_(grid), cell_bytes_(Rast_cell_size(type)) {
+    : overwrite_(overwrite), type_(type), grid_(grid), cell_bytes_(Rast_cell_size(type)) {
     std::string plain, mapset;
     if (!split_map_name(name, plain, mapset)) plain = name;
     if (!mapset.empty() && mapset != current_mapset())
@@ -74,8 +71,9 @@ MapWriter::MapWriter(const std::string &name, RASTER_MAP_TYPE type, const Cell_h
     if (!problem.empty())
         G_fatal_error("<%s> is not a legal map name: %s", plain.c_str(), problem.c_str());
     name_ = plain;
-    final_path_ = map_path(plain, current_mapset());
-    if (!overwrite && access(final_path_.c_str(), F_OK) == 0)
+    mapset_ = current_mapset();
+    if (!overwrite && (access(map_path(plain, mapset_).c_str(), F_OK) == 0 ||
+                       !pending_map_file(plain, mapset_).empty()))
         G_fatal_error("Raster map <%s> already exists; give --overwrite to replace it",
                       plain.c_str());
     if (grid.rows <= 0 || grid.cols <= 0)
@@ -144,8 +142,8 @@ void MapWriter::wait_for_strip() {
         G_fatal_error("Cannot write raster map <%s>: %s", name_.c_str(), failure.c_str());
 }
 
-void MapWriter::finish() {
-    if (done_) return;
+std::string MapWriter::complete() {
+    if (done_) G_fatal_error(host_text("Raster map <%s> is already closed"), name_.c_str());
     if (rows_put_ < grid_.rows) {
         G_warning("Raster map <%s>: only %d of %d rows were written; the rest are null",
                   name_.c_str(), rows_put_, grid_.rows);
@@ -162,17 +160,13 @@ void MapWriter::finish() {
     GDALClose(GDALDataset::ToHandle(ds_.release()));
     if (failed || CPLGetLastErrorType() >= CE_Failure)
         gdal_fatal("Cannot write raster map <" + name_ + ">");
-
-    /* On disk before it replaces the earlier map: a crash must leave one of
-     * the two whole, never a renamed but empty file. */
-    int fd = open(scratch_path_.c_str(), O_RDONLY);
-    if (fd < 0 || fsync(fd) != 0)
-        G_fatal_error("Cannot write raster map <%s>: %s", name_.c_str(), strerror(errno));
-    close(fd);
-    if (rename(scratch_path_.c_str(), final_path_.c_str()) != 0)
-        G_fatal_error("Cannot put raster map <%s> in place: %s", name_.c_str(), strerror(errno));
-    forget_scratch_file(scratch_path_);
     done_ = true;
+    return scratch_path_;
+}
+
+void MapWriter::finish() {
+    if (done_) return;
+    put_map_in_place(complete(), name_, mapset_, overwrite_);
 }
 
 void MapWriter::discard() {

@@ -45,13 +45,19 @@ public:
 
     RASTER_MAP_TYPE type() const { return type_; }
     const std::string &name() const { return name_; }
+    const std::string &mapset() const { return mapset_; }
+    bool overwrite() const { return overwrite_; }
     /* The file being written, for metadata set before finish(). */
     GDALDataset &dataset() { return *ds_; }
 
     /* The next row, grid.cols cells of type from. */
     void put_row(const void *buf, RASTER_MAP_TYPE from);
     /* Writes what is left (rows never put become null, with a warning),
-     * records the statistics and renames the file into place. */
+     * records the statistics and closes the file, which then is complete and
+     * the caller's: a scratch file, returned, to be put in place (or
+     * dropped) by the caller. */
+    std::string complete();
+    /* complete(), then the file put in place (put_map_in_place). */
     void finish();
     /* Drops the new map; an earlier map of the name stays as it was. */
     void discard();
@@ -63,7 +69,8 @@ private:
     void wait_for_strip();
 
     std::string name_;
-    std::string final_path_;
+    std::string mapset_;
+    bool overwrite_;
     std::string scratch_path_;
     RASTER_MAP_TYPE type_;
     Cell_head grid_;
