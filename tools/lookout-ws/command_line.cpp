@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <lookout/gis.h>
+#include <lookout/strict_number.h>
 
 namespace lookout::ws {
 namespace {
@@ -97,14 +98,8 @@ CommandLine parse_command_line(const CommandSyntax &syntax, int argc, char **arg
 }
 
 double parse_number(const CommandSyntax &syntax, const std::string &key, const std::string &text) {
-    // strtod alone would take "nan", "inf", hexadecimal and leading blanks.
-    bool plain = !text.empty();
-    for (char c : text)
-        if (!std::isdigit(static_cast<unsigned char>(c)) && !std::strchr("+-.eE", c)) plain = false;
-    char *end = nullptr;
-    errno = 0;
-    double value = plain ? std::strtod(text.c_str(), &end) : 0.0;
-    if (!plain || *end != '\0' || errno == ERANGE || !std::isfinite(value))
+    double value = 0.0;
+    if (!parse_strict_double(text, value))
         usage_error(syntax, "option '" + key + "=' is not a number: '" + text + "'");
     return value;
 }
