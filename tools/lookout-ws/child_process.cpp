@@ -96,7 +96,7 @@ int wait_for(pid_t pid, SignalsPassedOn &signals) {
         if (errno != EINTR) {
             int err = errno;
             signals.restore();
-            G_fatal_error("Cannot wait for process %d: %s", static_cast<int>(pid),
+            G_fatal_error(_("Cannot wait for process %d: %s"), static_cast<int>(pid),
                           std::strerror(err));
         }
     }
@@ -116,7 +116,7 @@ int run_in_child(const std::function<int()> &job) {
     if (pid < 0) {
         int err = errno;
         signals.restore();
-        G_fatal_error("Cannot start a process: %s", std::strerror(err));
+        G_fatal_error(_("Cannot start a process: %s"), std::strerror(err));
     }
     if (pid == 0) {
         signals.restore();
@@ -145,7 +145,7 @@ int run_program(const std::string &program, const std::vector<std::string> &args
     posix_spawnattr_destroy(&attr);
     if (err != 0) {
         signals.restore();
-        G_fatal_error("Cannot run %s: %s", program.c_str(), std::strerror(err));
+        G_fatal_error(_("Cannot run %s: %s"), program.c_str(), std::strerror(err));
     }
     return wait_for(pid, signals);
 }

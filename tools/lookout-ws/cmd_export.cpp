@@ -29,7 +29,7 @@ int cmd_export(int argc, char **argv) {
     ExportOptions options;
     if (line.has("format")) options.format = line.keys["format"];
     export_map(line.words[0], line.words[1], options);
-    G_message("Exported %s to %s", line.words[0].c_str(), line.words[1].c_str());
+    G_message(_("Exported %s to %s"), line.words[0].c_str(), line.words[1].c_str());
     return 0;
 }
 

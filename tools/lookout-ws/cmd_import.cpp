@@ -47,7 +47,7 @@ int cmd_import(int argc, char **argv) {
     options.set_region = line.flag("region");
     options.overwrite = line.flag("overwrite");
     std::string name = import_map(line.words[0], options);
-    G_message("Imported %s as map %s@%s", line.words[0].c_str(), name.c_str(),
+    G_message(_("Imported %s as map %s@%s"), line.words[0].c_str(), name.c_str(),
               current_mapset().c_str());
     return 0;
 }

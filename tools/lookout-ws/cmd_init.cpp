@@ -66,7 +66,8 @@ int cmd_init(int argc, char **argv) {
 
     std::error_code ec;
     const fs::path dir = fs::absolute(line.words[0], ec);
-    if (ec) G_fatal_error("Cannot resolve '%s': %s", line.words[0].c_str(), ec.message().c_str());
+    if (ec)
+        G_fatal_error(_("Cannot resolve '%s': %s"), line.words[0].c_str(), ec.message().c_str());
 
     std::string wkt, name;
     if (from) {
@@ -74,10 +75,9 @@ int cmd_init(int argc, char **argv) {
         name = fs::path(file).stem().string();
         std::string problem = map_name_problem(name);
         if (!problem.empty())
-            G_fatal_error(
-                "<%s> cannot name a map (%s); run init without --from, then "
-                "import the file with name=NAME",
-                name.c_str(), problem.c_str());
+            G_fatal_error(_("<%s> cannot name a map (%s); run init without --from, then "
+                            "import the file with name=NAME"),
+                          name.c_str(), problem.c_str());
         wkt = read_raster_file_info(file).crs_wkt;
     } else if (crs) {
         wkt = crs_wkt_from_user_text(line.values["crs"]);
@@ -98,10 +98,10 @@ int cmd_init(int argc, char **argv) {
     }
     G_remove_error_handler(undo_init, &undo);
 
-    G_message("Created workspace %s, coordinate system %s", dir.c_str(),
+    G_message(_("Created workspace %s, coordinate system %s"), dir.c_str(),
               crs_description(wkt).c_str());
-    if (from) G_message("Imported map %s@%s; the region is its grid", name.c_str(), kBaseMapset);
-    G_message("Use it with: export LOOKOUT_WORKSPACE=%s", dir.c_str());
+    if (from) G_message(_("Imported map %s@%s; the region is its grid"), name.c_str(), kBaseMapset);
+    G_message(_("Use it with: export LOOKOUT_WORKSPACE=%s"), dir.c_str());
     return 0;
 }
 

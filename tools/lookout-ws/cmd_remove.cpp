@@ -26,7 +26,7 @@ int cmd_remove(int argc, char **argv) {
     const std::string &name = line.words[0];
     // remove_map refuses illegal names and names of other mapsets itself.
     if (remove_map(name)) {
-        G_message("Removed map <%s>", name.c_str());
+        G_message(_("Removed map <%s>"), name.c_str());
         return 0;
     }
     std::string plain, mapset;
@@ -34,11 +34,10 @@ int cmd_remove(int argc, char **argv) {
     const std::string current = current_mapset();
     std::string elsewhere = find_map(plain);
     if (!elsewhere.empty())
-        G_fatal_error(
-            "Map <%s> is in mapset <%s>, not in the current mapset <%s>; only maps "
-            "of the current mapset can be removed",
-            plain.c_str(), elsewhere.c_str(), current.c_str());
-    G_fatal_error("There is no map <%s> in the current mapset <%s>", plain.c_str(),
+        G_fatal_error(_("Map <%s> is in mapset <%s>, not in the current mapset <%s>; only maps "
+                        "of the current mapset can be removed"),
+                      plain.c_str(), elsewhere.c_str(), current.c_str());
+    G_fatal_error(_("There is no map <%s> in the current mapset <%s>"), plain.c_str(),
                   current.c_str());
 }
 

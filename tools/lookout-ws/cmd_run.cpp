@@ -53,10 +53,10 @@ constexpr const char *kPatternMap = "pattern";
 std::string module_path() {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) G_fatal_error("Cannot find where lookout-ws is installed: %s", ec.message().c_str());
+    if (ec) G_fatal_error(_("Cannot find where lookout-ws is installed: %s"), ec.message().c_str());
     fs::path module = self.parent_path() / "lookout";
     if (access(module.c_str(), X_OK) != 0)
-        G_fatal_error("The lookout module is not installed beside lookout-ws (looked for %s)",
+        G_fatal_error(_("The lookout module is not installed beside lookout-ws (looked for %s)"),
                       module.c_str());
     return module.string();
 }
@@ -69,7 +69,7 @@ fs::path make_private_dir() {
     // mkdtemp makes the directory with mode 0700, under a name nobody else
     // can have taken.
     if (!mkdtemp(buf.data()))
-        G_fatal_error("Cannot make a temporary directory %s: %s", pattern.c_str(),
+        G_fatal_error(_("Cannot make a temporary directory %s: %s"), pattern.c_str(),
                       std::strerror(errno));
     return fs::path(buf.data());
 }
@@ -122,7 +122,7 @@ int cmd_run(int argc, char **argv) {
     std::error_code ec;
     fs::remove_all(dir, ec);
     if (ec)
-        G_warning("Cannot remove the temporary workspace %s: %s", dir.c_str(),
+        G_warning(_("Cannot remove the temporary workspace %s: %s"), dir.c_str(),
                   ec.message().c_str());
     return status;
 }

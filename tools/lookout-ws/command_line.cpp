@@ -36,7 +36,8 @@ bool is_option(const std::string &arg, std::string &key, std::string &value) {
 }  // namespace
 
 void usage_error(const CommandSyntax &syntax, const std::string &reason) {
-    G_fatal_error("%s: %s (see 'lookout-ws %s --help')", syntax.name, reason.c_str(), syntax.name);
+    G_fatal_error(_("%s: %s (see 'lookout-ws %s --help')"), syntax.name, reason.c_str(),
+                  syntax.name);
 }
 
 CommandLine parse_command_line(const CommandSyntax &syntax, int argc, char **argv) {

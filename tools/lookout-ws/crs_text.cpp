@@ -10,15 +10,14 @@ namespace lookout::ws {
 std::string crs_wkt_from_user_text(const std::string &text) {
     OGRSpatialReference srs;
     if (srs.SetFromUserInput(text.c_str()) != OGRERR_NONE)
-        G_fatal_error(
-            "'%s' is not a coordinate system (give e.g. EPSG:32633, WKT or a "
-            "PROJ string)",
-            text.c_str());
+        G_fatal_error(_("'%s' is not a coordinate system (give e.g. EPSG:32633, WKT or a "
+                        "PROJ string)"),
+                      text.c_str());
     char *wkt = nullptr;
     const char *const options[] = {"FORMAT=WKT2", nullptr};
     if (srs.exportToWkt(&wkt, options) != OGRERR_NONE) {
         CPLFree(wkt);
-        G_fatal_error("The coordinate system '%s' cannot be written as WKT", text.c_str());
+        G_fatal_error(_("The coordinate system '%s' cannot be written as WKT"), text.c_str());
     }
     std::string result = wkt;
     CPLFree(wkt);

@@ -45,12 +45,12 @@ const char kUsage[] =
 
 int main(int argc, char **argv) {
     G_gisinit(argv[0]);
-    if (argc < 2) G_fatal_error("No command given (see 'lookout-ws --help')");
+    if (argc < 2) G_fatal_error(_("No command given (see 'lookout-ws --help')"));
     if (std::strcmp(argv[1], "--help") == 0) {
         std::fputs(kUsage, stdout);
         return 0;
     }
     for (const Subcommand &sub : kSubcommands)
         if (std::strcmp(argv[1], sub.name) == 0) return sub.run(argc - 2, argv + 2);
-    G_fatal_error("Unknown command '%s' (see 'lookout-ws --help')", argv[1]);
+    G_fatal_error(_("Unknown command '%s' (see 'lookout-ws --help')"), argv[1]);
 }

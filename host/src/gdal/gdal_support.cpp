@@ -3,6 +3,7 @@
  * options of map files.
  */
 #include "gdal/gdal_support.h"
+#include "gis/host_messages.h"
 
 #include <cpl_string.h>
 
@@ -71,7 +72,8 @@ GDALDatasetUniquePtr gdal_open(const std::string &path, bool update) {
     GDALDatasetUniquePtr ds(GDALDataset::Open(
         path.c_str(), GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR | (update ? GDAL_OF_UPDATE : 0)));
     if (!ds) gdal_fatal("Cannot open raster file <" + path + ">");
-    if (ds->GetRasterCount() < 1) G_fatal_error("Raster file <%s> has no bands", path.c_str());
+    if (ds->GetRasterCount() < 1)
+        G_fatal_error(host_text("Raster file <%s> has no bands"), path.c_str());
     return ds;
 }
 
@@ -94,7 +96,7 @@ GDALDatasetUniquePtr create_map_file(const std::string &path, int rows, int cols
                                      RASTER_MAP_TYPE type) {
     gdal_setup();
     GDALDriver *gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
-    if (!gtiff) G_fatal_error("GDAL has no GTiff driver");
+    if (!gtiff) G_fatal_error(host_text("GDAL has no GTiff driver"));
     const char *list = gtiff->GetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST);
     bool zstd = list && std::string(list).find("ZSTD") != std::string::npos;
 

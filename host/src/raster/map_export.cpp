@@ -11,6 +11,7 @@
 
 #include "gdal/gdal_progress.h"
 #include "gdal/gdal_support.h"
+#include "gis/host_messages.h"
 #include "lookout/map_io.h"
 #include "raster/map_files.h"
 
@@ -23,12 +24,12 @@ GDALDriver &writable_driver(const std::string &format) {
     GDALDriver *driver = GetGDALDriverManager()->GetDriverByName(format.c_str());
     if (!driver || !driver->GetMetadataItem(GDAL_DCAP_RASTER))
         G_fatal_error(
-            "<%s> is not a raster format known to GDAL (`gdalinfo --formats` lists "
-            "them)",
+            host_text("<%s> is not a raster format known to GDAL (`gdalinfo --formats` lists "
+                      "them)"),
             format.c_str());
     if (!driver->GetMetadataItem(GDAL_DCAP_CREATE) &&
         !driver->GetMetadataItem(GDAL_DCAP_CREATECOPY))
-        G_fatal_error("GDAL can read the %s format but not write it", format.c_str());
+        G_fatal_error(host_text("GDAL can read the %s format but not write it"), format.c_str());
     return *driver;
 }
 
@@ -39,7 +40,7 @@ void export_map(const std::string &name, const std::string &path, const ExportOp
     GDALDriver &driver = writable_driver(options.format);
     std::error_code ec;
     if (std::filesystem::equivalent(path, map.path, ec))
-        G_fatal_error("<%s> is the file of map <%s> itself", path.c_str(), name.c_str());
+        G_fatal_error(host_text("<%s> is the file of map <%s> itself"), path.c_str(), name.c_str());
 
     GDALDatasetUniquePtr src = gdal_open(map.path);
     CPLStringList create;
@@ -68,8 +69,8 @@ void export_map(const std::string &name, const std::string &path, const ExportOp
         std::string reason = gdal_reason();
         /* A partial file would pass for an export in a directory listing. */
         driver.QuietDelete(path.c_str());
-        G_fatal_error("Cannot export raster map <%s> to <%s>%s%s", name.c_str(), path.c_str(),
-                      reason.empty() ? "" : ": ", reason.c_str());
+        G_fatal_error(host_text("Cannot export raster map <%s> to <%s>%s%s"), name.c_str(),
+                      path.c_str(), reason.empty() ? "" : ": ", reason.c_str());
     }
 }
 

@@ -2,6 +2,7 @@
  * Finding map files, and the grid of a raster file.
  */
 #include "raster/map_files.h"
+#include "gis/host_messages.h"
 
 #include <cmath>
 
@@ -15,7 +16,8 @@ FoundMap locate_map(const char *name, const char *mapset) {
     std::string want = mapset ? mapset : "";
     FoundMap found;
     found.mapset = find_map(qualified, want);
-    if (found.mapset.empty()) G_fatal_error("Raster map <%s> not found", qualified.c_str());
+    if (found.mapset.empty())
+        G_fatal_error(host_text("Raster map <%s> not found"), qualified.c_str());
     std::string plain, given;
     found.name = split_map_name(qualified, plain, given) ? plain : qualified;
     found.path = current_map_file(found.name, found.mapset);
@@ -36,10 +38,11 @@ Cell_head grid_of(GDALDataset &ds, const std::string &path) {
         gt[5] = -1.0;
     }
     if (gt[2] != 0.0 || gt[4] != 0.0)
-        G_fatal_error("Raster file <%s> is rotated; only north-up grids can be used", path.c_str());
+        G_fatal_error(host_text("Raster file <%s> is rotated; only north-up grids can be used"),
+                      path.c_str());
     if (!(gt[1] > 0.0) || !(gt[5] < 0.0))
-        G_fatal_error("Raster file <%s> is not a north-up grid (cell size %g x %g)", path.c_str(),
-                      gt[1], gt[5]);
+        G_fatal_error(host_text("Raster file <%s> is not a north-up grid (cell size %g x %g)"),
+                      path.c_str(), gt[1], gt[5]);
     grid.west = gt[0];
     grid.north = gt[3];
     grid.ew_res = gt[1];

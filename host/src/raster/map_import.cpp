@@ -15,6 +15,7 @@
 
 #include "gdal/gdal_progress.h"
 #include "gdal/gdal_support.h"
+#include "gis/host_messages.h"
 #include "lookout/map_io.h"
 #include "lookout/workspace.h"
 #include "raster/cell_convert.h"
@@ -32,21 +33,20 @@ void check_crs(GDALDataset &src, const std::string &path) {
     if (wkt.empty()) return; /* an unreferenced workspace takes any grid */
     OGRSpatialReference ws;
     if (ws.importFromWkt(wkt.c_str()) != OGRERR_NONE)
-        G_fatal_error("The workspace's coordinate system cannot be read");
+        G_fatal_error(host_text("The workspace's coordinate system cannot be read"));
     const OGRSpatialReference *srs = src.GetSpatialRef();
     if (!srs)
         G_fatal_error(
-            "<%s> has no coordinate system; this workspace's is %s. Reproject or "
-            "georeference the file first, or import it into an unreferenced workspace",
+            host_text("<%s> has no coordinate system; this workspace's is %s. Reproject or "
+                      "georeference the file first, or import it into an unreferenced workspace"),
             path.c_str(), ws.GetName() ? ws.GetName() : "unnamed");
     const char *const criteria[] = {"IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=YES",
                                     "CRITERION=EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS", nullptr};
     if (!srs->IsSame(&ws, criteria))
-        G_fatal_error(
-            "The coordinate system of <%s> (%s) is not this workspace's (%s); "
-            "reproject the file first (e.g. with gdalwarp)",
-            path.c_str(), srs->GetName() ? srs->GetName() : "unnamed",
-            ws.GetName() ? ws.GetName() : "unnamed");
+        G_fatal_error(host_text("The coordinate system of <%s> (%s) is not this workspace's (%s); "
+                                "reproject the file first (e.g. with gdalwarp)"),
+                      path.c_str(), srs->GetName() ? srs->GetName() : "unnamed",
+                      ws.GetName() ? ws.GetName() : "unnamed");
 }
 
 /* Integer types a CELL holds whole, read as Int32 by GDAL. */
@@ -56,8 +56,8 @@ bool fits_cell(GDALDataType t) {
 
 RASTER_MAP_TYPE import_type(GDALDataType t, const std::string &path) {
     if (GDALDataTypeIsComplex(t))
-        G_fatal_error("<%s> has complex values (%s), which maps cannot hold", path.c_str(),
-                      GDALGetDataTypeName(t));
+        G_fatal_error(host_text("<%s> has complex values (%s), which maps cannot hold"),
+                      path.c_str(), GDALGetDataTypeName(t));
     if (GDALDataTypeIsInteger(t)) return CELL_TYPE;
     if (t == GDT_Float32) return FCELL_TYPE;
     return DCELL_TYPE;
@@ -116,8 +116,8 @@ void copy_band(GDALRasterBand &band, MapWriter &writer, RASTER_MAP_TYPE map_type
                     if constexpr (!std::is_same_v<T, CELL>) {
                         if (!(v > -2147483648.0 && v <= 2147483647.0))
                             G_fatal_error(
-                                "<%s> holds %.0f at row %d, column %d, which a CELL "
-                                "map cannot hold (from %d to %d)",
+                                host_text("<%s> holds %.0f at row %d, column %d, which a CELL "
+                                          "map cannot hold (from %d to %d)"),
                                 path.c_str(), v, first + r, c, kNullCell + 1, 2147483647);
                     }
                     out[c] = static_cast<CELL>(v);
@@ -161,7 +161,7 @@ void carry_metadata(GDALDataset &src, GDALRasterBand &band, MapWriter &writer,
 std::string import_map(const std::string &path, const ImportOptions &options) {
     GDALDatasetUniquePtr src = gdal_open(path);
     if (options.band < 1 || options.band > src->GetRasterCount())
-        G_fatal_error("<%s> has no band %d (it has %d)", path.c_str(), options.band,
+        G_fatal_error(host_text("<%s> has no band %d (it has %d)"), path.c_str(), options.band,
                       src->GetRasterCount());
     GDALRasterBand &band = *src->GetRasterBand(options.band);
     Cell_head grid = grid_of(*src, path);
@@ -172,8 +172,8 @@ std::string import_map(const std::string &path, const ImportOptions &options) {
         name = std::filesystem::path(path).stem().string();
         std::string problem = map_name_problem(name);
         if (!problem.empty())
-            G_fatal_error("<%s> cannot name a map (%s); give the map a name", name.c_str(),
-                          problem.c_str());
+            G_fatal_error(host_text("<%s> cannot name a map (%s); give the map a name"),
+                          name.c_str(), problem.c_str());
     }
 
     const GDALDataType source_type = band.GetRasterDataType();

@@ -9,6 +9,7 @@
  * column index.
  */
 #include "raster/map_reader.h"
+#include "gis/host_messages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -111,8 +112,8 @@ void MapReader::load_strip(int mr) {
     const std::string failure = reading_.get();
     next_first_ = -1;
     if (!failure.empty())
-        G_fatal_error("Cannot read raster map <%s@%s>: %s", map_.name.c_str(), map_.mapset.c_str(),
-                      failure.c_str());
+        G_fatal_error(host_text("Cannot read raster map <%s@%s>: %s"), map_.name.c_str(),
+                      map_.mapset.c_str(), failure.c_str());
     strip_.swap(next_);
     strip_first_ = first;
     strip_count_ = std::min(strip_rows_, grid_.rows - first);
@@ -121,8 +122,9 @@ void MapReader::load_strip(int mr) {
 
 void MapReader::get_row(void *buf, int row, RASTER_MAP_TYPE want) {
     if (row < 0 || row >= region_.rows)
-        G_fatal_error("Reading raster map <%s@%s>: row %d is outside the %d rows of the region",
-                      map_.name.c_str(), map_.mapset.c_str(), row, region_.rows);
+        G_fatal_error(
+            host_text("Reading raster map <%s@%s>: row %d is outside the %d rows of the region"),
+            map_.name.c_str(), map_.mapset.c_str(), row, region_.rows);
     int mr = row_of_[static_cast<size_t>(row)];
     if (mr < 0 || col_span_ == 0) {
         Rast_set_null_value(buf, region_.cols, want);

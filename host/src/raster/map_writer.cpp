@@ -64,21 +64,22 @@ MapWriter::MapWriter(const std::string &name, RASTER_MAP_TYPE type, const Cell_h
     if (!split_map_name(name, plain, mapset)) plain = name;
     if (!mapset.empty() && mapset != current_mapset())
         G_fatal_error(
-            "Raster map <%s> cannot be written: maps are made only in the current "
-            "mapset <%s>",
+            host_text("Raster map <%s> cannot be written: maps are made only in the current "
+                      "mapset <%s>"),
             name.c_str(), current_mapset().c_str());
     std::string problem = map_name_problem(plain);
     if (!problem.empty())
-        G_fatal_error("<%s> is not a legal map name: %s", plain.c_str(), problem.c_str());
+        G_fatal_error(host_text("<%s> is not a legal map name: %s"), plain.c_str(),
+                      problem.c_str());
     name_ = plain;
     mapset_ = current_mapset();
     if (!overwrite && (access(map_path(plain, mapset_).c_str(), F_OK) == 0 ||
                        !pending_map_file(plain, mapset_).empty()))
-        G_fatal_error("Raster map <%s> already exists; give --overwrite to replace it",
+        G_fatal_error(host_text("Raster map <%s> already exists; give --overwrite to replace it"),
                       plain.c_str());
     if (grid.rows <= 0 || grid.cols <= 0)
-        G_fatal_error("Cannot create raster map <%s> of %d x %d cells", plain.c_str(), grid.rows,
-                      grid.cols);
+        G_fatal_error(host_text("Cannot create raster map <%s> of %d x %d cells"), plain.c_str(),
+                      grid.rows, grid.cols);
 
     scratch_path_ = new_scratch_file(".tif");
     ds_ = create_map_file(scratch_path_, grid.rows, grid.cols, type);
@@ -99,10 +100,10 @@ MapWriter::~MapWriter() {
 }
 
 void MapWriter::put_row(const void *buf, RASTER_MAP_TYPE from) {
-    if (done_) G_fatal_error("Raster map <%s> is already closed", name_.c_str());
+    if (done_) G_fatal_error(host_text("Raster map <%s> is already closed"), name_.c_str());
     if (rows_put_ >= grid_.rows)
-        G_fatal_error("Raster map <%s>: more than the %d rows of its grid written", name_.c_str(),
-                      grid_.rows);
+        G_fatal_error(host_text("Raster map <%s>: more than the %d rows of its grid written"),
+                      name_.c_str(), grid_.rows);
     size_t n = static_cast<size_t>(grid_.cols);
     unsigned char *dst = strip_.data() + static_cast<size_t>(strip_count_) * n * cell_bytes_;
     convert_cells(buf, from, dst, type_, n);
@@ -139,13 +140,14 @@ void MapWriter::wait_for_strip() {
     if (!writing_.valid()) return;
     const std::string failure = writing_.get();
     if (!failure.empty())
-        G_fatal_error("Cannot write raster map <%s>: %s", name_.c_str(), failure.c_str());
+        G_fatal_error(host_text("Cannot write raster map <%s>: %s"), name_.c_str(),
+                      failure.c_str());
 }
 
 std::string MapWriter::complete() {
     if (done_) G_fatal_error(host_text("Raster map <%s> is already closed"), name_.c_str());
     if (rows_put_ < grid_.rows) {
-        G_warning("Raster map <%s>: only %d of %d rows were written; the rest are null",
+        G_warning(host_text("Raster map <%s>: only %d of %d rows were written; the rest are null"),
                   name_.c_str(), rows_put_, grid_.rows);
         std::vector<unsigned char> nulls(static_cast<size_t>(grid_.cols) * cell_bytes_);
         Rast_set_null_value(nulls.data(), grid_.cols, type_);

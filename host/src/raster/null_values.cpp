@@ -4,6 +4,7 @@
  */
 #include <cmath>
 
+#include "gis/host_messages.h"
 #include "lookout/gis.h"
 #include "lookout/raster.h"
 #include "raster/cell_convert.h"
@@ -27,7 +28,8 @@ void Rast_set_null_value(void *buf, int count, RASTER_MAP_TYPE type) {
         case CELL_TYPE: return Rast_set_c_null_value(static_cast<CELL *>(buf), count);
         case FCELL_TYPE: return Rast_set_f_null_value(static_cast<FCELL *>(buf), count);
         case DCELL_TYPE: return Rast_set_d_null_value(static_cast<DCELL *>(buf), count);
-        default: G_fatal_error("Rast_set_null_value: unknown cell type %d", type);
+        default:
+            G_fatal_error(lookout::host_text("Rast_set_null_value: unknown cell type %d"), type);
     }
 }
 
@@ -40,6 +42,7 @@ int Rast_is_null_value(const void *cell, RASTER_MAP_TYPE type) {
         case CELL_TYPE: return Rast_is_c_null_value(static_cast<const CELL *>(cell));
         case FCELL_TYPE: return Rast_is_f_null_value(static_cast<const FCELL *>(cell));
         case DCELL_TYPE: return Rast_is_d_null_value(static_cast<const DCELL *>(cell));
-        default: G_fatal_error("Rast_is_null_value: unknown cell type %d", type);
+        default:
+            G_fatal_error(lookout::host_text("Rast_is_null_value: unknown cell type %d"), type);
     }
 }

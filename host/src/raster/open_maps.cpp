@@ -2,6 +2,7 @@
  * The descriptor table of open maps.
  */
 #include "raster/open_maps.h"
+#include "gis/host_messages.h"
 
 #include <vector>
 
@@ -34,14 +35,14 @@ int add_open_map(OpenMap map) {
 OpenMap &open_map(int fd, const char *caller) {
     std::vector<OpenMap> &maps = table();
     if (fd < 0 || static_cast<size_t>(fd) >= maps.size() || !in_use(maps[static_cast<size_t>(fd)]))
-        G_fatal_error("%s: %d is not an open raster map", caller, fd);
+        G_fatal_error(host_text("%s: %d is not an open raster map"), caller, fd);
     return maps[static_cast<size_t>(fd)];
 }
 
 MapReader &open_reader(int fd, const char *caller) {
     OpenMap &m = open_map(fd, caller);
     if (!m.reader)
-        G_fatal_error("%s: raster map <%s> is open for writing, not reading", caller,
+        G_fatal_error(host_text("%s: raster map <%s> is open for writing, not reading"), caller,
                       m.writer->name().c_str());
     return *m.reader;
 }
@@ -49,7 +50,7 @@ MapReader &open_reader(int fd, const char *caller) {
 MapWriter &open_writer(int fd, const char *caller) {
     OpenMap &m = open_map(fd, caller);
     if (!m.writer)
-        G_fatal_error("%s: raster map <%s> is open for reading, not writing", caller,
+        G_fatal_error(host_text("%s: raster map <%s> is open for reading, not writing"), caller,
                       m.reader->map().name.c_str());
     return *m.writer;
 }

@@ -5,6 +5,7 @@
 #include <ogr_spatialref.h>
 
 #include "gdal/gdal_support.h"
+#include "gis/host_messages.h"
 #include "lookout/map_io.h"
 #include "raster/map_files.h"
 
@@ -21,7 +22,8 @@ RasterFileInfo read_raster_file_info(const std::string &path) {
         if (srs->exportToWkt(&wkt, options) == OGRERR_NONE && wkt) info.crs_wkt = wkt;
         CPLFree(wkt);
         if (info.crs_wkt.empty())
-            G_fatal_error("The coordinate system of <%s> cannot be written as WKT", path.c_str());
+            G_fatal_error(host_text("The coordinate system of <%s> cannot be written as WKT"),
+                          path.c_str());
     }
     return info;
 }

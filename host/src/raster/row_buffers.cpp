@@ -1,6 +1,7 @@
 /*
  * The size of the current region and row buffers for it.
  */
+#include "gis/host_messages.h"
 #include "lookout/gis.h"
 #include "lookout/raster.h"
 
@@ -21,7 +22,7 @@ size_t Rast_cell_size(RASTER_MAP_TYPE type) {
         case CELL_TYPE: return sizeof(CELL);
         case FCELL_TYPE: return sizeof(FCELL);
         case DCELL_TYPE: return sizeof(DCELL);
-        default: G_fatal_error("Rast_cell_size: unknown cell type %d", type);
+        default: G_fatal_error(lookout::host_text("Rast_cell_size: unknown cell type %d"), type);
     }
 }
 

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "gis/host_messages.h"
 #include "lookout/gis.h"
 #include "lookout/segment.h"
 
@@ -46,8 +47,12 @@ void read_fully(int fd, void *buf, size_t n, off_t off, const char *what) {
     while (n > 0) {
         ssize_t got = pread(fd, p, n, off);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) G_fatal_error("Segment store: cannot read %s: %s", what, strerror(errno));
-        if (got == 0) G_fatal_error("Segment store: cannot read %s: unexpected end of file", what);
+        if (got < 0)
+            G_fatal_error(lookout::host_text("Segment store: cannot read %s: %s"), what,
+                          strerror(errno));
+        if (got == 0)
+            G_fatal_error(
+                lookout::host_text("Segment store: cannot read %s: unexpected end of file"), what);
         p += got;
         n -= static_cast<size_t>(got);
         off += got;
@@ -59,8 +64,12 @@ void write_fully(int fd, const void *buf, size_t n, off_t off, const char *what)
     while (n > 0) {
         ssize_t put = pwrite(fd, p, n, off);
         if (put < 0 && errno == EINTR) continue;
-        if (put < 0) G_fatal_error("Segment store: cannot write %s: %s", what, strerror(errno));
-        if (put == 0) G_fatal_error("Segment store: cannot write %s: no space written", what);
+        if (put < 0)
+            G_fatal_error(lookout::host_text("Segment store: cannot write %s: %s"), what,
+                          strerror(errno));
+        if (put == 0)
+            G_fatal_error(lookout::host_text("Segment store: cannot write %s: no space written"),
+                          what);
         p += put;
         n -= static_cast<size_t>(put);
         off += put;
@@ -151,9 +160,11 @@ struct SegmentStore {
         uint64_t dc = static_cast<uint64_t>(col - cur_c0);
         if (dr >= static_cast<uint64_t>(srows) || dc >= static_cast<uint64_t>(scols)) {
             if (row < 0 || row >= nrows || col < 0 || col >= ncols)
-                G_fatal_error("Segment store: cell (%lld, %lld) is outside the %lld x %lld store",
-                              static_cast<long long>(row), static_cast<long long>(col),
-                              static_cast<long long>(nrows), static_cast<long long>(ncols));
+                G_fatal_error(
+                    lookout::host_text(
+                        "Segment store: cell (%lld, %lld) is outside the %lld x %lld store"),
+                    static_cast<long long>(row), static_cast<long long>(col),
+                    static_cast<long long>(nrows), static_cast<long long>(ncols));
             load(row / srows, col / scols);
             dr = static_cast<uint64_t>(row - cur_r0);
             dc = static_cast<uint64_t>(col - cur_c0);
@@ -163,8 +174,9 @@ struct SegmentStore {
 
     void check_row(off_t row) const {
         if (row < 0 || row >= nrows)
-            G_fatal_error("Segment store: row %lld is outside the %lld rows of the store",
-                          static_cast<long long>(row), static_cast<long long>(nrows));
+            G_fatal_error(
+                lookout::host_text("Segment store: row %lld is outside the %lld rows of the store"),
+                static_cast<long long>(row), static_cast<long long>(nrows));
     }
 
     /* Marks which tiles hold data in the file, walking its data extents; a
@@ -197,9 +209,10 @@ SEGMENT::~SEGMENT() = default;
 
 int Segment_format(int fd, off_t nrows, off_t ncols, int srows, int scols, int len) {
     if (nrows <= 0 || ncols <= 0 || srows <= 0 || scols <= 0 || len <= 0)
-        G_fatal_error("Segment store: illegal shape %lld x %lld, tiles %d x %d, value length %d",
-                      static_cast<long long>(nrows), static_cast<long long>(ncols), srows, scols,
-                      len);
+        G_fatal_error(
+            lookout::host_text(
+                "Segment store: illegal shape %lld x %lld, tiles %d x %d, value length %d"),
+            static_cast<long long>(nrows), static_cast<long long>(ncols), srows, scols, len);
     Header h{};
     std::memcpy(h.magic, kMagic, sizeof kMagic);
     h.nrows = nrows;
@@ -213,7 +226,7 @@ int Segment_format(int fd, off_t nrows, off_t ncols, int srows, int scols, int l
     off_t size = kHeaderBytes + static_cast<off_t>(ntiles) * srows * scols * len;
     while (ftruncate(fd, size) != 0) {
         if (errno == EINTR) continue;
-        G_fatal_error("Segment store: cannot size the file to %lld bytes: %s",
+        G_fatal_error(lookout::host_text("Segment store: cannot size the file to %lld bytes: %s"),
                       static_cast<long long>(size), strerror(errno));
     }
     return 1;
@@ -221,12 +234,13 @@ int Segment_format(int fd, off_t nrows, off_t ncols, int srows, int scols, int l
 
 int Segment_init(SEGMENT *seg, int fd, int nseg) {
     if (nseg <= 0)
-        G_fatal_error("Segment store: %d tiles in memory is not a positive number", nseg);
+        G_fatal_error(
+            lookout::host_text("Segment store: %d tiles in memory is not a positive number"), nseg);
     Header h{};
     read_fully(fd, &h, sizeof h, 0, "the store's header");
     if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.nrows <= 0 || h.ncols <= 0 ||
         h.srows <= 0 || h.scols <= 0 || h.len <= 0)
-        G_fatal_error("Segment store: the file is not a segment store");
+        G_fatal_error(lookout::host_text("Segment store: the file is not a segment store"));
 
     auto s = std::make_unique<SegmentStore>();
     s->fd = fd;
@@ -242,9 +256,11 @@ int Segment_init(SEGMENT *seg, int fd, int nseg) {
 
     struct stat st {};
     if (fstat(fd, &st) != 0)
-        G_fatal_error("Segment store: cannot examine the file: %s", strerror(errno));
+        G_fatal_error(lookout::host_text("Segment store: cannot examine the file: %s"),
+                      strerror(errno));
     if (st.st_size < s->tile_offset(s->ntiles))
-        G_fatal_error("Segment store: the file is shorter than its shape needs (truncated?)");
+        G_fatal_error(lookout::host_text(
+            "Segment store: the file is shorter than its shape needs (truncated?)"));
 
     size_t n = static_cast<size_t>(std::min<int64_t>(nseg, s->ntiles));
     s->memory.resize(n * s->tile_bytes);
