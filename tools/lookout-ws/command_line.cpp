@@ -61,47 +61,63 @@ CommandLine parse_command_line(const CommandSyntax &syntax, int argc, char **arg
             }
             if (contains(syntax.value_flags, name)) {
                 if (eq == std::string::npos) {
-                    if (i + 1 >= argc) usage_error(syntax, "--" + name + " needs a value");
+                    if (i + 1 >= argc)
+                        usage_error(syntax, message(_("--%s needs a value"), {name}));
                     value = argv[++i];
                 }
-                if (value.empty()) usage_error(syntax, "--" + name + " needs a value");
+                if (value.empty()) usage_error(syntax, message(_("--%s needs a value"), {name}));
                 if (!line.values.emplace(name, value).second)
-                    usage_error(syntax, "--" + name + " given twice");
+                    usage_error(syntax, message(_("--%s given twice"), {name}));
             } else if (contains(syntax.flags, name) && eq == std::string::npos) {
                 line.flags.insert(name);
             } else if (syntax.pass_rest) {
                 line.rest.push_back(arg);
             } else {
-                usage_error(syntax, "unknown flag '" + arg + "'");
+                usage_error(syntax, message(_("unknown flag '%s'"), {arg}));
             }
         } else if (arg.size() > 1 && arg[0] == '-') {
-            if (!syntax.pass_rest) usage_error(syntax, "unknown flag '" + arg + "'");
+            if (!syntax.pass_rest) usage_error(syntax, message(_("unknown flag '%s'"), {arg}));
             line.rest.push_back(arg);
         } else if (is_option(arg, key, value)) {
             if (contains(syntax.keys, key)) {
-                if (value.empty()) usage_error(syntax, "option '" + key + "=' needs a value");
+                if (value.empty())
+                    usage_error(syntax, message(_("option '%s=' needs a value"), {key}));
                 if (!line.keys.emplace(key, value).second)
-                    usage_error(syntax, "option '" + key + "=' given twice");
+                    usage_error(syntax, message(_("option '%s=' given twice"), {key}));
             } else if (syntax.pass_rest) {
                 line.rest.push_back(arg);
             } else {
-                usage_error(syntax, "unknown option '" + key + "='");
+                usage_error(syntax, message(_("unknown option '%s='"), {key}));
             }
         } else {
             if (line.words.size() == syntax.words.size())
-                usage_error(syntax, "unexpected argument '" + arg + "'");
+                usage_error(syntax, message(_("unexpected argument '%s'"), {arg}));
             line.words.push_back(arg);
         }
     }
     if (line.words.size() < syntax.words.size())
-        usage_error(syntax, "missing " + syntax.words[line.words.size()]);
+        usage_error(syntax, message(_("missing %s"), {syntax.words[line.words.size()]}));
     return line;
+}
+
+std::string message(const char *fmt, std::initializer_list<std::string> words) {
+    std::string out;
+    auto word = words.begin();
+    for (const char *c = fmt; *c; ++c) {
+        if (c[0] == '%' && c[1] == 's' && word != words.end()) {
+            out += *word++;
+            ++c;
+        } else {
+            out += *c;
+        }
+    }
+    return out;
 }
 
 double parse_number(const CommandSyntax &syntax, const std::string &key, const std::string &text) {
     double value = 0.0;
     if (!parse_strict_double(text, value))
-        usage_error(syntax, "option '" + key + "=' is not a number: '" + text + "'");
+        usage_error(syntax, message(_("option '%s=' is not a number: '%s'"), {key, text}));
     return value;
 }
 

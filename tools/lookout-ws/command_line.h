@@ -3,6 +3,7 @@
 // the module.  Every mistake is a one-line fatal error naming the subcommand.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -38,6 +39,10 @@ CommandLine parse_command_line(const CommandSyntax &syntax, int argc, char **arg
 
 // A one-line fatal error about the command line of the subcommand.
 [[noreturn]] void usage_error(const CommandSyntax &syntax, const std::string &reason);
+
+// A translated message with its words filled in: every %s of fmt takes the
+// next of words.
+std::string message(const char *fmt, std::initializer_list<std::string> words);
 
 // A strict decimal number: all of text, finite ("1.5x", "nan", "inf" are
 // refused with a fatal error naming the option).

@@ -71,7 +71,7 @@ GDALDatasetUniquePtr gdal_open(const std::string &path, bool update) {
     CPLErrorReset();
     GDALDatasetUniquePtr ds(GDALDataset::Open(
         path.c_str(), GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR | (update ? GDAL_OF_UPDATE : 0)));
-    if (!ds) gdal_fatal("Cannot open raster file <" + path + ">");
+    if (!ds) gdal_fatal(format(host_text("Cannot open raster file <%s>"), path.c_str()));
     if (ds->GetRasterCount() < 1)
         G_fatal_error(host_text("Raster file <%s> has no bands"), path.c_str());
     return ds;
@@ -116,7 +116,7 @@ GDALDatasetUniquePtr create_map_file(const std::string &path, int rows, int cols
     CPLErrorReset();
     GDALDatasetUniquePtr ds(
         gtiff->Create(path.c_str(), cols, rows, 1, gdal_type_of(type), options.List()));
-    if (!ds) gdal_fatal("Cannot create map file <" + path + ">");
+    if (!ds) gdal_fatal(format(host_text("Cannot create map file <%s>"), path.c_str()));
     return ds;
 }
 

@@ -55,7 +55,7 @@ Cell_head grid_of(GDALDataset &ds, const std::string &path) {
 void set_grid(GDALDataset &ds, const Cell_head &grid) {
     double gt[6] = {grid.west, grid.ew_res, 0.0, grid.north, 0.0, -grid.ns_res};
     CPLErrorReset();
-    if (ds.SetGeoTransform(gt) != CE_None) gdal_fatal("Cannot georeference a map file");
+    if (ds.SetGeoTransform(gt) != CE_None) gdal_fatal(host_text("Cannot georeference a map file"));
 }
 
 bool same_grid(const Cell_head &a, const Cell_head &b) {

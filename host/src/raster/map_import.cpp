@@ -97,10 +97,10 @@ void copy_band(GDALRasterBand &band, MapWriter &writer, RASTER_MAP_TYPE map_type
         CPLErrorReset();
         if (band.RasterIO(GF_Read, 0, first, cols, count, data.data(), cols, count, read_type, 0, 0,
                           nullptr) != CE_None)
-            gdal_fatal("Cannot read <" + path + ">");
+            gdal_fatal(format(host_text("Cannot read <%s>"), path.c_str()));
         if (mask && mask->RasterIO(GF_Read, 0, first, cols, count, valid.data(), cols, count,
                                    GDT_Byte, 0, 0, nullptr) != CE_None)
-            gdal_fatal("Cannot read the mask of <" + path + ">");
+            gdal_fatal(format(host_text("Cannot read the mask of <%s>"), path.c_str()));
         for (int r = 0; r < count; r++) {
             T *in = data.data() + static_cast<size_t>(r) * cols;
             const GByte *ok = mask ? valid.data() + static_cast<size_t>(r) * cols : nullptr;

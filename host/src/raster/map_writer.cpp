@@ -87,7 +87,9 @@ MapWriter::MapWriter(const std::string &name, RASTER_MAP_TYPE type, const Cell_h
     std::string wkt = workspace_crs_wkt();
     CPLErrorReset();
     if (!wkt.empty() && ds_->SetProjection(wkt.c_str()) != CE_None)
-        gdal_fatal("Cannot give raster map <" + plain + "> the workspace's coordinate system");
+        gdal_fatal(
+            format(host_text("Cannot give raster map <%s> the workspace's coordinate system"),
+                   plain.c_str()));
     band_ = ds_->GetRasterBand(1);
     band_->SetNoDataValue(type == CELL_TYPE ? static_cast<double>(kNullCell) : std::nan(""));
 
@@ -161,7 +163,7 @@ std::string MapWriter::complete() {
     bool failed = CPLGetLastErrorType() >= CE_Failure;
     GDALClose(GDALDataset::ToHandle(ds_.release()));
     if (failed || CPLGetLastErrorType() >= CE_Failure)
-        gdal_fatal("Cannot write raster map <" + name_ + ">");
+        gdal_fatal(format(host_text("Cannot write raster map <%s>"), name_.c_str()));
     done_ = true;
     return scratch_path_;
 }
