@@ -1,9 +1,11 @@
 // The raster library: maps read in regions of other grids, nulls through maps
 // and conversions, metadata visible to gdalinfo, and new maps that appear
 // only when complete.
+#include <cpl_string.h>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -178,6 +180,187 @@ TEST(RasterRead, NullsAndConversions) {
     EXPECT_TRUE(has);
     EXPECT_EQ(GDT_Int32, c_file->GetRasterBand(1)->GetRasterDataType());
     EXPECT_EQ(GDT_Float32, f_file->GetRasterBand(1)->GetRasterDataType());
+}
+
+// The cells of a window of the region, as Rast_get_row gives them, as bytes.
+std::vector<unsigned char> window_by_rows(int fd, RASTER_MAP_TYPE type, int row, int rows, int col,
+                                          int cols) {
+    const size_t cell = Rast_cell_size(type);
+    std::vector<unsigned char> line(size_t(Rast_window_cols()) * cell), out;
+    for (int r = row; r < row + rows; r++) {
+        Rast_get_row(fd, line.data(), r, type);
+        out.insert(out.end(), line.begin() + col * cell, line.begin() + (col + cols) * cell);
+    }
+    return out;
+}
+
+std::vector<unsigned char> window(int fd, RASTER_MAP_TYPE type, int row, int rows, int col,
+                                  int cols) {
+    std::vector<unsigned char> out(size_t(rows) * cols * Rast_cell_size(type));
+    Rast_get_window_rows(fd, out.data(), row, rows, col, cols, type);
+    return out;
+}
+
+struct Window {
+    int row, col, rows, cols;
+};
+
+// The whole region, its corners, a middle part and strips along its edges.
+std::vector<Window> windows_of(int rows, int cols) {
+    const int five = std::min(cols, 5), seven = std::min(rows, 7);
+    return {{0, 0, rows, cols},
+            {0, 0, 1, 1},
+            {rows - 1, cols - 1, 1, 1},
+            {0, cols - 1, rows, 1},
+            {rows / 3, cols / 4, (rows + 1) / 2, (cols + 1) / 2},
+            {0, cols - five, rows, five},
+            {rows - seven, 0, seven, cols}};
+}
+
+// A map of three tile rows and three tile columns, the last ones partial.
+const Cell_head kTiledMap = grid(600, 700, 6000.0, 0.0, 10.0, 10.0);
+
+CELL cell_value(int r, int c) {
+    CELL null;
+    Rast_set_c_null_value(&null, 1);
+    return (r + c) % 11 == 0 ? null : 1000 * r + c;
+}
+
+FCELL fcell_value(int r, int c) {
+    FCELL null;
+    Rast_set_f_null_value(&null, 1);
+    return (r * c) % 13 == 0 ? null : float(r) - float(c) / 1024.0f;
+}
+
+// Region cells over the tiled map, each case a different way of mapping
+// region cells to map cells.
+const RegionCase kTiledRegions[] = {
+    {"the map's own grid", kTiledMap},
+    {"a part of the map, cell for cell", grid(300, 500, 5000.0, 1000.0, 10.0, 10.0)},
+    {"offset by a quarter cell", grid(600, 700, 5997.5, 2.5, 10.0, 10.0)},
+    {"finer, a third of a cell", grid(150, 200, 4000.0, 3000.0, 10.0 / 3, 10.0 / 3)},
+    {"coarser, 7 cells by 3", grid(85, 233, 6000.0, 0.0, 70.0, 30.0)},
+    // Centres on map rows 50 and 550 and columns 175 and 525: the middle
+    // tile row and column hold none of them.
+    {"coarser than a tile", grid(3, 2, 8000.0, 0.0, 5000.0, 3500.0)},
+    {"partly outside every edge", grid(640, 730, 6200.0, -150.0, 10.0, 10.0)},
+    {"wholly outside", grid(5, 5, 50000.0, 50000.0, 10.0, 10.0)},
+};
+
+TEST(RasterRead, WindowsAreTheCellsOfTheirRows) {
+    BareWorkspace ws;
+    write_map<CELL>("c", kTiledMap, cell_value);
+    write_map<FCELL>("f", kTiledMap, fcell_value);
+
+    for (const RegionCase &k : kTiledRegions) {
+        SCOPED_TRACE(k.what);
+        lookout::write_region(k.region);
+        for (const char *name : {"c", "f"})
+            for (RASTER_MAP_TYPE type : {CELL_TYPE, FCELL_TYPE, DCELL_TYPE}) {
+                SCOPED_TRACE(std::string(name) + " read as type " + std::to_string(type));
+                int by_rows = Rast_open_old(name, "");
+                int windows = Rast_open_old(name, "");
+                for (const Window &w : windows_of(k.region.rows, k.region.cols)) {
+                    SCOPED_TRACE("window at " + std::to_string(w.row) + "," +
+                                 std::to_string(w.col) + " of " + std::to_string(w.rows) + " x " +
+                                 std::to_string(w.cols));
+                    // Byte for byte: nulls, signed zeros and conversions too.
+                    ASSERT_EQ(window_by_rows(by_rows, type, w.row, w.rows, w.col, w.cols),
+                              window(windows, type, w.row, w.rows, w.col, w.cols));
+                }
+                // Rows and windows of one map may be read in turn.
+                const Window &middle = windows_of(k.region.rows, k.region.cols)[4];
+                std::vector<unsigned char> before =
+                    window_by_rows(windows, type, 0, k.region.rows, 0, k.region.cols);
+                ASSERT_EQ(
+                    window_by_rows(by_rows, type, middle.row, middle.rows, middle.col, middle.cols),
+                    window(windows, type, middle.row, middle.rows, middle.col, middle.cols));
+                ASSERT_EQ(before,
+                          window_by_rows(windows, type, 0, k.region.rows, 0, k.region.cols));
+                Rast_close(by_rows);
+                Rast_close(windows);
+            }
+    }
+
+    // An empty window reads nothing; one beyond the region is refused.
+    lookout::write_region(kTiledMap);
+    int fd = Rast_open_old("c", "");
+    CELL untouched = 42;
+    Rast_get_window_rows(fd, &untouched, 599, 0, 3, 5, CELL_TYPE);
+    Rast_get_window_rows(fd, &untouched, 7, 3, 699, 0, CELL_TYPE);
+    EXPECT_EQ(42, untouched);
+    for (const Window &w :
+         {Window{599, 0, 2, 1}, Window{0, 690, 1, 11}, Window{-1, 0, 1, 1}, Window{0, 0, -1, 1}}) {
+        ChildResult child = run_in_child([&] {
+            std::vector<CELL> buf(64);
+            Rast_get_window_rows(fd, buf.data(), w.row, w.rows, w.col, w.cols, CELL_TYPE);
+            return 0;
+        });
+        EXPECT_EQ(1, child.status);
+        EXPECT_NE(std::string::npos, child.err.find("is not within the 600 x 700 cells"))
+            << child.err;
+    }
+    Rast_close(fd);
+}
+
+// Overwrites the stored bytes of one tile of a map file with zeros, so that
+// decoding it fails.
+void spoil_tile(const std::string &path, int tile_col, int tile_row) {
+    GDALAllRegister();
+    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    GDALRasterBand *band = ds->GetRasterBand(1);
+    const char *offset =
+        band->GetMetadataItem(CPLSPrintf("BLOCK_OFFSET_%d_%d", tile_col, tile_row), "TIFF");
+    const char *size =
+        band->GetMetadataItem(CPLSPrintf("BLOCK_SIZE_%d_%d", tile_col, tile_row), "TIFF");
+    ASSERT_TRUE(offset && size);
+    std::vector<char> zeros(std::stoul(size), 0);
+    FILE *f = fopen(path.c_str(), "r+b");
+    ASSERT_TRUE(f);
+    fseek(f, std::stol(offset), SEEK_SET);
+    fwrite(zeros.data(), 1, zeros.size(), f);
+    fclose(f);
+}
+
+TEST(RasterRead, WindowReadsOnlyTheTilesOfItsCells) {
+    BareWorkspace ws;
+    write_map<CELL>("c", kTiledMap, cell_value);
+    write_map<CELL>("spoilt", kTiledMap, cell_value);
+    spoil_tile(map_file("spoilt"), 1, 1);  // rows and columns 256 to 511
+
+    struct Case {
+        const char *what;
+        Cell_head region;
+        Window window;
+    } cases[] = {
+        {"the first tile row", kTiledMap, {0, 0, 256, 700}},
+        {"the last tile column", kTiledMap, {0, 512, 600, 188}},
+        {"around the spoilt tile, gathered", kTiledRegions[2].region, {0, 0, 255, 700}},
+        {"skipping the middle tile row and column", kTiledRegions[5].region, {0, 0, 3, 2}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        lookout::write_region(k.region);
+        int good = Rast_open_old("c", "");
+        int spoilt = Rast_open_old("spoilt", "");  // opening reads no cells
+        const Window &w = k.window;
+        EXPECT_EQ(window(good, CELL_TYPE, w.row, w.rows, w.col, w.cols),
+                  window(spoilt, CELL_TYPE, w.row, w.rows, w.col, w.cols));
+        Rast_close(good);
+        Rast_close(spoilt);
+    }
+
+    // A window that needs the spoilt tile fails, naming the map.
+    lookout::write_region(kTiledMap);
+    ChildResult child = run_in_child([] {
+        int fd = Rast_open_old("spoilt", "");
+        CELL cell;
+        Rast_get_window_rows(fd, &cell, 300, 1, 300, 1, CELL_TYPE);
+        return 0;
+    });
+    EXPECT_EQ(1, child.status);
+    EXPECT_NE(std::string::npos, child.err.find("Cannot read raster map <spoilt@base>"))
+        << child.err;
 }
 
 TEST(RasterMetadata, SurvivesAndShowsInGdalinfo) {

@@ -50,10 +50,10 @@ std::string gdal_reason() {
 }
 
 std::string strip_io(GDALRasterBand &band, GDALRWFlag direction, int col, int row, int cols,
-                     int rows, void *buf, GDALDataType type) {
+                     int rows, void *buf, GDALDataType type, GSpacing line_bytes) {
     CPLErrorReset();
-    if (band.RasterIO(direction, col, row, cols, rows, buf, cols, rows, type, 0, 0, nullptr) ==
-        CE_None)
+    if (band.RasterIO(direction, col, row, cols, rows, buf, cols, rows, type, 0, line_bytes,
+                      nullptr) == CE_None)
         return std::string();
     std::string reason = gdal_reason();
     return reason.empty() ? std::string("GDAL gave no reason") : reason;

@@ -21,11 +21,12 @@ void gdal_setup();
 /* GDAL's last error message, without the line end some drivers leave. */
 std::string gdal_reason();
 
-/* Reads or writes a block of whole rows of a band (cols x rows cells of
- * type at buf) from any thread; the empty text when it worked, else GDAL's
- * complaint, since GDAL's error state belongs to the thread that failed. */
+/* Reads or writes a rectangle of a band (cols x rows cells of type at buf,
+ * rows line_bytes apart, or packed when line_bytes is 0) from any thread;
+ * the empty text when it worked, else GDAL's complaint, since GDAL's error
+ * state belongs to the thread that failed. */
 std::string strip_io(GDALRasterBand &band, GDALRWFlag direction, int col, int row, int cols,
-                     int rows, void *buf, GDALDataType type);
+                     int rows, void *buf, GDALDataType type, GSpacing line_bytes = 0);
 
 /* Ends the process with "what: GDAL's last error message". */
 [[noreturn]] void gdal_fatal(const std::string &what);
