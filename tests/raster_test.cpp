@@ -420,6 +420,183 @@ TEST(RasterMetadata, SurvivesAndShowsInGdalinfo) {
     EXPECT_EQ(std::string::npos, info.find("CATEGORY_LABEL_2"));
 }
 
+// Whether each tile of a map file is stored, row after row of tiles.
+std::vector<bool> stored_tiles(const std::string &path) {
+    GDALAllRegister();
+    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    GDALRasterBand *band = ds->GetRasterBand(1);
+    int bx = 0, by = 0;
+    band->GetBlockSize(&bx, &by);
+    std::vector<bool> stored;
+    for (int ty = 0; ty < (band->GetYSize() + by - 1) / by; ty++)
+        for (int tx = 0; tx < (band->GetXSize() + bx - 1) / bx; tx++)
+            stored.push_back(
+                band->GetMetadataItem(CPLSPrintf("BLOCK_OFFSET_%d_%d", tx, ty), "TIFF") != nullptr);
+    return stored;
+}
+
+// The statistics a map file records, as text, digit for digit.
+std::string recorded_statistics(const std::string &path) {
+    GDALAllRegister();
+    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    std::string text;
+    for (const char *key : {"STATISTICS_MINIMUM", "STATISTICS_MAXIMUM", "STATISTICS_MEAN",
+                            "STATISTICS_STDDEV", "STATISTICS_VALID_PERCENT", "NULL_COUNT"}) {
+        const char *v = ds->GetRasterBand(1)->GetMetadataItem(key);
+        text += std::string(key) + "=" + (v ? v : "none") + "\n";
+    }
+    return text;
+}
+
+// Rows given in part: a disc around the middle of the tiled map, and no
+// cells at all above and below it.
+struct Part {
+    int first, cols;
+};
+Part disc_part(int r) {
+    const int dr = r - 300;
+    if (std::abs(dr) > 200) return {0, 0};
+    const int half = int(std::sqrt(200.0 * 200.0 - dr * dr));
+    return {350 - half, 2 * half + 1};
+}
+
+// Inside the disc, values with nulls among them, and none but nulls where it
+// crosses the tile of rows and columns 256 to 511 and of columns 0 to 255.
+double part_value(int r, int c) {
+    Part p = disc_part(r);
+    bool in = c >= p.first && c < p.first + p.cols;
+    bool null_tile = r >= 256 && r < 512 && c < 256;
+    return in && !null_tile && (r + 2 * c) % 7 != 0 ? 1000.0 * r + c + 0.25 : NAN;
+}
+
+TEST(RasterWrite, RowPartsMakeTheMapOfFullRows) {
+    BareWorkspace ws;
+    lookout::write_region(kTiledMap);
+    const int rows = kTiledMap.rows, cols = kTiledMap.cols;
+    for (RASTER_MAP_TYPE type : {CELL_TYPE, FCELL_TYPE, DCELL_TYPE}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        // The values, given as doubles and kept as the map's type: the cells
+        // of a full row, and of a part of one.
+        std::vector<DCELL> row(static_cast<size_t>(cols));
+        int full = Rast_open_new("full", type), parts = Rast_open_new("parts", type);
+        for (int r = 0; r < rows; r++) {
+            for (int c = 0; c < cols; c++) row[c] = part_value(r, c);
+            Rast_put_row(full, row.data(), DCELL_TYPE);
+            Part p = disc_part(r);
+            Rast_put_row_part(parts, p.cols ? row.data() + p.first : nullptr, p.first, p.cols,
+                              DCELL_TYPE);
+        }
+        Rast_close(full);
+        Rast_close(parts);
+
+        // The same cells, the same statistics to the last digit, and only
+        // the tiles holding a cell other than null are stored.
+        EXPECT_EQ(recorded_statistics(map_file("full")), recorded_statistics(map_file("parts")));
+        std::vector<bool> holds(9, false);
+        long nulls = 0;
+        for (int r = 0; r < rows; r++)
+            for (int c = 0; c < cols; c++) {
+                if (std::isnan(part_value(r, c)))
+                    nulls++;
+                else
+                    holds[size_t(r / 256 * 3 + c / 256)] = true;
+            }
+        EXPECT_EQ(std::vector<bool>({true, true, true, false, true, true, false, false, false}),
+                  holds)
+            << "the fixture covers stored and skipped tiles";
+        EXPECT_EQ(holds, stored_tiles(map_file("full")));
+        EXPECT_EQ(holds, stored_tiles(map_file("parts")));
+        EXPECT_NE(
+            std::string::npos,
+            recorded_statistics(map_file("parts")).find("NULL_COUNT=" + std::to_string(nulls)));
+
+        int a = Rast_open_old("full", ""), b = Rast_open_old("parts", "");
+        EXPECT_EQ(window_by_rows(a, type, 0, rows, 0, cols),
+                  window_by_rows(b, type, 0, rows, 0, cols));
+        std::vector<DCELL> back(static_cast<size_t>(cols));
+        for (int r = 0; r < rows; r += 37) {
+            Rast_get_row(b, back.data(), r, DCELL_TYPE);
+            for (int c = 0; c < cols; c++) {
+                double want = part_value(r, c);
+                if (type == CELL_TYPE) want = std::isnan(want) ? want : std::trunc(want);
+                if (std::isnan(want))
+                    ASSERT_TRUE(std::isnan(back[c])) << r << "," << c;
+                else
+                    ASSERT_EQ(want, back[c]) << r << "," << c;
+            }
+        }
+        Rast_close(a);
+        Rast_close(b);
+        for (const char *name : {"full", "parts"}) fs::remove(map_file(name));
+    }
+
+    // A part beyond the row is refused.
+    for (Part p : {Part{690, 11}, Part{-1, 3}, Part{0, -1}}) {
+        ChildResult child = run_in_child([&] {
+            int fd = Rast_open_new("bad", FCELL_TYPE);
+            std::vector<FCELL> buf(16, 1.0f);
+            Rast_put_row_part(fd, buf.data(), p.first, p.cols, FCELL_TYPE);
+            return 0;
+        });
+        EXPECT_EQ(1, child.status);
+        EXPECT_NE(std::string::npos, child.err.find("are not within a row of 700 cells"))
+            << child.err;
+    }
+}
+
+TEST(RasterWrite, MapOfAWindowIsSparse) {
+    BareWorkspace ws;
+    const Cell_head g = grid(8001, 8001, 80010.0, 0.0, 10.0, 10.0);
+    lookout::write_region(g);
+    // 101 x 101 cells across a corner of four tiles.
+    const int first = 2000, n = 101;
+    std::vector<FCELL> part(n);
+    int fd = Rast_open_new("view", FCELL_TYPE);
+    for (int r = 0; r < g.rows; r++) {
+        bool in = r >= first && r < first + n;
+        for (int c = 0; c < n; c++) part[c] = float(r) + float(c) / 128.0f;
+        Rast_put_row_part(fd, part.data(), in ? first : 0, in ? n : 0, FCELL_TYPE);
+    }
+    Rast_close(fd);
+
+    // Four tiles stored of 1024, the file a small fraction of the cells.
+    std::vector<bool> stored = stored_tiles(map_file("view"));
+    EXPECT_EQ(4, std::count(stored.begin(), stored.end(), true));
+    EXPECT_LT(fs::file_size(map_file("view")), 200u * 1024);
+
+    // Read back: nulls wherever no cell was given.
+    fd = Rast_open_old("view", "");
+    std::vector<FCELL> row(static_cast<size_t>(g.cols));
+    for (int r = 0; r < g.rows; r++) {
+        Rast_get_row(fd, row.data(), r, FCELL_TYPE);
+        bool in_rows = r >= first && r < first + n;
+        for (int c = 0; c < g.cols; c++) {
+            bool in = in_rows && c >= first && c < first + n;
+            if (in)
+                ASSERT_EQ(float(r) + float(c - first) / 128.0f, row[c]) << r << "," << c;
+            else
+                ASSERT_TRUE(std::isnan(row[c])) << r << "," << c;
+        }
+    }
+    Rast_close(fd);
+
+    // GDAL reads the same: the recorded statistics and its own agree.
+    std::string info = run("gdalinfo -stats '" + map_file("view") + "' 2>&1");
+    EXPECT_NE(std::string::npos, info.find("NULL_COUNT=" + std::to_string(8001L * 8001 - n * n)))
+        << info;
+    GDALAllRegister();
+    CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
+    GDALDatasetUniquePtr ds(GDALDataset::Open(map_file("view").c_str(), GDAL_OF_RASTER));
+    double min = 0, max = 0, mean = 0, sd = 0;
+    ASSERT_EQ(CE_None, ds->GetRasterBand(1)->ComputeStatistics(FALSE, &min, &max, &mean, &sd,
+                                                               nullptr, nullptr));
+    CPLSetConfigOption("GDAL_PAM_ENABLED", nullptr);
+    EXPECT_EQ(float(first), min);
+    EXPECT_EQ(float(first + n - 1) + float(n - 1) / 128.0f, max);
+    EXPECT_NE(std::string::npos, info.find(CPLSPrintf("STATISTICS_MINIMUM=%.17g", min))) << info;
+    EXPECT_NE(std::string::npos, info.find(CPLSPrintf("STATISTICS_MAXIMUM=%.17g", max))) << info;
+}
+
 // Everything a run leaves in the mapset's scratch directory.
 size_t scratch_files() {
     std::string dir = lookout::current_mapset_dir() + "/.scratch";

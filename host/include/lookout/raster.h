@@ -81,6 +81,12 @@ void Rast_get_window_rows(int fd, void *buf, int first_row, int rows, int first_
  * is refused unless --overwrite was given. */
 int Rast_open_new(const char *name, RASTER_MAP_TYPE type);
 void Rast_put_row(int fd, const void *buf, RASTER_MAP_TYPE type);
+/* The next row, of which only the cols cells from region column first_col
+ * are given (buf holds those); the rest of the row is null.  cols 0 puts a
+ * row of nulls at next to no cost.  The map's tiles that hold only nulls,
+ * from whichever call, are never written (the file is sparse and reads them
+ * as null), and the statistics recorded are those of the full rows. */
+void Rast_put_row_part(int fd, const void *buf, int first_col, int cols, RASTER_MAP_TYPE type);
 void Rast_close(int fd);
 /* Abandons a map: a new one is discarded, the earlier map of its name kept. */
 void Rast_unopen(int fd);

@@ -107,6 +107,9 @@ GDALDatasetUniquePtr create_map_file(const std::string &path, int rows, int cols
      * for floats: both make elevation-like surfaces compress far better. */
     options.SetNameValue("PREDICTOR", type == CELL_TYPE ? "2" : "3");
     options.SetNameValue("BIGTIFF", "IF_SAFER");
+    /* Tiles that are never written (the map writer skips those that hold
+     * only nulls) take no room in the file and read as nodata. */
+    options.SetNameValue("SPARSE_OK", "TRUE");
     /* zstd's own default level: GDAL's 9 costs a fifth more time writing
      * for a few percent of size. */
     if (zstd) options.SetNameValue("ZSTD_LEVEL", "3");

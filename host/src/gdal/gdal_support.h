@@ -39,7 +39,8 @@ GDALDataType gdal_type_of(RASTER_MAP_TYPE type);
 RASTER_MAP_TYPE map_type_of(GDALDataType type);
 
 /* Creates the GeoTIFF of a map: tiled, compressed with a predictor, BigTIFF
- * when it may need it.  Fatal error when it cannot. */
+ * when it may need it, sparse (tiles never written read as nodata).  Fatal
+ * error when it cannot. */
 GDALDatasetUniquePtr create_map_file(const std::string &path, int rows, int cols,
                                      RASTER_MAP_TYPE type);
 
