@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -124,6 +125,65 @@ TEST(MapIo, RealDemRoundTripKeepsGridCrsAndNodata) {
     EXPECT_NE(std::string::npos, png.err.find("PNG driver doesn't support data type Float32"))
         << png.err;
     EXPECT_FALSE(fs::exists(out.file("dem.png")));
+}
+
+// A map of which only a window of cells was given is stored sparse; the
+// workspace tool's export, import and info see it as the nulls it holds.
+TEST(MapIo, SparseMapExportsImportsAndDescribes) {
+    BareWorkspace ws;
+    Cell_head g{};
+    g.rows = 1500;
+    g.cols = 2000;
+    g.north = 15000.0;
+    g.south = 0.0;
+    g.west = 0.0;
+    g.east = 20000.0;
+    g.ns_res = g.ew_res = 10.0;
+    lookout::write_region(g);
+    const int first_row = 700, first_col = 1200, n = 60;
+    std::vector<FCELL> part(n);
+    int fd = Rast_open_new("view", FCELL_TYPE);
+    for (int r = 0; r < g.rows; r++) {
+        bool in = r >= first_row && r < first_row + n;
+        for (int c = 0; c < n; c++) part[c] = 0.5f * float(r) + float(c);
+        Rast_put_row_part(fd, part.data(), first_col, in ? n : 0, FCELL_TYPE);
+    }
+    Rast_close(fd);
+    Rast_put_maps_in_place();
+
+    const long nulls = long(g.rows) * g.cols - n * n;
+    lookout::MapInfo info = lookout::map_info("view");
+    EXPECT_EQ(nulls, info.null_count);
+    ASSERT_TRUE(info.has_range);
+    EXPECT_EQ(0.5 * first_row, info.min);
+    EXPECT_EQ(0.5 * (first_row + n - 1) + (n - 1), info.max);
+
+    TempDir out;
+    lookout::ExportOptions exp;
+    exp.progress = false;
+    lookout::export_map("view", out.file("view.tif"), exp);
+    GDALDatasetUniquePtr file = open_file(out.file("view.tif"));
+    std::vector<float> cells = all_cells<float>(*file, GDT_Float32);
+    EXPECT_EQ(nulls,
+              std::count_if(cells.begin(), cells.end(), [](float v) { return std::isnan(v); }));
+
+    lookout::ImportOptions import;
+    import.name = "back";
+    import.progress = false;
+    lookout::import_map(out.file("view.tif"), import);
+    lookout::MapInfo back = lookout::map_info("back");
+    EXPECT_EQ(info.null_count, back.null_count);
+    EXPECT_EQ(info.min, back.min);
+    EXPECT_EQ(info.max, back.max);
+    int a = Rast_open_old("view", ""), b = Rast_open_old("back", "");
+    std::vector<FCELL> ra(g.cols), rb(g.cols);
+    for (int r = 0; r < g.rows; r++) {
+        Rast_get_row(a, ra.data(), r, FCELL_TYPE);
+        Rast_get_row(b, rb.data(), r, FCELL_TYPE);
+        ASSERT_EQ(0, std::memcmp(ra.data(), rb.data(), ra.size() * sizeof(FCELL))) << "row " << r;
+    }
+    Rast_close(a);
+    Rast_close(b);
 }
 
 // Writes a one-band GeoTIFF of type with the given cells (2 rows x 3 cols).

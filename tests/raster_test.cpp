@@ -1,6 +1,7 @@
 // The raster library: maps read in regions of other grids, nulls through maps
 // and conversions, metadata visible to gdalinfo, and new maps that appear
 // only when complete.
+#include <cpl_string.h>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -8,6 +9,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -185,6 +187,187 @@ TEST(RasterRead, NullsAndConversions) {
     EXPECT_EQ(GDT_Float32, f_file->GetRasterBand(1)->GetRasterDataType());
 }
 
+// The cells of a window of the region, as Rast_get_row gives them, as bytes.
+std::vector<unsigned char> window_by_rows(int fd, RASTER_MAP_TYPE type, int row, int rows, int col,
+                                          int cols) {
+    const size_t cell = Rast_cell_size(type);
+    std::vector<unsigned char> line(size_t(Rast_window_cols()) * cell), out;
+    for (int r = row; r < row + rows; r++) {
+        Rast_get_row(fd, line.data(), r, type);
+        out.insert(out.end(), line.begin() + col * cell, line.begin() + (col + cols) * cell);
+    }
+    return out;
+}
+
+std::vector<unsigned char> window(int fd, RASTER_MAP_TYPE type, int row, int rows, int col,
+                                  int cols) {
+    std::vector<unsigned char> out(size_t(rows) * cols * Rast_cell_size(type));
+    Rast_get_window_rows(fd, out.data(), row, rows, col, cols, type);
+    return out;
+}
+
+struct Window {
+    int row, col, rows, cols;
+};
+
+// The whole region, its corners, a middle part and strips along its edges.
+std::vector<Window> windows_of(int rows, int cols) {
+    const int five = std::min(cols, 5), seven = std::min(rows, 7);
+    return {{0, 0, rows, cols},
+            {0, 0, 1, 1},
+            {rows - 1, cols - 1, 1, 1},
+            {0, cols - 1, rows, 1},
+            {rows / 3, cols / 4, (rows + 1) / 2, (cols + 1) / 2},
+            {0, cols - five, rows, five},
+            {rows - seven, 0, seven, cols}};
+}
+
+// A map of three tile rows and three tile columns, the last ones partial.
+const Cell_head kTiledMap = grid(600, 700, 6000.0, 0.0, 10.0, 10.0);
+
+CELL cell_value(int r, int c) {
+    CELL null;
+    Rast_set_c_null_value(&null, 1);
+    return (r + c) % 11 == 0 ? null : 1000 * r + c;
+}
+
+FCELL fcell_value(int r, int c) {
+    FCELL null;
+    Rast_set_f_null_value(&null, 1);
+    return (r * c) % 13 == 0 ? null : float(r) - float(c) / 1024.0f;
+}
+
+// Region cells over the tiled map, each case a different way of mapping
+// region cells to map cells.
+const RegionCase kTiledRegions[] = {
+    {"the map's own grid", kTiledMap},
+    {"a part of the map, cell for cell", grid(300, 500, 5000.0, 1000.0, 10.0, 10.0)},
+    {"offset by a quarter cell", grid(600, 700, 5997.5, 2.5, 10.0, 10.0)},
+    {"finer, a third of a cell", grid(150, 200, 4000.0, 3000.0, 10.0 / 3, 10.0 / 3)},
+    {"coarser, 7 cells by 3", grid(85, 233, 6000.0, 0.0, 70.0, 30.0)},
+    // Centres on map rows 50 and 550 and columns 175 and 525: the middle
+    // tile row and column hold none of them.
+    {"coarser than a tile", grid(3, 2, 8000.0, 0.0, 5000.0, 3500.0)},
+    {"partly outside every edge", grid(640, 730, 6200.0, -150.0, 10.0, 10.0)},
+    {"wholly outside", grid(5, 5, 50000.0, 50000.0, 10.0, 10.0)},
+};
+
+TEST(RasterRead, WindowsAreTheCellsOfTheirRows) {
+    BareWorkspace ws;
+    write_map<CELL>("c", kTiledMap, cell_value);
+    write_map<FCELL>("f", kTiledMap, fcell_value);
+
+    for (const RegionCase &k : kTiledRegions) {
+        SCOPED_TRACE(k.what);
+        lookout::write_region(k.region);
+        for (const char *name : {"c", "f"})
+            for (RASTER_MAP_TYPE type : {CELL_TYPE, FCELL_TYPE, DCELL_TYPE}) {
+                SCOPED_TRACE(std::string(name) + " read as type " + std::to_string(type));
+                int by_rows = Rast_open_old(name, "");
+                int windows = Rast_open_old(name, "");
+                for (const Window &w : windows_of(k.region.rows, k.region.cols)) {
+                    SCOPED_TRACE("window at " + std::to_string(w.row) + "," +
+                                 std::to_string(w.col) + " of " + std::to_string(w.rows) + " x " +
+                                 std::to_string(w.cols));
+                    // Byte for byte: nulls, signed zeros and conversions too.
+                    ASSERT_EQ(window_by_rows(by_rows, type, w.row, w.rows, w.col, w.cols),
+                              window(windows, type, w.row, w.rows, w.col, w.cols));
+                }
+                // Rows and windows of one map may be read in turn.
+                const Window &middle = windows_of(k.region.rows, k.region.cols)[4];
+                std::vector<unsigned char> before =
+                    window_by_rows(windows, type, 0, k.region.rows, 0, k.region.cols);
+                ASSERT_EQ(
+                    window_by_rows(by_rows, type, middle.row, middle.rows, middle.col, middle.cols),
+                    window(windows, type, middle.row, middle.rows, middle.col, middle.cols));
+                ASSERT_EQ(before,
+                          window_by_rows(windows, type, 0, k.region.rows, 0, k.region.cols));
+                Rast_close(by_rows);
+                Rast_close(windows);
+            }
+    }
+
+    // An empty window reads nothing; one beyond the region is refused.
+    lookout::write_region(kTiledMap);
+    int fd = Rast_open_old("c", "");
+    CELL untouched = 42;
+    Rast_get_window_rows(fd, &untouched, 599, 0, 3, 5, CELL_TYPE);
+    Rast_get_window_rows(fd, &untouched, 7, 3, 699, 0, CELL_TYPE);
+    EXPECT_EQ(42, untouched);
+    for (const Window &w :
+         {Window{599, 0, 2, 1}, Window{0, 690, 1, 11}, Window{-1, 0, 1, 1}, Window{0, 0, -1, 1}}) {
+        ChildResult child = run_in_child([&] {
+            std::vector<CELL> buf(64);
+            Rast_get_window_rows(fd, buf.data(), w.row, w.rows, w.col, w.cols, CELL_TYPE);
+            return 0;
+        });
+        EXPECT_EQ(1, child.status);
+        EXPECT_NE(std::string::npos, child.err.find("is not within the 600 x 700 cells"))
+            << child.err;
+    }
+    Rast_close(fd);
+}
+
+// Overwrites the stored bytes of one tile of a map file with zeros, so that
+// decoding it fails.
+void spoil_tile(const std::string &path, int tile_col, int tile_row) {
+    GDALAllRegister();
+    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    GDALRasterBand *band = ds->GetRasterBand(1);
+    const char *offset =
+        band->GetMetadataItem(CPLSPrintf("BLOCK_OFFSET_%d_%d", tile_col, tile_row), "TIFF");
+    const char *size =
+        band->GetMetadataItem(CPLSPrintf("BLOCK_SIZE_%d_%d", tile_col, tile_row), "TIFF");
+    ASSERT_TRUE(offset && size);
+    std::vector<char> zeros(std::stoul(size), 0);
+    FILE *f = fopen(path.c_str(), "r+b");
+    ASSERT_TRUE(f);
+    fseek(f, std::stol(offset), SEEK_SET);
+    fwrite(zeros.data(), 1, zeros.size(), f);
+    fclose(f);
+}
+
+TEST(RasterRead, WindowReadsOnlyTheTilesOfItsCells) {
+    BareWorkspace ws;
+    write_map<CELL>("c", kTiledMap, cell_value);
+    write_map<CELL>("spoilt", kTiledMap, cell_value);
+    spoil_tile(map_file("spoilt"), 1, 1);  // rows and columns 256 to 511
+
+    struct Case {
+        const char *what;
+        Cell_head region;
+        Window window;
+    } cases[] = {
+        {"the first tile row", kTiledMap, {0, 0, 256, 700}},
+        {"the last tile column", kTiledMap, {0, 512, 600, 188}},
+        {"around the spoilt tile, gathered", kTiledRegions[2].region, {0, 0, 255, 700}},
+        {"skipping the middle tile row and column", kTiledRegions[5].region, {0, 0, 3, 2}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        lookout::write_region(k.region);
+        int good = Rast_open_old("c", "");
+        int spoilt = Rast_open_old("spoilt", "");  // opening reads no cells
+        const Window &w = k.window;
+        EXPECT_EQ(window(good, CELL_TYPE, w.row, w.rows, w.col, w.cols),
+                  window(spoilt, CELL_TYPE, w.row, w.rows, w.col, w.cols));
+        Rast_close(good);
+        Rast_close(spoilt);
+    }
+
+    // A window that needs the spoilt tile fails, naming the map.
+    lookout::write_region(kTiledMap);
+    ChildResult child = run_in_child([] {
+        int fd = Rast_open_old("spoilt", "");
+        CELL cell;
+        Rast_get_window_rows(fd, &cell, 300, 1, 300, 1, CELL_TYPE);
+        return 0;
+    });
+    EXPECT_EQ(1, child.status);
+    EXPECT_NE(std::string::npos, child.err.find("Cannot read raster map <spoilt@base>"))
+        << child.err;
+}
+
 TEST(RasterMetadata, SurvivesAndShowsInGdalinfo) {
     BareWorkspace ws;
     write_map<FCELL>("view", grid(2, 2, 2.0, 0.0, 1.0, 1.0), [](int, int) { return 90.5f; });
@@ -240,6 +423,185 @@ TEST(RasterMetadata, SurvivesAndShowsInGdalinfo) {
           "Unit Type: degrees", "NoData Value=nan", "STATISTICS_MINIMUM=90.5", "NULL_COUNT=0"})
         EXPECT_NE(std::string::npos, info.find(shown)) << shown << " in\n" << info;
     EXPECT_EQ(std::string::npos, info.find("CATEGORY_LABEL_2"));
+}
+
+// Whether each tile of a map file is stored, row after row of tiles.
+std::vector<bool> stored_tiles(const std::string &path) {
+    GDALAllRegister();
+    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    GDALRasterBand *band = ds->GetRasterBand(1);
+    int bx = 0, by = 0;
+    band->GetBlockSize(&bx, &by);
+    std::vector<bool> stored;
+    for (int ty = 0; ty < (band->GetYSize() + by - 1) / by; ty++)
+        for (int tx = 0; tx < (band->GetXSize() + bx - 1) / bx; tx++)
+            stored.push_back(
+                band->GetMetadataItem(CPLSPrintf("BLOCK_OFFSET_%d_%d", tx, ty), "TIFF") != nullptr);
+    return stored;
+}
+
+// The statistics a map file records, as text, digit for digit.
+std::string recorded_statistics(const std::string &path) {
+    GDALAllRegister();
+    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    std::string text;
+    for (const char *key : {"STATISTICS_MINIMUM", "STATISTICS_MAXIMUM", "STATISTICS_MEAN",
+                            "STATISTICS_STDDEV", "STATISTICS_VALID_PERCENT", "NULL_COUNT"}) {
+        const char *v = ds->GetRasterBand(1)->GetMetadataItem(key);
+        text += std::string(key) + "=" + (v ? v : "none") + "\n";
+    }
+    return text;
+}
+
+// Rows given in part: a disc around the middle of the tiled map, and no
+// cells at all above and below it.
+struct Part {
+    int first, cols;
+};
+Part disc_part(int r) {
+    const int dr = r - 300;
+    if (std::abs(dr) > 200) return {0, 0};
+    const int half = int(std::sqrt(200.0 * 200.0 - dr * dr));
+    return {350 - half, 2 * half + 1};
+}
+
+// Inside the disc, values with nulls among them, and none but nulls where it
+// crosses the tile of rows and columns 256 to 511 and of columns 0 to 255.
+double part_value(int r, int c) {
+    Part p = disc_part(r);
+    bool in = c >= p.first && c < p.first + p.cols;
+    bool null_tile = r >= 256 && r < 512 && c < 256;
+    return in && !null_tile && (r + 2 * c) % 7 != 0 ? 1000.0 * r + c + 0.25 : NAN;
+}
+
+TEST(RasterWrite, RowPartsMakeTheMapOfFullRows) {
+    BareWorkspace ws;
+    lookout::write_region(kTiledMap);
+    const int rows = kTiledMap.rows, cols = kTiledMap.cols;
+    for (RASTER_MAP_TYPE type : {CELL_TYPE, FCELL_TYPE, DCELL_TYPE}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        // The values, given as doubles and kept as the map's type: the cells
+        // of a full row, and of a part of one.
+        std::vector<DCELL> row(static_cast<size_t>(cols));
+        int full = Rast_open_new("full", type), parts = Rast_open_new("parts", type);
+        for (int r = 0; r < rows; r++) {
+            for (int c = 0; c < cols; c++) row[c] = part_value(r, c);
+            Rast_put_row(full, row.data(), DCELL_TYPE);
+            Part p = disc_part(r);
+            Rast_put_row_part(parts, p.cols ? row.data() + p.first : nullptr, p.first, p.cols,
+                              DCELL_TYPE);
+        }
+        Rast_close(full);
+        Rast_close(parts);
+        Rast_put_maps_in_place();
+
+        // The same cells, the same statistics to the last digit, and only
+        // the tiles holding a cell other than null are stored.
+        EXPECT_EQ(recorded_statistics(map_file("full")), recorded_statistics(map_file("parts")));
+        std::vector<bool> holds(9, false);
+        long nulls = 0;
+        for (int r = 0; r < rows; r++)
+            for (int c = 0; c < cols; c++) {
+                if (std::isnan(part_value(r, c)))
+                    nulls++;
+                else
+                    holds[size_t(r / 256 * 3 + c / 256)] = true;
+            }
+        EXPECT_EQ(std::vector<bool>({true, true, true, false, true, true, false, false, false}),
+                  holds)
+            << "the fixture covers stored and skipped tiles";
+        EXPECT_EQ(holds, stored_tiles(map_file("full")));
+        EXPECT_EQ(holds, stored_tiles(map_file("parts")));
+        EXPECT_NE(
+            std::string::npos,
+            recorded_statistics(map_file("parts")).find("NULL_COUNT=" + std::to_string(nulls)));
+
+        int a = Rast_open_old("full", ""), b = Rast_open_old("parts", "");
+        EXPECT_EQ(window_by_rows(a, type, 0, rows, 0, cols),
+                  window_by_rows(b, type, 0, rows, 0, cols));
+        std::vector<DCELL> back(static_cast<size_t>(cols));
+        for (int r = 0; r < rows; r += 37) {
+            Rast_get_row(b, back.data(), r, DCELL_TYPE);
+            for (int c = 0; c < cols; c++) {
+                double want = part_value(r, c);
+                if (type == CELL_TYPE) want = std::isnan(want) ? want : std::trunc(want);
+                if (std::isnan(want))
+                    ASSERT_TRUE(std::isnan(back[c])) << r << "," << c;
+                else
+                    ASSERT_EQ(want, back[c]) << r << "," << c;
+            }
+        }
+        Rast_close(a);
+        Rast_close(b);
+        for (const char *name : {"full", "parts"}) fs::remove(map_file(name));
+    }
+
+    // A part beyond the row is refused.
+    for (Part p : {Part{690, 11}, Part{-1, 3}, Part{0, -1}}) {
+        ChildResult child = run_in_child([&] {
+            int fd = Rast_open_new("bad", FCELL_TYPE);
+            std::vector<FCELL> buf(16, 1.0f);
+            Rast_put_row_part(fd, buf.data(), p.first, p.cols, FCELL_TYPE);
+            return 0;
+        });
+        EXPECT_EQ(1, child.status);
+        EXPECT_NE(std::string::npos, child.err.find("are not within a row of 700 cells"))
+            << child.err;
+    }
+}
+
+TEST(RasterWrite, MapOfAWindowIsSparse) {
+    BareWorkspace ws;
+    const Cell_head g = grid(8001, 8001, 80010.0, 0.0, 10.0, 10.0);
+    lookout::write_region(g);
+    // 101 x 101 cells across a corner of four tiles.
+    const int first = 2000, n = 101;
+    std::vector<FCELL> part(n);
+    int fd = Rast_open_new("view", FCELL_TYPE);
+    for (int r = 0; r < g.rows; r++) {
+        bool in = r >= first && r < first + n;
+        for (int c = 0; c < n; c++) part[c] = float(r) + float(c) / 128.0f;
+        Rast_put_row_part(fd, part.data(), in ? first : 0, in ? n : 0, FCELL_TYPE);
+    }
+    Rast_close(fd);
+    Rast_put_maps_in_place();
+
+    // Four tiles stored of 1024, the file a small fraction of the cells.
+    std::vector<bool> stored = stored_tiles(map_file("view"));
+    EXPECT_EQ(4, std::count(stored.begin(), stored.end(), true));
+    EXPECT_LT(fs::file_size(map_file("view")), 200u * 1024);
+
+    // Read back: nulls wherever no cell was given.
+    fd = Rast_open_old("view", "");
+    std::vector<FCELL> row(static_cast<size_t>(g.cols));
+    for (int r = 0; r < g.rows; r++) {
+        Rast_get_row(fd, row.data(), r, FCELL_TYPE);
+        bool in_rows = r >= first && r < first + n;
+        for (int c = 0; c < g.cols; c++) {
+            bool in = in_rows && c >= first && c < first + n;
+            if (in)
+                ASSERT_EQ(float(r) + float(c - first) / 128.0f, row[c]) << r << "," << c;
+            else
+                ASSERT_TRUE(std::isnan(row[c])) << r << "," << c;
+        }
+    }
+    Rast_close(fd);
+
+    // GDAL reads the same: the recorded statistics and its own agree.
+    std::string info = run("gdalinfo -stats '" + map_file("view") + "' 2>&1");
+    EXPECT_NE(std::string::npos, info.find("NULL_COUNT=" + std::to_string(8001L * 8001 - n * n)))
+        << info;
+    GDALAllRegister();
+    CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
+    GDALDatasetUniquePtr ds(GDALDataset::Open(map_file("view").c_str(), GDAL_OF_RASTER));
+    double min = 0, max = 0, mean = 0, sd = 0;
+    ASSERT_EQ(CE_None, ds->GetRasterBand(1)->ComputeStatistics(FALSE, &min, &max, &mean, &sd,
+                                                               nullptr, nullptr));
+    CPLSetConfigOption("GDAL_PAM_ENABLED", nullptr);
+    EXPECT_EQ(float(first), min);
+    EXPECT_EQ(float(first + n - 1) + float(n - 1) / 128.0f, max);
+    EXPECT_NE(std::string::npos, info.find(CPLSPrintf("STATISTICS_MINIMUM=%.17g", min))) << info;
+    EXPECT_NE(std::string::npos, info.find(CPLSPrintf("STATISTICS_MAXIMUM=%.17g", max))) << info;
 }
 
 // Everything a run leaves in the mapset's scratch directory.

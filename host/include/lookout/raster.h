@@ -63,6 +63,17 @@ DCELL *Rast_allocate_d_buf(void);
  * "name@mapset"; mapset "" or null searches the search path. */
 int Rast_open_old(const char *name, const char *mapset);
 void Rast_get_row(int fd, void *buf, int row, RASTER_MAP_TYPE type);
+/* A window of the region at once: rows first_row .. first_row + rows - 1 and
+ * columns first_col .. first_col + cols - 1 into buf, rows * cols cells of
+ * type, row after row, each cell what Rast_get_row gives there.  Only the
+ * tiles of the map that hold the window's cells are read, decoded on several
+ * threads; when the window's cells are map cells one for one (the region is
+ * the map's grid, or a part of it) and type is the map's, straight into buf.
+ * A window outside the region is a fatal error; rows or cols 0 reads
+ * nothing.  Rast_open_old itself reads no cells, so opening a map and
+ * reading one window reads only that window. */
+void Rast_get_window_rows(int fd, void *buf, int first_row, int rows, int first_col, int cols,
+                          RASTER_MAP_TYPE type);
 
 /* Writing: a new map in the current mapset on the current region, rows
  * north to south.  An existing map of the name is refused unless
@@ -82,6 +93,12 @@ void Rast_get_row(int fd, void *buf, int row, RASTER_MAP_TYPE type);
  * exit status 1). */
 int Rast_open_new(const char *name, RASTER_MAP_TYPE type);
 void Rast_put_row(int fd, const void *buf, RASTER_MAP_TYPE type);
+/* The next row, of which only the cols cells from region column first_col
+ * are given (buf holds those); the rest of the row is null.  cols 0 puts a
+ * row of nulls at next to no cost.  The map's tiles that hold only nulls,
+ * from whichever call, are never written (the file is sparse and reads them
+ * as null), and the statistics recorded are those of the full rows. */
+void Rast_put_row_part(int fd, const void *buf, int first_col, int cols, RASTER_MAP_TYPE type);
 void Rast_close(int fd);
 /* Puts every map closed so far in place now, for a program that goes on
  * after its maps are finished and wants other programs to see them. */

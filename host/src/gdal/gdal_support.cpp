@@ -51,10 +51,10 @@ std::string gdal_reason() {
 }
 
 std::string strip_io(GDALRasterBand &band, GDALRWFlag direction, int col, int row, int cols,
-                     int rows, void *buf, GDALDataType type) {
+                     int rows, void *buf, GDALDataType type, GSpacing line_bytes) {
     CPLErrorReset();
-    if (band.RasterIO(direction, col, row, cols, rows, buf, cols, rows, type, 0, 0, nullptr) ==
-        CE_None)
+    if (band.RasterIO(direction, col, row, cols, rows, buf, cols, rows, type, 0, line_bytes,
+                      nullptr) == CE_None)
         return std::string();
     std::string reason = gdal_reason();
     return reason.empty() ? std::string("GDAL gave no reason") : reason;
@@ -109,6 +109,9 @@ GDALDatasetUniquePtr create_map_file(const std::string &path, int rows, int cols
      * for floats: both make elevation-like surfaces compress far better. */
     options.SetNameValue("PREDICTOR", type == CELL_TYPE ? "2" : "3");
     options.SetNameValue("BIGTIFF", "IF_SAFER");
+    /* Tiles that are never written (the map writer skips those that hold
+     * only nulls) take no room in the file and read as nodata. */
+    options.SetNameValue("SPARSE_OK", "TRUE");
     /* zstd's own default level: GDAL's 9 costs a fifth more time writing
      * for a few percent of size. */
     if (zstd) options.SetNameValue("ZSTD_LEVEL", "3");

@@ -21,11 +21,12 @@ void gdal_setup();
 /* GDAL's last error message, without the line end some drivers leave. */
 std::string gdal_reason();
 
-/* Reads or writes a block of whole rows of a band (cols x rows cells of
- * type at buf) from any thread; the empty text when it worked, else GDAL's
- * complaint, since GDAL's error state belongs to the thread that failed. */
+/* Reads or writes a rectangle of a band (cols x rows cells of type at buf,
+ * rows line_bytes apart, or packed when line_bytes is 0) from any thread;
+ * the empty text when it worked, else GDAL's complaint, since GDAL's error
+ * state belongs to the thread that failed. */
 std::string strip_io(GDALRasterBand &band, GDALRWFlag direction, int col, int row, int cols,
-                     int rows, void *buf, GDALDataType type);
+                     int rows, void *buf, GDALDataType type, GSpacing line_bytes = 0);
 
 /* Ends the process with "what: GDAL's last error message". */
 [[noreturn]] void gdal_fatal(const std::string &what);
@@ -38,7 +39,8 @@ GDALDataType gdal_type_of(RASTER_MAP_TYPE type);
 RASTER_MAP_TYPE map_type_of(GDALDataType type);
 
 /* Creates the GeoTIFF of a map: tiled, compressed with a predictor, BigTIFF
- * when it may need it.  Fatal error when it cannot. */
+ * when it may need it, sparse (tiles never written read as nodata).  Fatal
+ * error when it cannot. */
 GDALDatasetUniquePtr create_map_file(const std::string &path, int rows, int cols,
                                      RASTER_MAP_TYPE type);
 

@@ -1,26 +1,28 @@
 /*
- * Reading a map row by row in a grid of the caller's choice (the current
- * region): each cell takes the value of the map cell under its centre, null
- * outside the map, converted to the type asked for.
+ * Reading a map row by row, or a window of rows and columns at once, in a
+ * grid of the caller's choice (the current region): each cell takes the
+ * value of the map cell under its centre, null outside the map, converted to
+ * the type asked for.
  */
 #pragma once
 
 #include <gdal_priv.h>
 
-#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "lookout/gis.h"
 #include "lookout/raster.h"
 #include "raster/map_files.h"
+#include "raster/map_strips.h"
 
 namespace lookout {
 
 class MapReader {
 public:
+    /* Opens the file; reads no cells. */
     MapReader(const FoundMap &map, const Cell_head &region);
-    ~MapReader();
     MapReader(const MapReader &) = delete;
     MapReader &operator=(const MapReader &) = delete;
 
@@ -30,36 +32,35 @@ public:
 
     /* Row row of the region into buf (region.cols cells of type want). */
     void get_row(void *buf, int row, RASTER_MAP_TYPE want);
+    /* Region rows first_row.. and columns first_col.. into buf, rows x cols
+     * cells of type want, row after row; the same cells get_row gives. */
+    void get_window(void *buf, int first_row, int rows, int first_col, int cols,
+                    RASTER_MAP_TYPE want);
 
 private:
-    /* Makes the strip of map rows holding map row mr the one in memory. */
-    void load_strip(int mr);
-    /* Starts reading the strip that begins at map row first into next_. */
-    void read_ahead(int first);
+    /* The map rows (or columns) that region rows (columns) first..first+n-1
+     * use, ascending, each once. */
+    static std::vector<int> used(const std::vector<int> &index, int first, int n);
+    /* Map columns of region columns first.. as offsets into a row of
+     * strips; -1 outside the map. */
+    std::vector<int> gather_index(const MapStrips &strips, int first, int n) const;
+    std::string what() const;
 
     FoundMap map_;
     GDALDatasetUniquePtr ds_;
     GDALRasterBand *band_ = nullptr;
     RASTER_MAP_TYPE type_;
-    size_t cell_bytes_;
     Cell_head grid_;   /* the map's own grid */
     Cell_head region_; /* the grid rows are read in */
 
-    std::vector<int> row_of_;       /* region row -> map row, -1 outside */
-    std::vector<int> col_of_;       /* region col -> map col - col_lo_, -1 outside */
-    bool direct_cols_ = false;      /* region cols are exactly the map cols */
-    int col_lo_ = 0, col_span_ = 0; /* map columns that the region uses */
+    std::vector<int> row_of_; /* region row -> map row, -1 outside */
+    std::vector<int> col_of_; /* region col -> map col, -1 outside */
 
-    int strip_rows_ = 0;   /* map rows per strip, whole tile rows */
-    int strip_first_ = -1; /* first map row in memory, -1 for none */
-    int strip_count_ = 0;
-    std::vector<unsigned char> strip_;
-    /* The following strip, read on another thread while the caller uses
-     * this one (maps are mostly read from north to south); the result is
-     * GDAL's complaint, if any. */
-    int next_first_ = -1;
-    std::vector<unsigned char> next_;
-    std::future<std::string> reading_;
+    /* Rows read one at a time: the strips of every cell the region uses,
+     * made at the first row asked for. */
+    std::unique_ptr<MapStrips> rows_;
+    std::vector<int> row_index_; /* region col -> offset in a strip row */
+    bool direct_cols_ = false;   /* a strip row is the region row itself */
 };
 
 }  // namespace lookout

@@ -21,6 +21,10 @@ void Rast_put_row(int fd, const void *buf, RASTER_MAP_TYPE type) {
     open_writer(fd, "Rast_put_row").put_row(buf, type);
 }
 
+void Rast_put_row_part(int fd, const void *buf, int first_col, int cols, RASTER_MAP_TYPE type) {
+    open_writer(fd, "Rast_put_row_part").put_row_part(buf, first_col, cols, type);
+}
+
 void Rast_close(int fd) {
     OpenMap m = take_open_map(fd, "Rast_close");
     if (!m.writer) return;

@@ -1,18 +1,25 @@
 /*
  * Writing a new map through a scratch file.
  *
- * Rows are gathered into a strip of one tile row (256 map rows) and written
- * with one RasterIO call, so that every tile is complete when GDAL compresses
- * it and no tile is ever read back.  A full strip is counted and written on a
- * thread of its own while the caller fills the next one, so producing rows
- * and encoding them overlap.  Statistics are gathered on the way and stored
- * as the band's statistics, so that neither `lookout-ws info` nor gdalinfo
- * has to read the map again to give its range.
+ * Rows are gathered into a strip of one tile row (256 map rows), so that
+ * every tile is complete when GDAL compresses it and no tile is ever read
+ * back.  A full strip is counted and written on a thread of its own while
+ * the caller fills the next one, so producing rows and encoding them overlap.
+ * Only the tiles that hold a cell other than null are written, a run of
+ * adjacent ones per RasterIO call; the file is sparse, so the others take no
+ * room and read as null.  A row given in part sets only its part of the
+ * strip: the nulls around it are filled in only inside tiles that are
+ * written, so that a small window in a huge map costs about the window.
+ * Statistics are gathered on the way and stored as the band's statistics,
+ * so that neither `lookout-ws info` nor gdalinfo has to read the map again
+ * to give its range.
  */
 #include "raster/map_writer.h"
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 #include "gdal/gdal_support.h"
@@ -25,7 +32,8 @@
 namespace lookout {
 
 template <class T>
-void CellStats::add_row(const T *row, size_t n) {
+bool CellStats::add_row(const T *row, size_t n) {
+    const std::int64_t nulls_before = nulls;
     cells += static_cast<std::int64_t>(n);
     for (size_t i = 0; i < n; i++) {
         if (is_null(row[i])) {
@@ -43,7 +51,27 @@ void CellStats::add_row(const T *row, size_t n) {
         sum += d;
         sum2 += d * d;
     }
+    return nulls - nulls_before < static_cast<std::int64_t>(n);
 }
+
+void CellStats::add_nulls(std::int64_t n) {
+    cells += n;
+    nulls += n;
+}
+
+namespace {
+
+/* Counts n cells of type at cells; true when any is not null. */
+bool count_cells(CellStats &stats, const unsigned char *cells, int n, RASTER_MAP_TYPE type) {
+    const size_t count = static_cast<size_t>(n);
+    switch (type) {
+        case CELL_TYPE: return stats.add_row(reinterpret_cast<const CELL *>(cells), count);
+        case FCELL_TYPE: return stats.add_row(reinterpret_cast<const FCELL *>(cells), count);
+        default: return stats.add_row(reinterpret_cast<const DCELL *>(cells), count);
+    }
+}
+
+}  // namespace
 
 double CellStats::mean() const {
     std::int64_t n = cells - nulls;
@@ -95,6 +123,7 @@ MapWriter::MapWriter(const std::string &name, RASTER_MAP_TYPE type, const Cell_h
 
     strip_rows_ = std::min(kMapBlockSize, grid.rows);
     strip_.resize(static_cast<size_t>(strip_rows_) * static_cast<size_t>(grid.cols) * cell_bytes_);
+    given_.resize(static_cast<size_t>(strip_rows_));
 }
 
 MapWriter::~MapWriter() {
@@ -102,13 +131,23 @@ MapWriter::~MapWriter() {
 }
 
 void MapWriter::put_row(const void *buf, RASTER_MAP_TYPE from) {
+    put_row_part(buf, 0, grid_.cols, from);
+}
+
+void MapWriter::put_row_part(const void *buf, int first_col, int cols, RASTER_MAP_TYPE from) {
     if (done_) G_fatal_error(host_text("Raster map <%s> is already closed"), name_.c_str());
     if (rows_put_ >= grid_.rows)
         G_fatal_error(host_text("Raster map <%s>: more than the %d rows of its grid written"),
                       name_.c_str(), grid_.rows);
-    size_t n = static_cast<size_t>(grid_.cols);
-    unsigned char *dst = strip_.data() + static_cast<size_t>(strip_count_) * n * cell_bytes_;
-    convert_cells(buf, from, dst, type_, n);
+    if (first_col < 0 || cols < 0 || first_col > grid_.cols - cols)
+        G_fatal_error(host_text("Raster map <%s>: %d cells from column %d are not within a row "
+                                "of %d cells"),
+                      name_.c_str(), cols, first_col, grid_.cols);
+    const size_t row_cells = static_cast<size_t>(grid_.cols);
+    unsigned char *dst =
+        strip_.data() + (static_cast<size_t>(strip_count_) * row_cells + first_col) * cell_bytes_;
+    convert_cells(buf, from, dst, type_, static_cast<size_t>(cols));
+    given_[static_cast<size_t>(strip_count_)] = Given{first_col, first_col + cols};
     strip_count_++;
     rows_put_++;
     if (strip_count_ == strip_rows_ || rows_put_ == grid_.rows) write_strip();
@@ -118,24 +157,64 @@ void MapWriter::write_strip() {
     if (strip_count_ == 0) return;
     wait_for_strip();
     written_.swap(strip_);
+    written_given_.swap(given_);
     strip_.resize(written_.size());
+    given_.resize(written_given_.size());
     const int first = strip_first_, count = strip_count_;
-    writing_ = std::async(std::launch::async, [this, first, count] {
-        const size_t cells = static_cast<size_t>(count) * static_cast<size_t>(grid_.cols);
-        switch (type_) {
-            case CELL_TYPE:
-                stats_.add_row(reinterpret_cast<const CELL *>(written_.data()), cells);
-                break;
-            case FCELL_TYPE:
-                stats_.add_row(reinterpret_cast<const FCELL *>(written_.data()), cells);
-                break;
-            default: stats_.add_row(reinterpret_cast<const DCELL *>(written_.data()), cells);
-        }
-        return strip_io(*band_, GF_Write, 0, first, grid_.cols, count, written_.data(),
-                        gdal_type_of(type_));
-    });
+    writing_ =
+        std::async(std::launch::async, [this, first, count] { return encode_strip(first, count); });
     strip_first_ += strip_count_;
     strip_count_ = 0;
+}
+
+std::string MapWriter::encode_strip(int first, int count) {
+    const int cols = grid_.cols;
+    const size_t row_cells = static_cast<size_t>(cols);
+    const int tiles = (cols + kMapBlockSize - 1) / kMapBlockSize;
+    std::vector<char> written(static_cast<size_t>(tiles), 0);
+    unsigned char *cells = written_.data();
+
+    /* Row by row and left to right, as whole rows would be counted, so that
+     * the statistics come out the same to the last bit. */
+    for (int r = 0; r < count; r++) {
+        const Given g = written_given_[static_cast<size_t>(r)];
+        stats_.add_nulls(cols - (g.end - g.first));
+        const unsigned char *row = cells + static_cast<size_t>(r) * row_cells * cell_bytes_;
+        for (int c = g.first; c < g.end;) {
+            const int tile = c / kMapBlockSize;
+            const int end = std::min(g.end, (tile + 1) * kMapBlockSize);
+            const unsigned char *part = row + static_cast<size_t>(c) * cell_bytes_;
+            if (count_cells(stats_, part, end - c, type_)) written[static_cast<size_t>(tile)] = 1;
+            c = end;
+        }
+    }
+
+    for (int t = 0; t < tiles;) {
+        if (!written[static_cast<size_t>(t)]) {
+            t++;
+            continue;
+        }
+        int t_end = t;
+        while (t_end < tiles && written[static_cast<size_t>(t_end)]) t_end++;
+        const int lo = t * kMapBlockSize, hi = std::min(cols, t_end * kMapBlockSize);
+        /* The cells of the run that no row gave are null. */
+        for (int r = 0; r < count; r++) {
+            const Given g = written_given_[static_cast<size_t>(r)];
+            unsigned char *row = cells + static_cast<size_t>(r) * row_cells * cell_bytes_;
+            /* A row given no cells has first == end: all of the run. */
+            const int given_lo = std::clamp(g.first, lo, hi), given_hi = std::clamp(g.end, lo, hi);
+            Rast_set_null_value(row + static_cast<size_t>(lo) * cell_bytes_, given_lo - lo, type_);
+            Rast_set_null_value(row + static_cast<size_t>(given_hi) * cell_bytes_, hi - given_hi,
+                                type_);
+        }
+        std::string failure =
+            strip_io(*band_, GF_Write, lo, first, hi - lo, count,
+                     cells + static_cast<size_t>(lo) * cell_bytes_, gdal_type_of(type_),
+                     static_cast<GSpacing>(row_cells * cell_bytes_));
+        if (!failure.empty()) return failure;
+        t = t_end;
+    }
+    return std::string();
 }
 
 void MapWriter::wait_for_strip() {

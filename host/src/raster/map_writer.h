@@ -14,6 +14,7 @@
 
 #include "lookout/gis.h"
 #include "lookout/raster.h"
+#include "raster/cell_buffer.h"
 
 namespace lookout {
 
@@ -27,8 +28,10 @@ struct CellStats {
      * shifting keeps the variance from cancelling away on data far from 0. */
     double shift = 0.0, sum = 0.0, sum2 = 0.0;
 
+    /* Counts n cells; true when any of them is not null. */
     template <class T>
-    void add_row(const T *row, size_t n);
+    bool add_row(const T *row, size_t n);
+    void add_nulls(std::int64_t n);
     double mean() const;
     double stddev() const;
 };
@@ -52,6 +55,9 @@ public:
 
     /* The next row, grid.cols cells of type from. */
     void put_row(const void *buf, RASTER_MAP_TYPE from);
+    /* The next row, of which only the cols cells from column first_col are
+     * given; the rest are null. */
+    void put_row_part(const void *buf, int first_col, int cols, RASTER_MAP_TYPE from);
     /* Writes what is left (rows never put become null, with a warning),
      * records the statistics and closes the file, which then is complete and
      * the caller's: a scratch file, returned, to be put in place (or
@@ -63,7 +69,16 @@ public:
     void discard();
 
 private:
+    /* Cells given in a row of a strip: columns first .. end - 1. */
+    struct Given {
+        int first = 0, end = 0;
+    };
+
     void write_strip();
+    /* Counts the strip in written_ (count rows from map row first) and
+     * writes its tiles that hold a cell other than null; on the writing
+     * thread. */
+    std::string encode_strip(int first, int count);
     /* Waits for the strip being written in the background; a failure there
      * is reported here, on the caller's thread. */
     void wait_for_strip();
@@ -78,12 +93,16 @@ private:
     GDALDatasetUniquePtr ds_;
     GDALRasterBand *band_ = nullptr;
 
-    std::vector<unsigned char> strip_; /* rows waiting for a whole tile row */
-    int strip_first_ = 0;              /* map row of the strip's first row */
+    /* Rows waiting for a whole tile row; only the cells given in each row
+     * are set. */
+    CellBuffer strip_;
+    std::vector<Given> given_;
+    int strip_first_ = 0; /* map row of the strip's first row */
     int strip_count_ = 0;
     /* The strip before, being counted and written on another thread while
      * the caller fills the next; the result is GDAL's complaint, if any. */
-    std::vector<unsigned char> written_;
+    CellBuffer written_;
+    std::vector<Given> written_given_;
     std::future<std::string> writing_;
     int strip_rows_ = 0;
     int rows_put_ = 0;
