@@ -62,11 +62,8 @@ void check_memory(const fast::Window &w, bool pattern) {
 void read_terrain(fast::Terrain &t, const RunMaps &maps) {
     const fast::Window &w = t.window;
     t.elev.allocate(w.cells());
-    std::vector<FCELL> fcell(static_cast<size_t>(t.run.ncols));
-    for (int i = 0; i < w.rows; ++i) {
-        Rast_get_row(maps.old, fcell.data(), w.first_row + i, FCELL_TYPE);
-        std::copy_n(fcell.begin() + w.first_col, w.cols, &t.elev[static_cast<size_t>(i) * w.cols]);
-    }
+    Rast_get_window_rows(maps.old, t.elev.data(), w.first_row, w.rows, w.first_col, w.cols,
+                         FCELL_TYPE);
     const int threads = fast::engine_threads(t.run);
     std::atomic<bool> has_nan{false};
     fast::parallel_for(w.rows, threads, [&](int i) {
@@ -76,48 +73,45 @@ void read_terrain(fast::Terrain &t, const RunMaps &maps) {
     t.has_nan = has_nan;
 
     if (!t.run.pattern) return;
+    std::vector<CELL> cells(w.cells());
+    Rast_get_window_rows(maps.patt, cells.data(), w.first_row, w.rows, w.first_col, w.cols,
+                         CELL_TYPE);
     t.excluded.allocate(w.cells());
-    std::vector<CELL> cell(static_cast<size_t>(t.run.ncols));
-    for (int i = 0; i < w.rows; ++i) {
-        Rast_get_row(maps.patt, cell.data(), w.first_row + i, CELL_TYPE);
-        uint8_t *out = &t.excluded[static_cast<size_t>(i) * w.cols];
-        for (int c = 0; c < w.cols; ++c) {
-            const CELL v = cell[static_cast<size_t>(w.first_col + c)];
-            out[c] = v == 0 || Rast_is_null_value(&v, CELL_TYPE);
-        }
-    }
+    fast::parallel_for(w.rows, threads, [&](int i) {
+        const size_t from = static_cast<size_t>(i) * w.cols;
+        for (size_t k = from; k < from + w.cols; ++k)
+            t.excluded[k] = cells[k] == 0 || Rast_is_null_value(&cells[k], CELL_TYPE);
+    });
 }
 
 /* Every row of the region into the result map: the window's rows from
- * their states, a band at a time on all threads, the others null. */
+ * their states, a band at a time on all threads; the rows around it, and
+ * the columns beside it, are left null. */
 void write_result(const fast::Terrain &t, const fast::GridBuffer<uint8_t> &state, int new_map) {
     const fast::Window &w = t.window;
-    const int ncols = t.run.ncols;
     const int threads = fast::engine_threads(t.run);
-    std::vector<FCELL> nulls(static_cast<size_t>(ncols));
-    Rast_set_null_value(nulls.data(), ncols, FCELL_TYPE);
 
     /* Big enough that starting the threads costs little, small enough to
      * stay a small part of the memory. */
-    const int band = std::max(16, std::min(w.rows, (1 << 20) / std::max(ncols, 1)));
-    std::vector<FCELL> rows(static_cast<size_t>(band) * ncols);
-    for (int row = 0; row < w.first_row; ++row) Rast_put_row(new_map, nulls.data(), FCELL_TYPE);
+    const int band = std::max(16, std::min(w.rows, (1 << 20) / std::max(w.cols, 1)));
+    std::vector<FCELL> rows(static_cast<size_t>(band) * w.cols);
+    for (int row = 0; row < w.first_row; ++row) Rast_put_row_part(new_map, NULL, 0, 0, FCELL_TYPE);
     for (int first = w.first_row; first < w.first_row + w.rows; first += band) {
         const int count = std::min(band, w.first_row + w.rows - first);
         fast::parallel_for(count, threads, [&](int i) {
             const int row = first + i;
-            FCELL *out = &rows[static_cast<size_t>(i) * ncols];
-            std::copy_n(nulls.begin(), ncols, out);
-            for (int col = w.first_col; col < w.first_col + w.cols; ++col)
-                out[col] = fast::result_code(t, state, row, col);
-            if (row == t.run.row_viewpt) out[t.run.col_viewpt] = sight::observer_code;
-            unseen_cells_to_null(out + w.first_col, w.cols);
+            FCELL *out = &rows[static_cast<size_t>(i) * w.cols];
+            for (int c = 0; c < w.cols; ++c)
+                out[c] = fast::result_code(t, state, row, w.first_col + c);
+            if (row == t.run.row_viewpt) out[t.run.col_viewpt - w.first_col] = sight::observer_code;
+            unseen_cells_to_null(out, w.cols);
         });
         for (int i = 0; i < count; ++i)
-            Rast_put_row(new_map, &rows[static_cast<size_t>(i) * ncols], FCELL_TYPE);
+            Rast_put_row_part(new_map, &rows[static_cast<size_t>(i) * w.cols], w.first_col, w.cols,
+                              FCELL_TYPE);
     }
     for (int row = w.first_row + w.rows; row < t.run.nrows; ++row)
-        Rast_put_row(new_map, nulls.data(), FCELL_TYPE);
+        Rast_put_row_part(new_map, NULL, 0, 0, FCELL_TYPE);
 }
 
 }  // namespace
