@@ -24,11 +24,12 @@ struct RunMaps {
  * copies a cell. */
 void announce_run(SightRun &run);
 
-/* The eye elevation the engines see, from the ground at the observer's
- * cell and obs_elev: their sum as a 32-bit float, truncated toward zero.
- * A null ground, or an eye beyond what the engines' integer holds, is a
- * fatal error. */
-int engine_eye_elevation(FCELL ground);
+/* The eye elevation from the ground at the observer's cell and obs_elev:
+ * their sum as a 32-bit float, and that truncated toward zero, which the
+ * engines use unless the run asks for the exact eye (then saying so when
+ * the cut lowers the eye noticeably).  A null ground, or an eye beyond what
+ * the engines' integer holds, is a fatal error. */
+void set_eye_elevation(SightRun &run, FCELL ground);
 
 /* Everything from the open maps to the last result row; the driver then
  * closes nothing but writes the metadata.  run has the region, the

@@ -128,8 +128,8 @@ void run_fast_engine(SightRun &run, const RunMaps &maps) {
     G_debug(1, "fast engine: window of %d x %d cells read in %.3f s", window.rows, window.cols,
             seconds_since(start));
 
-    run.viewpt_elev = engine_eye_elevation(terrain.elevation(0, 0));
-    terrain.run.viewpt_elev = run.viewpt_elev;
+    set_eye_elevation(run, terrain.elevation(0, 0));
+    terrain.set_eye(run);
 
     start = Clock::now();
     const fast::GridBuffer<uint8_t> state = fast::decide(terrain);

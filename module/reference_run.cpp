@@ -87,7 +87,7 @@ void run_reference_engine(SightRun &run, const RunMaps &maps) {
         remove_scratch_store(out_fd, out_name);
         if (run.pattern) remove_scratch_store(patt_fd, patt_name);
     }
-    run.viewpt_elev = engine_eye_elevation(ground);
+    set_eye_elevation(run, ground);
 
     sweep_reference(run, &seg_in, &seg_out, &seg_patt);
 

@@ -24,7 +24,7 @@ void announce_run(SightRun &run) {
     G_message(_("Using maximum distance from the viewing point (meters): %f"), max_dist);
 }
 
-int engine_eye_elevation(FCELL ground) {
+void set_eye_elevation(SightRun &run, FCELL ground) {
     if (Rast_is_null_value(&ground, FCELL_TYPE))
         G_fatal_error("%s", _("Elevation at the observer coordinate is null."));
     /* The sum is taken in 64 bits and stored as the nearest 32-bit float. */
@@ -35,5 +35,9 @@ int engine_eye_elevation(FCELL ground) {
         G_fatal_error(_("The eye elevation %g (ground %g plus obs_elev %g) is beyond the "
                         "+/-2147483647 that the line of sight can work with"),
                       (double)viewpt_elev, (double)ground, obs_elev);
-    return (int)viewpt_elev;
+    run.exact_eye_elev = viewpt_elev;
+    run.viewpt_elev = (int)viewpt_elev;
+    if (!run.exact_eye && viewpt_elev - (float)run.viewpt_elev >= 0.01f)
+        G_message(_("Using the eye elevation %d, the whole units of %.2f; -e uses it exactly"),
+                  run.viewpt_elev, (double)viewpt_elev);
 }

@@ -69,17 +69,37 @@ inline double orientation(int x, int y, int quadrant) {
     }
 }
 
-/* The vertical angle in radians from the eye (elevation viewpt_elev, a
- * whole number) to a cell's ground (elevation ground, at distance dist).
- * With curvature the drop is computed in 64 bits and stored back into the
- * 32-bit elevation; the difference from the eye is a 32-bit subtraction,
- * widened only for the division.  A null (NaN) ground gives a NaN angle,
- * which every comparison of the elimination treats as false. */
-inline double inclination(float ground, double dist, int viewpt_elev, int docurv, double ellps_a) {
-    float picked_pt_elev = ground;
-    if (docurv) picked_pt_elev = static_cast<float>(picked_pt_elev - dist * dist / (2 * ellps_a));
-    const float height = picked_pt_elev - static_cast<float>(viewpt_elev);
+/* How the observer sees a cell: the eye elevation, and whether (and how
+ * much) distant cells drop for the earth's curvature. */
+struct Sight {
+    float eye = 0.0f;        /* eye elevation, as the engines compare with it */
+    int docurv = 0;          /* lower distant cells for the earth's curvature */
+    double ellps_a = 0.0;    /* earth radius, with docurv */
+    double refraction = 0.0; /* with docurv: the share of the drop that refraction lifts */
+};
+
+/* The vertical angle in radians from the eye to the point target_height
+ * above a cell's ground (elevation ground, at distance dist).  The target
+ * is the 32-bit ground plus the height, added in 64 bits and stored as a
+ * 32-bit float (the ground itself when the height is 0).  With curvature
+ * the drop dist * dist * (1 - refraction) / (2 * ellps_a) is subtracted in
+ * 64 bits and stored back into the 32-bit elevation (without refraction,
+ * bit for bit the plain drop).  The difference from the eye is a 32-bit
+ * subtraction, widened only for the division.  A null (NaN) ground gives a
+ * NaN angle, which every comparison of the elimination treats as false. */
+inline double inclination(float ground, double target_height, double dist, const Sight &s) {
+    float picked_pt_elev = static_cast<float>(static_cast<double>(ground) + target_height);
+    if (s.docurv)
+        picked_pt_elev =
+            static_cast<float>(picked_pt_elev - dist * dist * (1 - s.refraction) / (2 * s.ellps_a));
+    const float height = picked_pt_elev - s.eye;
     return std::atan(static_cast<double>(height) / dist);
+}
+
+/* The eye the engines compare with: the whole-unit eye elevation, or with
+ * the exact eye, ground plus height as a 32-bit float. */
+inline float engine_eye(int viewpt_elev, bool exact, float exact_eye) {
+    return exact ? exact_eye : static_cast<float>(viewpt_elev);
 }
 
 /* One of the sixteen sectors around the observer, numbered counter-clockwise

@@ -33,7 +33,8 @@ inline float result_code(const Terrain &t, const GridBuffer<uint8_t> &state, int
                             static_cast<size_t>(col - t.window.first_col)];
     if (s & reached_hidden) return sight::hidden_code;
     if (s & reached_visible)
-        return sight::visible_code(t.inclination(col - t.run.col_viewpt, t.run.row_viewpt - row));
+        return sight::visible_code(
+            t.target_inclination(col - t.run.col_viewpt, t.run.row_viewpt - row));
     return sight::unreached_code;
 }
 

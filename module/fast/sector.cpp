@@ -61,6 +61,14 @@ private:
         column.clear();
         for (int b = lo; b <= hi; ++b) column.push_back(angles(a, b));
     }
+    /* A point as it is asked about: the target above its ground, which
+     * its ground's angles are when the target height is 0. */
+    Angles as_target(int a, int b, const Angles &ground) const {
+        if (t_.run.tgt_elev == 0.0) return ground;
+        int x, y;
+        g_.offset(a, b, x, y);
+        return {ground.orientation, t_.target_inclination(x, y)};
+    }
     bool find_extents();
     /* The wedge's own points in column a, and the blockers they may need. */
     bool owns(int a, int b) const {
@@ -146,7 +154,7 @@ void SectorSweep::run() {
         horizon_.rewind();
         for (int k = 0; k <= hi - lo; ++k) {
             const int b = rises ? lo + k : hi - k;
-            if (owns(a, b)) mark(a, b, decide(a, b, cur[b - cur_lo]));
+            if (owns(a, b)) mark(a, b, decide(a, b, as_target(a, b, cur[b - cur_lo])));
         }
         add_pieces(a, lo, hi, cur, cur_lo, prev, prev_lo);
         prev.swap(cur);

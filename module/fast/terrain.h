@@ -54,6 +54,12 @@ struct Window {
     bool holds_row(int row) const { return row >= first_row && row < first_row + rows; }
 };
 
+/* How the run's observer sees a cell, for the sight geometry. */
+inline sight::Sight sight_of(const SightRun &r) {
+    return {sight::engine_eye(r.viewpt_elev, r.exact_eye, r.exact_eye_elev), r.docurv ? 1 : 0,
+            r.ellps_a, r.refraction};
+}
+
 /* Result states, or-ed together per cell over the sectors that hold it. */
 enum : uint8_t { reached_visible = 1, reached_hidden = 2 };
 
@@ -64,9 +70,16 @@ struct Terrain {
     GridBuffer<float> elev;       /* the window's cells, row-major, row 0 north */
     GridBuffer<uint8_t> excluded; /* pattern cell 0 or null; empty without a pattern */
     bool has_nan = false;         /* some elevation is not a number */
+    sight::Sight view;            /* how the observer sees; set once the eye is known */
 
     Terrain(const SightRun &r, const Window &w)
-        : run(r), window(w), kk(sight::squared_cell_ratio(r.ns_res, r.ew_res)) {}
+        : run(r), window(w), kk(sight::squared_cell_ratio(r.ns_res, r.ew_res)), view(sight_of(r)) {}
+
+    /* The eye, once the ground at the observer is read. */
+    void set_eye(const SightRun &r) {
+        run = r;
+        view = sight_of(r);
+    }
 
     /* Index into the window's grids of the cell at offset (x, y). */
     size_t index(int x, int y) const {
@@ -82,9 +95,13 @@ struct Terrain {
     }
 
     double distance(int x, int y) const { return sight::cell_distance(x, y, kk, run.ns_res); }
+    /* The angle to the ground of offset (x, y), as a blocker sees it, and
+     * to the target above it, as the result shows it. */
     double inclination(int x, int y) const {
-        return sight::inclination(elevation(x, y), distance(x, y), run.viewpt_elev, run.docurv,
-                                  run.ellps_a);
+        return sight::inclination(elevation(x, y), 0.0, distance(x, y), view);
+    }
+    double target_inclination(int x, int y) const {
+        return sight::inclination(elevation(x, y), run.tgt_elev, distance(x, y), view);
     }
 };
 

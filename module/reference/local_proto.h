@@ -30,6 +30,9 @@ double cell_distance(int x, int y);
 double find_orientation(int x, int y, int quadrant);
 double find_inclination(int x, int y, int viewpt_elev, SEGMENT *seg_in_p, int row_viewpt,
                         int col_viewpt, int docurv, double ellps_a);
+/* The same, to the point the run's target height above the cell's ground. */
+double find_target_inclination(int x, int y, int viewpt_elev, SEGMENT *seg_in_p, int row_viewpt,
+                               int col_viewpt, int docurv, double ellps_a);
 struct point *hidden_point_elimination(struct point *head, int viewpt_elev, SEGMENT *seg_in_p,
                                        SEGMENT *seg_out_p, SEGMENT *seg_patt_p, int quadrant,
                                        int sign_on_y, int sign_on_x, int row_viewpt, int col_viewpt,

@@ -4,6 +4,7 @@
  */
 #include "cmd_line.h"
 #include "local_proto.h"
+#include "sight_options.h"
 
 struct point *make_list(struct point *head, int y, int x, SEGMENT *seg_in_p, int viewpt_elev,
                         int quadrant, int row_viewpt, int col_viewpt, int docurv, double ellps_a) {
@@ -18,6 +19,10 @@ struct point *make_list(struct point *head, int y, int x, SEGMENT *seg_in_p, int
     double inclination =
         find_inclination(x, y, viewpt_elev, seg_in_p, row_viewpt, col_viewpt, docurv, ellps_a);
     struct point *NEW_PT = make_point(orientation, inclination, y, x);
+
+    if (SIGHT_OPTIONS.tgt_elev != 0.0)
+        NEW_PT->target_inclination = find_target_inclination(
+            x, y, viewpt_elev, seg_in_p, row_viewpt, col_viewpt, docurv, ellps_a);
 
     if (head == NULL) {
         PRESENT_PT = NEW_PT;

@@ -9,6 +9,8 @@ struct point *make_point(double orientation, double inclination, int y, int x) {
 
     NEW_PT->orientation = orientation;
     NEW_PT->inclination = inclination;
+    /* The target is the ground itself until make_list says otherwise. */
+    NEW_PT->target_inclination = inclination;
     NEW_PT->y = y;
     NEW_PT->x = x;
     /* previous is set by the sector scan once the whole list is built. */

@@ -17,7 +17,7 @@ int mark_visible_points(struct point *head, SEGMENT *seg_out_p, int row_viewpt, 
         /* A cell that another sector deleted stays hidden: every deletion of
          * every sector is made before any marking. */
         if (data != sight::hidden_code) {
-            data = sight::visible_code(PT_TO_MARK->inclination);
+            data = sight::visible_code(PT_TO_MARK->target_inclination);
             Segment_put(seg_out_p, &data, row, col);
         }
     }

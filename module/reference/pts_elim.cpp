@@ -15,6 +15,7 @@
 #include "cmd_line.h"
 #include "local_proto.h"
 #include "sight_geometry.h"
+#include "sight_options.h"
 
 double cell_distance(int x, int y) {
     return sight::cell_distance(x, y, sight::squared_cell_ratio(window.ns_res, window.ew_res),
@@ -23,14 +24,39 @@ double cell_distance(int x, int y) {
 
 double find_orientation(int x, int y, int quadrant) { return sight::orientation(x, y, quadrant); }
 
-double find_inclination(int x, int y, int viewpt_elev, SEGMENT *seg_in_p, int row_viewpt,
-                        int col_viewpt, int docurv, double ellps_a) {
+/* How the observer at the whole-unit eye viewpt_elev sees a cell, with
+ * the run's options. */
+static sight::Sight sight_of(int viewpt_elev, int docurv, double ellps_a) {
+    sight::Sight s;
+    s.eye = sight::engine_eye(viewpt_elev, SIGHT_OPTIONS.exact_eye, SIGHT_OPTIONS.exact_eye_elev);
+    s.docurv = docurv;
+    s.ellps_a = ellps_a;
+    s.refraction = SIGHT_OPTIONS.refraction;
+    return s;
+}
+
+/* The angle to the cell's ground (target_height 0), or to its target. */
+static double inclination_to(double target_height, int x, int y, int viewpt_elev, SEGMENT *seg_in_p,
+                             int row_viewpt, int col_viewpt, int docurv, double ellps_a) {
     double dist = cell_distance(x, y);
     FCELL picked_pt_elev;
 
     /* A null elevation is not tested for: its NaN gives a NaN inclination. */
     Segment_get(seg_in_p, &picked_pt_elev, row_viewpt - y, col_viewpt + x);
-    return sight::inclination(picked_pt_elev, dist, viewpt_elev, docurv, ellps_a);
+    return sight::inclination(picked_pt_elev, target_height, dist,
+                              sight_of(viewpt_elev, docurv, ellps_a));
+}
+
+double find_inclination(int x, int y, int viewpt_elev, SEGMENT *seg_in_p, int row_viewpt,
+                        int col_viewpt, int docurv, double ellps_a) {
+    return inclination_to(0.0, x, y, viewpt_elev, seg_in_p, row_viewpt, col_viewpt, docurv,
+                          ellps_a);
+}
+
+double find_target_inclination(int x, int y, int viewpt_elev, SEGMENT *seg_in_p, int row_viewpt,
+                               int col_viewpt, int docurv, double ellps_a) {
+    return inclination_to(SIGHT_OPTIONS.tgt_elev, x, y, viewpt_elev, seg_in_p, row_viewpt,
+                          col_viewpt, docurv, ellps_a);
 }
 
 /* Whether a point's cell is excluded by the pattern: it holds 0 or null. */
@@ -62,7 +88,7 @@ static int hidden_behind(struct point *CHECKED_PT, struct point *BLOCKING_PT,
                          struct neighbor *neighbor_1, struct neighbor *neighbor_2, int viewpt_elev,
                          SEGMENT *seg_in_p, int row_viewpt, int col_viewpt, int docurv,
                          double ellps_a) {
-    if (CHECKED_PT->inclination >= BLOCKING_PT->inclination) return 0;
+    if (CHECKED_PT->target_inclination >= BLOCKING_PT->inclination) return 0;
 
     /* Exactly behind the blocking point, and lower. */
     if (CHECKED_PT->orientation == BLOCKING_PT->orientation) return 1;
@@ -93,7 +119,7 @@ static int hidden_behind(struct point *CHECKED_PT, struct point *BLOCKING_PT,
     }
     double correct_neighbor_inclination = correct_neighbor->inclination;
 
-    if (correct_neighbor_inclination > CHECKED_PT->inclination) return 1;
+    if (correct_neighbor_inclination > CHECKED_PT->target_inclination) return 1;
 
     /* Differences, quotient, product, sum, in this order and 64-bit.  The
      * divisor is not 0: the test above needs the neighbour's direction to
@@ -103,7 +129,7 @@ static int hidden_behind(struct point *CHECKED_PT, struct point *BLOCKING_PT,
                                     (correct_neighbor_orientation - BLOCKING_PT->orientation)) *
                                        (correct_neighbor_inclination - BLOCKING_PT->inclination);
 
-    return interpolated_inclination > CHECKED_PT->inclination;
+    return interpolated_inclination > CHECKED_PT->target_inclination;
 }
 
 /*

@@ -7,9 +7,17 @@
 #include <lookout/gis.h>
 
 #include "local_proto.h"
+#include "sight_options.h"
+
+struct sight_options SIGHT_OPTIONS = {0.0, 0.0, 0, 0.0f};
 
 void sweep_reference(const SightRun &run, SEGMENT *seg_in, SEGMENT *seg_out, SEGMENT *seg_patt) {
     struct point *heads[16];
+
+    SIGHT_OPTIONS.tgt_elev = run.tgt_elev;
+    SIGHT_OPTIONS.refraction = run.refraction;
+    SIGHT_OPTIONS.exact_eye = run.exact_eye ? 1 : 0;
+    SIGHT_OPTIONS.exact_eye_elev = run.exact_eye_elev;
 
     for (int segment_no = 1; segment_no <= 16; segment_no++) {
         sector s =
