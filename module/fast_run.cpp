@@ -20,6 +20,7 @@
 #include "engine_runs.h"
 #include "fast/engine.h"
 #include "result_codes.h"
+#include "result_rows.h"
 
 namespace {
 
@@ -90,28 +91,46 @@ void read_terrain(fast::Terrain &t, const RunMaps &maps) {
 void write_result(const fast::Terrain &t, const fast::GridBuffer<uint8_t> &state, int new_map) {
     const fast::Window &w = t.window;
     const int threads = fast::engine_threads(t.run);
+    const RASTER_MAP_TYPE type = result_map_type(t.run);
+    const size_t cell_bytes = Rast_cell_size(type);
+    const bool plain = !result_needs_cells(t.run);
 
     /* Big enough that starting the threads costs little, small enough to
      * stay a small part of the memory. */
     const int band = std::max(16, std::min(w.rows, (1 << 20) / std::max(w.cols, 1)));
-    std::vector<FCELL> rows(static_cast<size_t>(band) * w.cols);
-    for (int row = 0; row < w.first_row; ++row) Rast_put_row_part(new_map, NULL, 0, 0, FCELL_TYPE);
+    std::vector<FCELL> codes(static_cast<size_t>(band) * w.cols);
+    std::vector<unsigned char> values(plain ? 0 : codes.size() * cell_bytes);
+    for (int row = 0; row < w.first_row; ++row) Rast_put_row_part(new_map, NULL, 0, 0, type);
     for (int first = w.first_row; first < w.first_row + w.rows; first += band) {
         const int count = std::min(band, w.first_row + w.rows - first);
         fast::parallel_for(count, threads, [&](int i) {
             const int row = first + i;
-            FCELL *out = &rows[static_cast<size_t>(i) * w.cols];
+            FCELL *out = &codes[static_cast<size_t>(i) * w.cols];
             for (int c = 0; c < w.cols; ++c)
                 out[c] = fast::result_code(t, state, row, w.first_col + c);
             if (row == t.run.row_viewpt) out[t.run.col_viewpt - w.first_col] = sight::observer_code;
-            unseen_cells_to_null(out, w.cols);
+            if (plain) {
+                unseen_cells_to_null(out, w.cols);
+                return;
+            }
+            const size_t from = static_cast<size_t>(row - w.first_row) * w.cols;
+            CodedRow coded;
+            coded.row = row;
+            coded.first_col = w.first_col;
+            coded.cols = w.cols;
+            coded.codes = out;
+            coded.ground = &t.elev[from];
+            if (!t.excluded.empty()) coded.excluded = &t.excluded[from];
+            result_values(t.run, coded, &values[static_cast<size_t>(i) * w.cols * cell_bytes]);
         });
-        for (int i = 0; i < count; ++i)
-            Rast_put_row_part(new_map, &rows[static_cast<size_t>(i) * w.cols], w.first_col, w.cols,
-                              FCELL_TYPE);
+        for (int i = 0; i < count; ++i) {
+            const void *row = plain ? static_cast<const void *>(&codes[static_cast<size_t>(i) * w.cols])
+                                    : &values[static_cast<size_t>(i) * w.cols * cell_bytes];
+            Rast_put_row_part(new_map, row, w.first_col, w.cols, type);
+        }
     }
     for (int row = w.first_row + w.rows; row < t.run.nrows; ++row)
-        Rast_put_row_part(new_map, NULL, 0, 0, FCELL_TYPE);
+        Rast_put_row_part(new_map, NULL, 0, 0, type);
 }
 
 }  // namespace

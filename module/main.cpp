@@ -20,6 +20,7 @@
 
 #include "cmd_line.h"
 #include "engine_runs.h"
+#include "result_rows.h"
 #include "reference/point.h"
 #include "sight_run.h"
 
@@ -28,6 +29,9 @@ namespace {
 struct CommandLine {
     struct Option *input, *output, *coordinates, *patt_map, *obs_elev, *max_dist;
     struct Flag *curvature;
+    /* The analysis options beyond the plain line of sight. */
+    struct Option *tgt_elev, *refraction, *min_dist, *azimuth, *vertical, *mode;
+    struct Flag *exact_eye;
 };
 
 /* The engine and its threads, from LOOKOUT_ENGINE and LOOKOUT_THREADS. */
@@ -35,6 +39,59 @@ struct EngineChoice {
     bool reference = false;
     int threads = 0; /* 0: one per core */
 };
+
+/* A floating-point option with a default and a range. */
+struct Option *number_option(const char *key, const char *answer, const char *range,
+                             const char *description) {
+    struct Option *opt = G_define_option();
+    opt->key = key;
+    opt->type = TYPE_DOUBLE;
+    opt->required = NO;
+    opt->answer = answer;
+    opt->options = range;
+    opt->description = description;
+    return opt;
+}
+
+/* Two numbers, from and to. */
+struct Option *pair_option(const char *key, const char *key_desc, const char *range,
+                           const char *description) {
+    struct Option *opt = number_option(key, NULL, range, description);
+    opt->multiple = YES;
+    opt->count = 2;
+    opt->key_desc = key_desc;
+    return opt;
+}
+
+void define_analysis_options(CommandLine &cl) {
+    cl.tgt_elev = number_option("tgt_elev", "0", "-1000000-1000000",
+                                _("Height above the ground of the target seen at each cell"));
+    cl.refraction =
+        number_option("refraction", "0", "0-1",
+                      _("Refraction coefficient, with -c: the share of the curvature drop that "
+                        "refraction lifts (0.13 is usual for visible light)"));
+    cl.min_dist = number_option("min_dist", "0", "0-5000000",
+                                _("Cells nearer than this to the viewing point are left null"));
+    cl.azimuth = pair_option("azimuth", "from,to", "0-360",
+                             _("Field of view: azimuths in degrees clockwise from grid north; "
+                               "from > to wraps through north"));
+    cl.vertical = pair_option("vertical", "low,high", "0-180",
+                              _("Viewing angles shown, in the result's degrees (90 is level)"));
+    cl.mode = G_define_option();
+    cl.mode->key = "mode";
+    cl.mode->type = TYPE_STRING;
+    cl.mode->required = NO;
+    cl.mode->answer = "angle";
+    cl.mode->options = "angle,binary,height";
+    cl.mode->description = _("What the result holds: angle (the viewing angle of visible cells), "
+                             "binary (1 visible, 0 hidden) or height (the target height needed "
+                             "to be seen)");
+
+    cl.exact_eye = G_define_flag();
+    cl.exact_eye->key = 'e';
+    cl.exact_eye->description =
+        _("Use the eye elevation exactly, not cut to a whole unit");
+}
 
 CommandLine define_command_line() {
     CommandLine cl;
@@ -77,6 +134,8 @@ CommandLine define_command_line() {
     cl.curvature = G_define_flag();
     cl.curvature->key = 'c';
     cl.curvature->description = _("Consider earth curvature (current ellipsoid)");
+
+    define_analysis_options(cl);
     return cl;
 }
 
@@ -140,7 +199,7 @@ const char *find_input_map(const char *name, bool with_raster2) {
 
 /* The elevation, result and pattern maps opened; a pattern map must hold
  * integer cells. */
-RunMaps open_maps(const char *old_mapset, const char *patt_mapset) {
+RunMaps open_maps(const SightRun &run, const char *old_mapset, const char *patt_mapset) {
     struct Cell_head cellhd_elev, cellhd_patt;
     RunMaps maps;
 
@@ -148,13 +207,51 @@ RunMaps open_maps(const char *old_mapset, const char *patt_mapset) {
     if (patt_layer != NULL) Rast_get_cellhd(patt_layer, patt_mapset, &cellhd_patt);
 
     maps.old = Rast_open_old(elev_layer, old_mapset);
-    maps.new_map = Rast_open_new(out_layer, FCELL_TYPE);
+    maps.new_map = Rast_open_new(out_layer, result_map_type(run));
     if (patt_layer != NULL) {
         maps.patt = Rast_open_old(patt_layer, patt_mapset);
         if (Rast_get_map_type(maps.patt) != CELL_TYPE)
             G_fatal_error("%s", _("Pattern map should be a binary 0/1 CELL map"));
     }
     return maps;
+}
+
+/* The number the parser has already checked. */
+double number(const char *answer) {
+    double value = 0.0;
+    lookout::parse_strict_double(answer, value);
+    return value;
+}
+
+/* The analysis options into the run; combinations that cannot work are
+ * refused here, before any map is opened. */
+void read_analysis_options(const CommandLine &cl, const EngineChoice &engine, SightRun &run) {
+    run.tgt_elev = number(cl.tgt_elev->answer);
+    run.refraction = number(cl.refraction->answer);
+    if (run.refraction != 0.0 && !run.docurv)
+        G_fatal_error("%s", _("refraction= only lessens the earth's curvature: give -c with it"));
+    run.exact_eye = cl.exact_eye->answer != 0;
+    run.min_dist = number(cl.min_dist->answer);
+    if (cl.azimuth->answer != NULL) {
+        run.azimuth_limited = true;
+        run.azimuth_from = number(cl.azimuth->answers[0]);
+        run.azimuth_to = number(cl.azimuth->answers[1]);
+    }
+    if (cl.vertical->answer != NULL) {
+        run.vertical_limited = true;
+        run.vertical_low = number(cl.vertical->answers[0]);
+        run.vertical_high = number(cl.vertical->answers[1]);
+        if (run.vertical_low > run.vertical_high)
+            G_fatal_error(_("vertical=%s: the lower viewing angle comes first"),
+                          cl.vertical->answer);
+    }
+    if (strcmp(cl.mode->answer, "binary") == 0) run.mode = SightRun::Mode::binary;
+    if (strcmp(cl.mode->answer, "height") == 0) {
+        run.mode = SightRun::Mode::height;
+        if (engine.reference)
+            G_fatal_error("%s", _("mode=height needs the fast engine, which keeps the horizon; "
+                                  "unset LOOKOUT_ENGINE=reference"));
+    }
 }
 
 /* The run as the engines see it.  The observer's cell: the whole cells
@@ -174,11 +271,11 @@ SightRun describe_run(const CommandLine &cl, const EngineChoice &engine) {
     run.docurv = cl.curvature->answer != 0;
     run.pattern = patt_layer != NULL;
     run.threads = engine.threads;
+    read_analysis_options(cl, engine, run);
     return run;
 }
 
-std::string line_of_sight_title(double height, const char *coordinates) {
-    const char *fmt = "Line of sight %.2fm above %s";
+std::string line_of_sight_title(const char *fmt, double height, const char *coordinates) {
     /* However long the coordinates text, the title keeps all of it. */
     int length = snprintf(NULL, 0, fmt, height, coordinates);
     std::string title(length, '\0');
@@ -187,17 +284,39 @@ std::string line_of_sight_title(double height, const char *coordinates) {
     return title;
 }
 
-/* The result map is complete now; its metadata is written by name. */
-void write_metadata(const CommandLine &cl, const char *current_mapset) {
+/* The result map is complete now; its metadata, which fits the mode, is
+ * written by name. */
+void write_metadata(const CommandLine &cl, const SightRun &run, const char *current_mapset,
+                    const char *old_mapset) {
     struct Categories cats;
     struct History history;
+    const char *title_fmt = "Line of sight %.2fm above %s";
 
-    Rast_read_cats(out_layer, current_mapset, &cats);
-    Rast_set_cats_fmt("$1 degree$?s", 1.0, 0.0, 0.0, 0.0, &cats);
-    Rast_write_cats(out_layer, &cats);
+    switch (run.mode) {
+        case SightRun::Mode::angle:
+            Rast_read_cats(out_layer, current_mapset, &cats);
+            Rast_set_cats_fmt("$1 degree$?s", 1.0, 0.0, 0.0, 0.0, &cats);
+            Rast_write_cats(out_layer, &cats);
+            break;
+        case SightRun::Mode::binary:
+            title_fmt = "Visibility from %.2fm above %s";
+            Rast_init_cats("", &cats);
+            cats.labels = {{0.0, "hidden"}, {1.0, "visible"}};
+            Rast_write_cats(out_layer, &cats);
+            break;
+        case SightRun::Mode::height:
+            title_fmt = "Target height to be seen from %.2fm above %s";
+            break;
+    }
 
-    Rast_put_cell_title(out_layer, line_of_sight_title(obs_elev, cl.coordinates->answer).c_str());
-    Rast_write_units(out_layer, "degrees");
+    Rast_put_cell_title(out_layer,
+                        line_of_sight_title(title_fmt, obs_elev, cl.coordinates->answer).c_str());
+    if (run.mode == SightRun::Mode::angle) Rast_write_units(out_layer, "degrees");
+    if (run.mode == SightRun::Mode::height) {
+        /* Heights are in the elevation map's own vertical unit. */
+        const char *units = Rast_read_units(elev_layer, old_mapset);
+        Rast_write_units(out_layer, units != NULL && *units ? units : "meters");
+    }
 
     Rast_short_history(out_layer, "raster", &history);
     Rast_command_history(&history);
@@ -218,18 +337,17 @@ int main(int argc, char *argv[]) {
     G_get_window(&window);
     const char *current_mapset = G_mapset();
     check_observer();
+    SightRun run = describe_run(cl, engine);
 
     const char *old_mapset = find_input_map(elev_layer, true);
     const char *patt_mapset = patt_layer != NULL ? find_input_map(patt_layer, false) : NULL;
-    const RunMaps maps = open_maps(old_mapset, patt_mapset);
-
-    SightRun run = describe_run(cl, engine);
+    const RunMaps maps = open_maps(run, old_mapset, patt_mapset);
     if (engine.reference)
         run_reference_engine(run, maps);
     else
         run_fast_engine(run, maps);
 
-    write_metadata(cl, current_mapset);
+    write_metadata(cl, run, current_mapset, old_mapset);
 
     if (DELAYED_DELETE != NULL) G_free(DELAYED_DELETE);
     exit(EXIT_SUCCESS);

@@ -3,6 +3,9 @@
  * scratch segment stores, the sweep, and the result store written out as the
  * result map, row by row.
  */
+#include <cstdint>
+#include <vector>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include "engine_runs.h"
 #include "reference/local_proto.h"
 #include "result_codes.h"
+#include "result_rows.h"
 
 namespace {
 
@@ -39,6 +43,34 @@ int open_scratch_store(SEGMENT *seg, const char *name) {
 void remove_scratch_store(int fd, const char *name) {
     close(fd);
     unlink(name);
+}
+
+/* The result rows of a mode or limits from the result store, with the
+ * elevations and the pattern at hand. */
+void write_result_values(const SightRun &run, SEGMENT *seg_in, SEGMENT *seg_out,
+                         SEGMENT *seg_patt, int new_map) {
+    const size_t n = static_cast<size_t>(run.ncols);
+    std::vector<FCELL> codes(n), ground(n);
+    std::vector<CELL> pattern(n);
+    std::vector<uint8_t> excluded(n);
+    std::vector<unsigned char> values(n * Rast_cell_size(result_map_type(run)));
+    for (int row = 0; row < run.nrows; row++) {
+        Segment_get_row(seg_out, codes.data(), row);
+        Segment_get_row(seg_in, ground.data(), row);
+        CodedRow coded;
+        coded.row = row;
+        coded.cols = run.ncols;
+        coded.codes = codes.data();
+        coded.ground = ground.data();
+        if (seg_patt != NULL) {
+            Segment_get_row(seg_patt, pattern.data(), row);
+            for (size_t i = 0; i < n; i++)
+                excluded[i] = pattern[i] == 0 || Rast_is_null_value(&pattern[i], CELL_TYPE);
+            coded.excluded = excluded.data();
+        }
+        result_values(run, coded, values.data());
+        Rast_put_row(new_map, values.data(), result_map_type(run));
+    }
 }
 
 }  // namespace
@@ -96,10 +128,14 @@ void run_reference_engine(SightRun &run, const RunMaps &maps) {
     Segment_put(&seg_out, &data, run.row_viewpt, run.col_viewpt);
     Segment_flush(&seg_out);
 
-    for (int row = 0; row < nrows; row++) {
-        Segment_get_row(&seg_out, fcell, row);
-        unseen_cells_to_null(fcell, ncols);
-        Rast_put_row(maps.new_map, fcell, FCELL_TYPE);
+    if (!result_needs_cells(run)) {
+        for (int row = 0; row < nrows; row++) {
+            Segment_get_row(&seg_out, fcell, row);
+            unseen_cells_to_null(fcell, ncols);
+            Rast_put_row(maps.new_map, fcell, FCELL_TYPE);
+        }
+    } else {
+        write_result_values(run, &seg_in, &seg_out, run.pattern ? &seg_patt : NULL, maps.new_map);
     }
 
     Segment_release(&seg_in);

@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "sight_run.h"
+
 namespace sight {
 inline namespace geometry {
 
@@ -100,6 +102,12 @@ inline double inclination(float ground, double target_height, double dist, const
  * the exact eye, ground plus height as a 32-bit float. */
 inline float engine_eye(int viewpt_elev, bool exact, float exact_eye) {
     return exact ? exact_eye : static_cast<float>(viewpt_elev);
+}
+
+/* How the run's observer sees a cell, once its eye is known. */
+inline Sight sight_of(const SightRun &run) {
+    return {engine_eye(run.viewpt_elev, run.exact_eye, run.exact_eye_elev), run.docurv ? 1 : 0,
+            run.ellps_a, run.refraction};
 }
 
 /* One of the sixteen sectors around the observer, numbered counter-clockwise

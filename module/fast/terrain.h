@@ -54,12 +54,6 @@ struct Window {
     bool holds_row(int row) const { return row >= first_row && row < first_row + rows; }
 };
 
-/* How the run's observer sees a cell, for the sight geometry. */
-inline sight::Sight sight_of(const SightRun &r) {
-    return {sight::engine_eye(r.viewpt_elev, r.exact_eye, r.exact_eye_elev), r.docurv ? 1 : 0,
-            r.ellps_a, r.refraction};
-}
-
 /* Result states, or-ed together per cell over the sectors that hold it. */
 enum : uint8_t { reached_visible = 1, reached_hidden = 2 };
 
@@ -73,12 +67,12 @@ struct Terrain {
     sight::Sight view;            /* how the observer sees; set once the eye is known */
 
     Terrain(const SightRun &r, const Window &w)
-        : run(r), window(w), kk(sight::squared_cell_ratio(r.ns_res, r.ew_res)), view(sight_of(r)) {}
+        : run(r), window(w), kk(sight::squared_cell_ratio(r.ns_res, r.ew_res)), view(sight::sight_of(r)) {}
 
     /* The eye, once the ground at the observer is read. */
     void set_eye(const SightRun &r) {
         run = r;
-        view = sight_of(r);
+        view = sight::sight_of(r);
     }
 
     /* Index into the window's grids of the cell at offset (x, y). */

@@ -62,8 +62,10 @@ int cmd_info(int argc, char **argv) {
         std::printf("categories: \"%s\" (%s %s %s %s)\n", map.cats.fmt.c_str(),
                     float_text(map.cats.m1).c_str(), float_text(map.cats.a1).c_str(),
                     float_text(map.cats.m2).c_str(), float_text(map.cats.a2).c_str());
-    else
+    else if (map.cats.labels.empty())
         std::printf("categories: none\n");
+    else
+        std::printf("categories:\n");
     for (const auto &label : map.cats.labels)
         std::printf("  %s: %s\n", number_text(label.first).c_str(), label.second.c_str());
     if (!map.has_history) {
