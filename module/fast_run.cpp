@@ -124,8 +124,9 @@ void write_result(const fast::Terrain &t, const fast::GridBuffer<uint8_t> &state
             result_values(t.run, coded, &values[static_cast<size_t>(i) * w.cols * cell_bytes]);
         });
         for (int i = 0; i < count; ++i) {
-            const void *row = plain ? static_cast<const void *>(&codes[static_cast<size_t>(i) * w.cols])
-                                    : &values[static_cast<size_t>(i) * w.cols * cell_bytes];
+            const void *row =
+                plain ? static_cast<const void *>(&codes[static_cast<size_t>(i) * w.cols])
+                      : &values[static_cast<size_t>(i) * w.cols * cell_bytes];
             Rast_put_row_part(new_map, row, w.first_col, w.cols, type);
         }
     }

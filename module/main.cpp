@@ -20,8 +20,8 @@
 
 #include "cmd_line.h"
 #include "engine_runs.h"
-#include "result_rows.h"
 #include "reference/point.h"
+#include "result_rows.h"
 #include "sight_run.h"
 
 namespace {
@@ -83,14 +83,14 @@ void define_analysis_options(CommandLine &cl) {
     cl.mode->required = NO;
     cl.mode->answer = "angle";
     cl.mode->options = "angle,binary,height";
-    cl.mode->description = _("What the result holds: angle (the viewing angle of visible cells), "
-                             "binary (1 visible, 0 hidden) or height (the target height needed "
-                             "to be seen)");
+    cl.mode->description =
+        _("What the result holds: angle (the viewing angle of visible cells), "
+          "binary (1 visible, 0 hidden) or height (the target height needed "
+          "to be seen)");
 
     cl.exact_eye = G_define_flag();
     cl.exact_eye->key = 'e';
-    cl.exact_eye->description =
-        _("Use the eye elevation exactly, not cut to a whole unit");
+    cl.exact_eye->description = _("Use the eye elevation exactly, not cut to a whole unit");
 }
 
 CommandLine define_command_line() {

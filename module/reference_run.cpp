@@ -47,8 +47,8 @@ void remove_scratch_store(int fd, const char *name) {
 
 /* The result rows of a mode or limits from the result store, with the
  * elevations and the pattern at hand. */
-void write_result_values(const SightRun &run, SEGMENT *seg_in, SEGMENT *seg_out,
-                         SEGMENT *seg_patt, int new_map) {
+void write_result_values(const SightRun &run, SEGMENT *seg_in, SEGMENT *seg_out, SEGMENT *seg_patt,
+                         int new_map) {
     const size_t n = static_cast<size_t>(run.ncols);
     std::vector<FCELL> codes(n), ground(n);
     std::vector<CELL> pattern(n);

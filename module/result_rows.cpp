@@ -62,14 +62,13 @@ void result_values(const SightRun &run, const CodedRow &in, void *out) {
             const bool observer = x == 0 && y == 0;
             /* Hidden or visible, unless never reached, left out by the
              * pattern, or without ground to see. */
-            const bool decided = observer || (code != sight::unreached_code &&
-                                              !std::isnan(in.ground[i]) &&
-                                              !(in.excluded && in.excluded[i]));
+            const bool decided =
+                observer || (code != sight::unreached_code && !std::isnan(in.ground[i]) &&
+                             !(in.excluded && in.excluded[i]));
             const bool hidden = code == sight::hidden_code;
             /* A hidden cell's viewing angle is not in its code. */
-            const FCELL angle = hidden && run.vertical_limited
-                                    ? viewing_angle(run, x, y, in.ground[i])
-                                    : code;
+            const FCELL angle =
+                hidden && run.vertical_limited ? viewing_angle(run, x, y, in.ground[i]) : code;
             if (!decided || outside_limits(run, x, y, angle))
                 Rast_set_null_value(&cells[i], 1, CELL_TYPE);
             else

@@ -123,6 +123,28 @@ const std::vector<Options> &option_sets() {
              r.max_dist = 400.0;
          }},
         {"pattern", [](EngineGrid &g, EngineRun &) { pattern_of(g, 11); }},
+        {"target above ground", [](EngineGrid &, EngineRun &r) { r.tgt_elev = 10.0; }},
+        {"target below ground", [](EngineGrid &, EngineRun &r) { r.tgt_elev = -3.5; }},
+        {"exact eye",
+         [](EngineGrid &, EngineRun &r) {
+             r.obs_elev = 1.6;
+             r.exact_eye = true;
+         }},
+        {"refraction",
+         [](EngineGrid &g, EngineRun &r) {
+             g.ns_res = g.ew_res = 900.0;
+             r.max_dist = 5000000.0;
+             r.docurv = 1;
+             r.refraction = 0.13;
+         }},
+        {"target, exact eye and pattern",
+         [](EngineGrid &g, EngineRun &r) {
+             pattern_of(g, 13);
+             r.tgt_elev = 2.0;
+             r.obs_elev = 7.3;
+             r.exact_eye = true;
+             r.max_dist = 180.0;
+         }},
         {"pattern and cut",
          [](EngineGrid &g, EngineRun &r) {
              pattern_of(g, 12);

@@ -67,6 +67,10 @@ SightRun sight_run(const EngineGrid &grid, const EngineRun &run, int threads) {
         grid.elevation[static_cast<size_t>(run.row_viewpt) * grid.cols + run.col_viewpt];
     viewpt_elev = static_cast<float>(viewpt_elev + run.obs_elev);
     s.viewpt_elev = static_cast<int>(viewpt_elev);
+    s.exact_eye_elev = viewpt_elev;
+    s.exact_eye = run.exact_eye;
+    s.tgt_elev = run.tgt_elev;
+    s.refraction = run.refraction;
     s.max_dist = run.max_dist;
     s.docurv = run.docurv != 0;
     s.ellps_a = run.ellps_a;

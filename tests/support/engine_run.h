@@ -21,6 +21,9 @@ struct EngineRun {
     double max_dist = 10000.0;
     int docurv = 0;
     double ellps_a = 6370997.0;
+    double tgt_elev = 0.0;
+    double refraction = 0.0;
+    bool exact_eye = false;
 };
 
 enum class Engine { reference, fast };

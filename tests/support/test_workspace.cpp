@@ -88,6 +88,11 @@ std::vector<float> TestWorkspace::read_map(const std::string &name, TestGrid *gr
     GDALRasterBand *band = ds->GetRasterBand(1);
     CPLErr err =
         band->RasterIO(GF_Read, 0, 0, cols, rows, cells.data(), cols, rows, GDT_Float32, 0, 0);
+    int has_nodata = 0;
+    const double nodata = band->GetNoDataValue(&has_nodata);
+    if (has_nodata && !std::isnan(nodata))  // CELL maps: their null value
+        for (float &v : cells)
+            if (v == static_cast<float>(nodata)) v = std::nanf("");
     if (grid != nullptr) {
         double transform[6];
         ds->GetGeoTransform(transform);
