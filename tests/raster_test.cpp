@@ -4,7 +4,6 @@
 #include <cpl_string.h>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -703,9 +702,7 @@ TEST(RasterWrite, ClosedMapTakesItsMetadataBeforeItReplacesTheEarlierOne) {
                 for (const auto &f :
                      fs::directory_iterator(lookout::current_mapset_dir() + "/.scratch"))
                     stat(f.path().c_str(), &st);
-                signal(SIGXFSZ, SIG_IGN);
-                struct rlimit limit = {rlim_t(st.st_size), rlim_t(st.st_size)};
-                setrlimit(RLIMIT_FSIZE, &limit);
+                limit_file_size(st.st_size);
             }
             Categories cats;
             Rast_read_cats(k.name, "base", &cats);
