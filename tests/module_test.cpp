@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +45,13 @@ float visible_code(float ground, int eye, int dx, int dy) {
     double dist = std::sqrt(double(dx) * dx * (k * k) + double(dy) * dy) * kNsRes;
     float height = ground - static_cast<float>(eye);
     return static_cast<float>(std::atan(static_cast<double>(height) / dist) * 57.325 + 90.0);
+}
+
+// Cells as bit patterns, so that null cells (NaN) compare equal.
+std::vector<std::uint32_t> bits(const std::vector<float> &cells) {
+    std::vector<std::uint32_t> out(cells.size());
+    std::memcpy(out.data(), cells.data(), cells.size() * sizeof(float));
+    return out;
 }
 
 bool scratch_is_empty(const TestWorkspace &ws) {
@@ -405,6 +416,57 @@ TEST(RealDem, ResultMapAndItsMetadata) {
         std::count_if(view.begin(), view.end(), [](float v) { return !std::isnan(v); });
     EXPECT_GT(visible, view.size() / 50);
     EXPECT_LT(visible, view.size() / 4);
+}
+
+// Runs writing one map at the same time: each map holds one run's cells and
+// that run's metadata, never a mix; without --overwrite the run that comes
+// second fails and leaves the first one's map.
+TEST(ConcurrentRuns, OneMapIsOneRunsWhole) {
+    TestWorkspace ws(crs_wkt("EPSG:32616"));
+    ws.import(std::string(lookout_data_dir()) + "/jacksboro_utm16.tif", "dem", true);
+    const std::string heights[] = {"1.75", "40.00"};
+    auto args = [&](const std::string &height, const std::string &out, bool overwrite) {
+        std::vector<std::string> a = {
+            "input=dem",          "output=" + out,   "coordinates=743895,4050225",
+            "obs_elev=" + height, "max_dist=100000", "--quiet"};
+        if (overwrite) a.push_back("--overwrite");
+        return ProgramRun{lookout_bin(), a};
+    };
+    struct Alone {
+        std::string height;
+        std::vector<std::uint32_t> cells;
+    };
+    std::map<std::string, Alone> alone;  // by title
+    for (const std::string &height : heights) {
+        ASSERT_EQ(StartedProgram(args(height, "alone", true)).wait().status, 0);
+        alone[lookout::map_info("alone").title] = {height, bits(ws.read_map("alone"))};
+    }
+    ASSERT_NE(alone.begin()->second.cells, alone.rbegin()->second.cells);
+
+    for (int pair = 0; pair < 8; pair++) {
+        const bool overwrite = pair % 2 == 0;
+        const std::string out = overwrite ? "view" : "view" + std::to_string(pair);
+        SCOPED_TRACE(out);
+        StartedProgram first(args(heights[0], out, overwrite));
+        StartedProgram second(args(heights[1], out, overwrite));
+        RunResult a = first.wait(), b = second.wait();
+        if (overwrite) {
+            EXPECT_EQ(a.status, 0) << a.err;
+            EXPECT_EQ(b.status, 0) << b.err;
+        } else {
+            EXPECT_EQ(a.status + b.status, 1) << a.err << b.err;
+            const RunResult &failed = a.status ? a : b;
+            EXPECT_TRUE(failed.err.find("ERROR: Raster map <" + out + "> a") == 0) << failed.err;
+        }
+        lookout::MapInfo info = lookout::map_info(out);
+        ASSERT_EQ(alone.count(info.title), 1u) << info.title;
+        const Alone &run = alone[info.title];
+        EXPECT_EQ(bits(ws.read_map(out)), run.cells) << info.title;
+        ASSERT_EQ(info.history.lines.size(), 1u);
+        EXPECT_NE(info.history.lines[0].find("obs_elev=" + run.height), std::string::npos)
+            << info.history.lines[0] << " with title " << info.title;
+        EXPECT_TRUE(scratch_is_empty(ws));
+    }
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <cpl_string.h>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -661,9 +660,8 @@ TEST(RasterWrite, ClosedMapTakesItsMetadataBeforeItReplacesTheEarlierOne) {
     const Cell_head g = grid(600, 300, 600.0, 0.0, 1.0, 1.0);
     write_map<CELL>("old", g, [](int r, int c) { return r + c; });
     Rast_put_cell_title("old", "the earlier map");
-    const std::string before = run("md5sum < '" + map_file("old") + "'");
 
-    enum class End { exit_0, exit_1, killed, disk_full, name_taken };
+    enum class End { exit_0, exit_1, killed, disk_full, name_taken, overwritten };
     struct Case {
         const char *what;
         End end;
@@ -678,9 +676,12 @@ TEST(RasterWrite, ClosedMapTakesItsMetadataBeforeItReplacesTheEarlierOne) {
         {"name made by another run meanwhile", End::name_taken, "fresh", false,
          "Raster map <fresh> appeared while this one was being made"},
         {"exit(0)", End::exit_0, "old", true, nullptr},
+        // Last writer wins, whole: nothing of the other run is left.
+        {"another run replaced the map meanwhile", End::overwritten, "old", true, nullptr},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
+        const std::string before = run("md5sum < '" + map_file("old") + "'");
         ChildResult child = run_in_child([&] {
             const bool overwrite = k.end != End::name_taken;
             const char *argv[] = {"raster_test", overwrite ? "--overwrite" : nullptr, nullptr};
@@ -691,6 +692,15 @@ TEST(RasterWrite, ClosedMapTakesItsMetadataBeforeItReplacesTheEarlierOne) {
             for (int r = 0; r < 600; r++) Rast_put_row(w, sevens.data(), CELL_TYPE);
             Rast_close(w);
             if (run("md5sum < '" + map_file("old") + "'") != before) return 3;
+            if (k.end == End::overwritten) {
+                ChildResult other = run_in_child([] {
+                    write_map<CELL>("old", grid(600, 300, 600.0, 0.0, 1.0, 1.0),
+                                    [](int, int) { return 9; });
+                    Rast_put_cell_title("old", "the other run's map");
+                    return 0;
+                });
+                if (other.status != 0) return 7;
+            }
 
             // Reading by name sees the pending map; so do the metadata writers.
             int rd = Rast_open_old(k.name, "base");
@@ -703,9 +713,7 @@ TEST(RasterWrite, ClosedMapTakesItsMetadataBeforeItReplacesTheEarlierOne) {
                 for (const auto &f :
                      fs::directory_iterator(lookout::current_mapset_dir() + "/.scratch"))
                     stat(f.path().c_str(), &st);
-                signal(SIGXFSZ, SIG_IGN);
-                struct rlimit limit = {rlim_t(st.st_size), rlim_t(st.st_size)};
-                setrlimit(RLIMIT_FSIZE, &limit);
+                limit_file_size(st.st_size);
             }
             Categories cats;
             Rast_read_cats(k.name, "base", &cats);
@@ -725,6 +733,7 @@ TEST(RasterWrite, ClosedMapTakesItsMetadataBeforeItReplacesTheEarlierOne) {
                 case End::killed: raise(SIGKILL); break;
                 case End::disk_full: break;
                 case End::name_taken: fs::copy_file(map_file("old"), map_file("fresh")); exit(0);
+                case End::overwritten: exit(0);
             }
             return 6;
         });

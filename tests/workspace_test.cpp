@@ -6,10 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <lookout/gis.h>
 #include <lookout/workspace.h>
@@ -17,6 +22,7 @@
 #include "bare_workspace.h"
 #include "crs_wkt.h"
 #include "forked.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -40,6 +46,28 @@ TEST(CreateWorkspace, LaysOutTheBaseMapset) {
     EXPECT_EQ(region.cols, 1);
 }
 
+// Directories get the mode the umask gives; only the scratch directory is
+// always private.
+TEST(CreateWorkspace, HonoursTheUmaskButKeepsScratchPrivate) {
+    TempDir root;
+    for (mode_t mask : {022, 077}) {
+        const std::string dir = root.file("ws" + std::to_string(mask));
+        ChildResult made = run_in_child([&] {
+            umask(mask);
+            lookout::create_workspace(dir, "");
+            setenv("LOOKOUT_WORKSPACE", dir.c_str(), 1);
+            return lookout::create_mapset("other") ? 0 : 2;
+        });
+        ASSERT_EQ(made.status, 0) << made.err;
+        for (const char *sub : {"", "/base", "/base/maps", "/other", "/other/maps"})
+            EXPECT_EQ(mode_of(dir + sub), 0777u & ~mask) << sub;
+        EXPECT_EQ(mode_of(dir + "/crs.wkt"), 0666u & ~mask);
+        EXPECT_EQ(mode_of(dir + "/other/region"), 0666u & ~mask);
+        EXPECT_EQ(mode_of(dir + "/base/.scratch"), 0700u);
+        EXPECT_EQ(mode_of(dir + "/other/.scratch"), 0700u);
+    }
+}
+
 TEST(CreateWorkspace, TakesAnEmptyDirectoryAndRefusesAFullOne) {
     BareWorkspace holder;
     std::string empty = holder.dir() + "/../empty";
@@ -60,6 +88,81 @@ TEST(CreateWorkspace, TakesAnEmptyDirectoryAndRefusesAFullOne) {
               "ERROR: " + holder.dir() + " exists and is not empty; choose a new directory\n");
 }
 
+// A region of cols columns whose file, bounds written with 17 digits, is
+// longer than kRegionFileLimit; error messages are shorter.
+Cell_head long_region(int cols) {
+    Cell_head region{};
+    region.north = 4050225.123456789;
+    region.south = region.north - 3 * 0.3;
+    region.west = 743895.987654321;
+    region.east = region.west + cols * 0.3;
+    region.ns_res = region.ew_res = 0.3;
+    return region;
+}
+constexpr long kRegionFileLimit = 150;
+
+// Entries of a directory whose names start with prefix.
+std::vector<std::string> entries_starting(const std::string &dir, const std::string &prefix) {
+    std::vector<std::string> found;
+    for (const auto &entry : fs::directory_iterator(dir)) {
+        std::string name = entry.path().filename();
+        if (name.rfind(prefix, 0) == 0) found.push_back(name);
+    }
+    return found;
+}
+
+// A mapset (and a workspace) is made whole or not at all, once however many programs make it
+// at the same time, and what a killed one left is cleared away.
+TEST(CreateMapset, WholeOrNotAtAll) {
+    BareWorkspace ws;
+    lookout::write_region(long_region(7));
+
+    ChildResult full = run_in_child([] {
+        limit_file_size(kRegionFileLimit);
+        lookout::create_mapset("other");
+        return 0;
+    });
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("File too large"), std::string::npos) << full.err;
+    EXPECT_FALSE(fs::exists(ws.mapset_dir("other")));
+    EXPECT_EQ(entries_starting(ws.dir(), ".").size(), 0u);
+    const std::string new_ws = ws.dir() + "/../new";
+    full = run_in_child([&] {
+        limit_file_size(kRegionFileLimit);
+        lookout::create_workspace(new_ws, lookout_test::crs_wkt("EPSG:32616"));
+        return 0;
+    });
+    EXPECT_EQ(full.status, 1);
+    EXPECT_FALSE(fs::exists(new_ws)) << "a failed workspace is taken back";
+
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string stale = ws.dir() + "/.new-mapset." + std::to_string(gone) + ".1";
+    fs::create_directories(stale + "/maps");
+
+    std::vector<pid_t> makers;
+    for (int i = 0; i < 4; i++) {
+        pid_t pid = fork();
+        if (pid == 0) _exit(lookout::create_mapset("other") ? 0 : 2);
+        makers.push_back(pid);
+    }
+    int made = 0;
+    for (pid_t pid : makers) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2) << WEXITSTATUS(status);
+        made += WEXITSTATUS(status) == 0;
+    }
+    EXPECT_EQ(made, 1);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_EQ(entries_starting(ws.dir(), ".").size(), 0u);
+    setenv("LOOKOUT_MAPSET", "other", 1);
+    EXPECT_EQ(lookout::read_region().cols, 7);
+    EXPECT_FALSE(lookout::create_mapset("other"));
+}
+
 TEST(CurrentWorkspace, MissingOrUnsetIsFatalAndSaysHowToMakeOne) {
     const std::string how =
         ". Make a workspace with 'lookout-ws init DIR --from FILE' and then "
@@ -71,6 +174,8 @@ TEST(CurrentWorkspace, MissingOrUnsetIsFatalAndSaysHowToMakeOne) {
         {nullptr, "LOOKOUT_WORKSPACE is not set"},
         {"/nonexistent/ws", "The workspace /nonexistent/ws (LOOKOUT_WORKSPACE) does not exist"},
         {"/tmp", "/tmp (LOOKOUT_WORKSPACE) is not a workspace: it has no crs.wkt"},
+        {"/etc/hostname",
+         "The workspace /etc/hostname (LOOKOUT_WORKSPACE) is a file, not a workspace directory"},
     };
     for (const Case &c : cases) {
         ChildResult r = run_in_child([&] {
@@ -234,6 +339,69 @@ TEST(Region, RoundTripsExactlyAndDerivesRowsAndColumns) {
     EXPECT_EQ(back.cols, 345);
     EXPECT_EQ(back.proj, PROJECTION_UTM);
     EXPECT_EQ(back.zone, 16);
+}
+
+// The region file is replaced whole: concurrent writers and readers never
+// meet half a region, a link planted where it is written is not followed,
+// and a full disk leaves the region as it was and nothing beside it.
+TEST(Region, ReplacedWholeNeverThroughALink) {
+    BareWorkspace ws;
+    const std::string region = ws.mapset_dir() + "/region";
+    const Cell_head small = long_region(10), large = long_region(2000);
+
+    const std::string victim = ws.dir() + "/../victim";
+    std::ofstream(victim) << "precious\n";
+    fs::create_symlink(victim, region + ".new");
+    lookout::write_region(small);
+    fs::remove(region);
+    fs::create_symlink(victim, region);
+    lookout::write_region(small);
+    std::ifstream in(victim);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "precious\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(region)));
+    fs::remove(region + ".new");
+
+    std::vector<pid_t> children;
+    for (int job = 0; job < 3; job++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0; i < 300; i++) {
+                if (job == 2) {
+                    Cell_head back = lookout::read_region();
+                    if (back.cols != 10 && back.cols != 2000) _exit(3);
+                } else {
+                    lookout::write_region(job == 0 ? small : large);
+                }
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "job " << pid;
+    }
+    const int cols = lookout::read_region().cols;
+    EXPECT_TRUE(cols == 10 || cols == 2000) << cols;
+
+    ChildResult full = run_in_child([&] {
+        limit_file_size(kRegionFileLimit);
+        lookout::write_region(cols == 10 ? large : small);
+        return 0;
+    });
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err.rfind("ERROR: Cannot write " + region + ": File too large", 0), 0u)
+        << full.err;
+    EXPECT_EQ(lookout::read_region().cols, cols);
+    std::vector<std::string> left;
+    for (const auto &entry : fs::directory_iterator(ws.mapset_dir()))
+        left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".scratch", "maps", "region"}));
+    EXPECT_TRUE(fs::is_empty(ws.mapset_dir() + "/.scratch"));
 }
 
 TEST(Region, AdjustChecksBoundsAndResolutions) {

@@ -1,8 +1,11 @@
 // Child processes with captured output for tests.
 #include "forked.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,12 @@ std::string read_all(FILE *f) {
 }
 
 }  // namespace
+
+void limit_file_size(long bytes) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) abort();
+}
 
 ChildResult run_in_child(const std::function<int()> &body) {
     FILE *out = tmpfile();

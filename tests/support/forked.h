@@ -14,3 +14,8 @@ struct ChildResult {
 
 // body's return value becomes the child's exit status.
 ChildResult run_in_child(const std::function<int()> &body);
+
+// For a child standing in for a full disk: files of this process (and of
+// the programs it runs) cannot grow beyond bytes; a write past that fails
+// with EFBIG instead of ending the process by SIGXFSZ.
+void limit_file_size(long bytes);

@@ -17,6 +17,10 @@
 #include <lookout/map_io.h>
 #include <lookout/workspace.h>
 
+#include "forked.h"
+
+extern char **environ;
+
 namespace lookout_test {
 
 TestWorkspace::TestWorkspace(const std::string &crs) : dir_(tmp_.path() + "/ws"), crs_(crs) {
@@ -119,39 +123,64 @@ std::string slurp(const std::string &path) {
 
 }  // namespace
 
-RunResult run_program(const std::string &program, const std::vector<std::string> &args,
-                      const std::map<std::string, std::string> &env) {
-    TempDir output;
-    std::string out_path = output.path() + "/out", err_path = output.path() + "/err";
+StartedProgram::StartedProgram(const ProgramRun &run) {
+    // Everything is made ready here: between fork and exec the child may
+    // only make calls that are safe while other threads hold locks.
+    std::map<std::string, std::string> vars;
+    for (char **e = environ; *e; ++e) {
+        std::string entry = *e;
+        size_t eq = entry.find('=');
+        vars[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+    }
+    for (const auto &[key, value] : run.env) {
+        if (value.empty())
+            vars.erase(key);
+        else
+            vars[key] = value;
+    }
+    std::vector<std::string> entries;
+    for (const auto &[key, value] : vars) entries.push_back(key + "=" + value);
+    std::vector<char *> envp, argv;
+    for (std::string &entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    argv.push_back(const_cast<char *>(run.program.c_str()));
+    for (const std::string &arg : run.args) argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    int out = open(output_.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err = open(output_.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("cannot fork");
-    if (pid == 0) {
-        for (const auto &[key, value] : env) {
-            if (value.empty())
-                unsetenv(key.c_str());
-            else
-                setenv(key.c_str(), value.c_str(), 1);
-        }
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("cannot fork");
+    if (pid_ == 0) {
+        if (run.file_size_limit >= 0) limit_file_size(run.file_size_limit);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(program.c_str()));
-        for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execve(run.program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    close(out);
+    close(err);
+}
 
+StartedProgram::~StartedProgram() {
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+}
+
+RunResult StartedProgram::wait() {
+    int wstatus = 0;
+    waitpid(pid_, &wstatus, 0);
+    pid_ = -1;
     RunResult result;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    result.out = slurp(out_path);
-    result.err = slurp(err_path);
+    result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+    result.out = slurp(output_.file("out"));
+    result.err = slurp(output_.file("err"));
     return result;
+}
+
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const std::map<std::string, std::string> &env) {
+    return StartedProgram({program, args, env}).wait();
 }
 
 }  // namespace lookout_test

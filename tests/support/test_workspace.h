@@ -3,6 +3,8 @@
 // and runs of the programs under test with their exit status and output.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -54,11 +56,39 @@ private:
 
 struct RunResult {
     int status = -1;  // exit status, or -1 when the program did not exit normally
+    int signal = 0;   // the signal that ended it, 0 when it exited
     std::string out, err;
 };
 
-// Runs program with the given arguments (argv[0] is the program itself) in
-// this process's environment plus env (an empty value unsets a variable).
+// What a program is started with: its arguments (argv[0] is the program
+// itself), this process's environment plus env (an empty value unsets a
+// variable), and, to stand in for a full disk, a limit on the size of the
+// files it writes (see limit_file_size).
+struct ProgramRun {
+    std::string program;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env = {};
+    long file_size_limit = -1;  // none
+};
+
+// A program running in the background, several at a time if need be, its
+// output kept in files until wait() collects it.
+class StartedProgram {
+public:
+    explicit StartedProgram(const ProgramRun &run);
+    ~StartedProgram();
+    StartedProgram(const StartedProgram &) = delete;
+    StartedProgram &operator=(const StartedProgram &) = delete;
+
+    pid_t pid() const { return pid_; }
+    RunResult wait();
+
+private:
+    TempDir output_;
+    pid_t pid_ = -1;
+};
+
+// Runs program with the given arguments and env (as ProgramRun) to its end.
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
                       const std::map<std::string, std::string> &env = {});
 

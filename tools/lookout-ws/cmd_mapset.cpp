@@ -25,11 +25,10 @@ static const CommandSyntax kMapset = {
 int cmd_mapset(int argc, char **argv) {
     CommandLine line = parse_command_line(kMapset, argc, argv);
     const std::string &name = line.words[0];
-    if (mapset_exists(name)) {
+    if (!create_mapset(name)) {
         G_message(_("Mapset <%s> exists"), name.c_str());
         return 0;
     }
-    create_mapset(name);
     G_message(_("Created mapset <%s>; use it with: export LOOKOUT_MAPSET=%s"), name.c_str(),
               name.c_str());
     return 0;

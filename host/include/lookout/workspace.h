@@ -38,8 +38,9 @@ inline constexpr const char *kBaseMapset = "base";
  * Fatal error when dir exists and is not empty, or cannot be made. */
 void create_workspace(const std::string &dir, const std::string &crs_wkt);
 
-/* Creates another mapset in the current workspace; nothing when it exists. */
-void create_mapset(const std::string &mapset);
+/* Creates another mapset in the current workspace, with the region of base,
+ * whole or not at all; false (and nothing done) when it exists. */
+bool create_mapset(const std::string &mapset);
 
 /* True when $LOOKOUT_WORKSPACE names a readable workspace; never fatal.
  * When false and why is given, *why says what is wrong. */

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gis/host_messages.h"
+#include "gis/whole_files.h"
 #include "lookout/workspace.h"
 
 namespace lookout {
@@ -80,26 +81,6 @@ void sync_directory(const std::string &path) {
     if (fd < 0) return;
     fsync(fd);
     close(fd);
-}
-
-/* Renames from to to unless to exists; false with errno set when it fails
- * (EEXIST: the name is taken). */
-bool rename_no_replace(const std::string &from, const std::string &to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-    /* A file system without the no-replace rename: a hard link fails just
-     * as surely when the name is taken. */
-    if (link(from.c_str(), to.c_str()) == 0) {
-        unlink(from.c_str());
-        return true;
-    }
-    if (errno != EPERM && errno != ENOTSUP) return false;
-    /* Nor hard links (FAT): only a check just before the rename is left. */
-    if (access(to.c_str(), F_OK) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return rename(from.c_str(), to.c_str()) == 0;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "gis/host_messages.h"
+#include "gis/whole_files.h"
 #include "lookout/strict_number.h"
 #include "lookout/workspace.h"
 
@@ -92,14 +93,7 @@ void write_region(const Cell_head &region) {
         "nsres: %.17g\newres: %.17g\nrows: %d\ncols: %d\n",
         checked.north, checked.south, checked.east, checked.west, checked.ns_res, checked.ew_res,
         checked.rows, checked.cols);
-    /* Written aside and renamed, so that a reader never sees half a region. */
-    std::string path = region_file();
-    std::string aside = path + ".new";
-    std::ofstream out(aside, std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out || rename(aside.c_str(), path.c_str()) != 0)
-        G_fatal_error(host_text("Cannot write the region %s: %s"), path.c_str(), strerror(errno));
+    replace_file(region_file(), text);
 }
 
 }  // namespace lookout

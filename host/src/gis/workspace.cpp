@@ -4,20 +4,24 @@
  * removing maps.
  */
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <ogr_spatialref.h>
 
 #include "gis/host_messages.h"
+#include "gis/whole_files.h"
 #include "lookout/workspace.h"
 
 namespace lookout {
@@ -27,6 +31,9 @@ namespace {
 constexpr const char *kCrsFile = "crs.wkt";
 constexpr const char *kMapSuffix = ".tif";
 constexpr size_t kMaxNameLength = 255;
+/* Mapsets being made: "<prefix><pid>.<n>" in the workspace, never a legal
+ * mapset name. */
+constexpr const char *kNewMapsetPrefix = ".new-mapset.";
 
 bool is_directory(const std::string &path) {
     struct stat st;
@@ -56,25 +63,84 @@ std::string environment_mapset() {
                   why.c_str());
 }
 
-void make_directory(const std::string &path, mode_t mode) {
-    if (mkdir(path.c_str(), mode) != 0)
+/* A directory with the mode the umask gives: who may read the workspace is
+ * the user's choice. */
+void make_directory(const std::string &path) {
+    if (mkdir(path.c_str(), 0777) != 0)
         G_fatal_error(host_text("Cannot create directory %s: %s"), path.c_str(), strerror(errno));
-    chmod(path.c_str(), mode); /* whatever the umask */
 }
 
-void write_text_file(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) G_fatal_error(host_text("Cannot write %s: %s"), path.c_str(), strerror(errno));
+void remove_tree(void *path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*static_cast<const std::string *>(path), ignored);
 }
 
-/* Makes the directories of a mapset in workspace dir. */
-void make_mapset(const std::string &dir, const std::string &mapset) {
-    std::string path = dir + "/" + mapset;
-    make_directory(path, 0755);
-    make_directory(path + "/maps", 0755);
-    make_directory(path + "/.scratch", 0700);
+/* Removes what processes that no longer exist left of mapsets they were
+ * making in workspace dir. */
+void remove_stale_new_mapsets(const std::string &dir) {
+    DIR *d = opendir(dir.c_str());
+    if (!d) return;
+    const size_t prefix = strlen(kNewMapsetPrefix);
+    while (struct dirent *ent = readdir(d)) {
+        std::string name = ent->d_name;
+        if (name.compare(0, prefix, kNewMapsetPrefix) != 0) continue;
+        char *end = nullptr;
+        long pid = strtol(name.c_str() + prefix, &end, 10);
+        if (pid <= 0 || *end != '.' || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        std::string path = dir + "/" + name;
+        remove_tree(&path);
+    }
+    closedir(d);
+}
+
+/* Makes mapset in workspace dir with the region text (none when empty),
+ * whole or not at all: it is built in a directory of its own and renamed to
+ * its name in one step.  False when a mapset of the name appeared
+ * meanwhile. */
+bool make_mapset(const std::string &dir, const std::string &mapset, const std::string &region) {
+    static std::atomic<unsigned long> counter{0};
+    remove_stale_new_mapsets(dir);
+    std::string building;
+    for (;;) {
+        building = dir + "/" + kNewMapsetPrefix + std::to_string(getpid()) + "." +
+                   std::to_string(++counter);
+        if (mkdir(building.c_str(), 0777) == 0) break;
+        if (errno != EEXIST)
+            G_fatal_error(host_text("Cannot create directory %s: %s"), building.c_str(),
+                          strerror(errno));
+    }
+    G_add_error_handler(remove_tree, &building);
+    make_directory(building + "/maps");
+    std::string scratch = building + "/.scratch";
+    if (mkdir(scratch.c_str(), 0700) != 0 || chmod(scratch.c_str(), 0700) != 0)
+        G_fatal_error(host_text("Cannot create directory %s: %s"), scratch.c_str(),
+                      strerror(errno));
+    if (!region.empty()) write_new_file(building + "/region", region);
+
+    const std::string path = dir + "/" + mapset;
+    bool made = rename_no_replace(building, path);
+    int err = errno;
+    G_remove_error_handler(remove_tree, &building);
+    if (made) return true;
+    remove_tree(&building);
+    if ((err == EEXIST || err == ENOTEMPTY) && is_directory(path + "/maps")) return false;
+    if (err == EEXIST || err == ENOTEMPTY)
+        G_fatal_error(host_text("Cannot create mapset <%s>: %s exists and is not a mapset"),
+                      mapset.c_str(), path.c_str());
+    G_fatal_error(host_text("Cannot create mapset <%s>: %s"), mapset.c_str(), strerror(err));
+}
+
+/* What create_workspace made so far, taken back when it fails. */
+struct WorkspaceMade {
+    std::string dir; /* when it made the directory */
+    std::string crs_file;
+};
+
+void undo_workspace(void *closure) {
+    const WorkspaceMade &made = *static_cast<const WorkspaceMade *>(closure);
+    if (!made.crs_file.empty()) unlink(made.crs_file.c_str());
+    if (!made.dir.empty()) rmdir(made.dir.c_str());
 }
 
 void require_legal(const std::string &what, const std::string &name) {
@@ -92,6 +158,7 @@ void create_workspace(const std::string &dir, const std::string &crs_wkt) {
         if (srs.importFromWkt(crs_wkt.c_str()) != OGRERR_NONE)
             G_fatal_error(host_text("The coordinate system of the new workspace is not valid WKT"));
     }
+    WorkspaceMade made;
     struct stat st;
     if (stat(dir.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode))
@@ -108,38 +175,47 @@ void create_workspace(const std::string &dir, const std::string &crs_wkt) {
             G_fatal_error(host_text("%s exists and is not empty; choose a new directory"),
                           dir.c_str());
     } else {
-        make_directory(dir, 0755);
+        make_directory(dir);
+        made.dir = dir;
     }
-    write_text_file(dir + "/" + kCrsFile, crs_wkt.empty() ? "" : crs_wkt + "\n");
-    make_mapset(dir, kBaseMapset);
+    G_add_error_handler(undo_workspace, &made);
+    write_new_file(dir + "/" + kCrsFile, crs_wkt.empty() ? "" : crs_wkt + "\n");
+    made.crs_file = dir + "/" + kCrsFile;
     /* A fresh mapset has a region of one unit cell, as a blank canvas; the
      * workspace tool sets a real one from the first map. */
     std::string region =
         "north: 1\nsouth: 0\neast: 1\nwest: 0\nnsres: 1\newres: 1\nrows: 1\ncols: 1\n";
-    write_text_file(dir + "/" + kBaseMapset + "/region", region);
+    if (!make_mapset(dir, kBaseMapset, region))
+        G_fatal_error(host_text("Cannot create workspace %s: another program is making one there"),
+                      dir.c_str());
+    G_remove_error_handler(undo_workspace, &made);
 }
 
-void create_mapset(const std::string &mapset) {
+bool create_mapset(const std::string &mapset) {
     require_legal("mapset", mapset);
-    if (mapset_exists(mapset)) return;
-    make_mapset(workspace_dir(), mapset);
-    std::string base_region = mapset_dir(kBaseMapset) + "/region";
-    std::ifstream in(base_region);
-    if (in) {
-        std::stringstream text;
-        text << in.rdbuf();
-        write_text_file(mapset_dir(mapset) + "/region", text.str());
-    }
+    if (mapset_exists(mapset)) return false;
+    std::ifstream in(mapset_dir(kBaseMapset) + "/region");
+    std::stringstream region;
+    if (in) region << in.rdbuf();
+    return make_mapset(workspace_dir(), mapset, region.str());
 }
 
 bool workspace_is_set(std::string *why) {
     std::string dir = environment_workspace();
     std::string reason;
+    struct stat st;
     if (dir.empty())
         reason = host_text("LOOKOUT_WORKSPACE is not set");
-    else if (!is_directory(dir))
+    else if (stat(dir.c_str(), &st) != 0 && errno == ENOENT)
         reason =
             format(host_text("The workspace %s (LOOKOUT_WORKSPACE) does not exist"), dir.c_str());
+    else if (stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        reason = format(host_text("The workspace %s (LOOKOUT_WORKSPACE) is a file, not a "
+                                  "workspace directory"),
+                        dir.c_str());
+    else if (!is_directory(dir))
+        reason = format(host_text("The workspace %s (LOOKOUT_WORKSPACE) cannot be read: %s"),
+                        dir.c_str(), strerror(errno));
     else if (!is_regular_file(dir + "/" + kCrsFile))
         reason = format(host_text("%s (LOOKOUT_WORKSPACE) is not a workspace: it has no %s"),
                         dir.c_str(), kCrsFile);
