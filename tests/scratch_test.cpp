@@ -1,6 +1,7 @@
-// Scratch files: unique, exclusive, private, and removed by a fatal error,
-// by SIGINT, SIGTERM and SIGHUP, and (when a process was killed outright) by
-// the next program that starts in the mapset.
+// Scratch files: unique, exclusive, private, and removed by a fatal error
+// (an uncaught exception among them), by SIGINT, SIGTERM and SIGHUP, and
+// (when a process was killed outright) by the next program that starts in
+// the mapset.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -8,10 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include <lookout/gis.h>
 #include <lookout/workspace.h>
@@ -110,6 +116,44 @@ TEST_F(Scratch, SignalsRemoveScratchAndEndTheProcessAsUsual) {
         std::vector<std::string> paths = lines_of(r.out);
         ASSERT_EQ(paths.size(), 2u);
         for (const std::string &path : paths) EXPECT_FALSE(fs::exists(path)) << path;
+    }
+}
+
+// An exception that nobody catches, on the main thread or another, ends the
+// process as a fatal error does: one ERROR line, exit 1, no scratch left.
+TEST_F(Scratch, UncaughtExceptionsEndAsFatalErrors) {
+    struct Case {
+        void (*fail)();
+        const char *message;
+    };
+    const Case cases[] = {
+        {[] { throw std::bad_alloc(); }, "ERROR: Out of memory\n"},
+        {[] {
+             std::thread([] {
+                 throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+             }).join();
+         },
+         "ERROR: The system refused a resource: no thread: Resource temporarily unavailable\n"},
+        {[] { throw std::runtime_error("broken"); }, "ERROR: Cannot go on: broken\n"},
+        {[] { throw 42; },
+         "ERROR: Cannot go on: internal error (the program was ended without a "
+         "reason)\n"},
+        {[] { std::thread([] {}); },
+         "ERROR: Cannot go on: internal error (the program was ended "
+         "without a reason)\n"},
+    };
+    for (const Case &c : cases) {
+        ChildResult r = run_in_child([&] {
+            G_gisinit("lookout");
+            printf("%s\n", G_tempfile());
+            fflush(stdout);
+            // As in main: no handler above (GoogleTest's would catch it).
+            [&]() noexcept { c.fail(); }();
+            return 0;
+        });
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_FALSE(fs::exists(lines_of(r.out).at(0))) << c.message;
     }
 }
 

@@ -1,20 +1,27 @@
 // The segment store against a plain in-memory matrix, its sparse format, the
 // bit patterns it keeps, and its failures.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "forked.h"
 #include "lookout/segment.h"
+#include "sanitized.h"
+#include "small_disk.h"
 #include "temp_dir.h"
 
 namespace {
@@ -150,6 +157,11 @@ TEST(Segment, KeepsNullAndNanBitPatterns) {
 TEST(Segment, FormatIsSparseAndReadsZero) {
     TempDir dir;
     Shape s{20000, 20000, 20000 / 4 + 1, 20000 / 4 + 1, 4};  // 1.6 GB of cells
+    // A store is refused where the disk could not hold it filled up.
+    struct statvfs fs {};
+    ASSERT_EQ(statvfs(dir.path().c_str(), &fs), 0);
+    if (static_cast<double>(fs.f_bavail) * fs.f_frsize < 1.7e9)
+        GTEST_SKIP() << "less than 1.7 GB free in " << dir.path();
     int fd = create_store(dir.file("store"), s);
     struct stat st {};
     ASSERT_EQ(0, fstat(fd, &st));
@@ -228,6 +240,86 @@ TEST_F(SegmentDeathTest, FailuresAreFatalWithTheReason) {
         },
         ::testing::ExitedWithCode(1), "shorter than its shape needs");
     close(fd);
+}
+
+// A store that cannot fit fails before any cell is copied, with the sizes:
+// at format time when it alone is larger than the free disk, when opened
+// when the stores open at once are, and when opened when its tiles do not
+// fit in memory.
+TEST(Segment, TooLargeForTheDiskOrMemoryFailsAtOnceWithTheSizes) {
+    TempDir dir;
+    const std::string path = dir.file("store");
+    auto format_only = [&](const Shape &s) {
+        return run_in_child([&] {
+            int fd = creat(path.c_str(), 0666);
+            Segment_format(fd, s.rows, s.cols, s.srows, s.scols, s.len);
+            return 0;
+        });
+    };
+    ChildResult r = format_only(Shape{1 << 30, 1 << 30, 1 << 14, 1 << 14, 4});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("ERROR: Segment store: a store of 1073741824 x 1073741824 values of 4 "
+                          "bytes needs 4.0 EiB of disk, but only ",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find(" is free in " + dir.path() + "\n"), std::string::npos) << r.err;
+    r = format_only(Shape{INT_MAX, INT_MAX, 1 << 16, 1 << 16, 8});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("values of 8 bytes are more than a file can hold"), std::string::npos)
+        << r.err;
+
+    if (!lookout_test::small_disks_work()) GTEST_SKIP() << "no tmpfs can be mounted here";
+
+    // Three stores of 3 MiB fit one by one on 8 MiB, not all three.
+    r = run_in_child([&] {
+        if (!lookout_test::mount_small_disk(dir.path(), 8 << 20)) return 2;
+        SEGMENT seg[3];
+        for (int i = 0; i < 3; ++i) {
+            int fd = create_store(dir.file("store" + std::to_string(i)), {768, 1024, 192, 256, 4});
+            Segment_init(&seg[i], fd, 4);
+        }
+        return 0;
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "ERROR: Segment store: filling the 3 stores open at once needs 9.0 MiB of disk, "
+              "but only 8.0 MiB is free in " +
+                  dir.path() + "\n");
+
+    // One tile of 4 TiB fits a sparse file, not memory.
+    r = run_in_child([&] {
+        if (!lookout_test::mount_small_disk(dir.path(), uint64_t{8} << 40)) return 2;
+        SEGMENT seg;
+        Segment_init(&seg, create_store(path, {1 << 20, 1 << 20, 1 << 20, 1 << 20, 4}), 1);
+        return 0;
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("ERROR: Segment store: keeping 1 of its tiles of 4.0 TiB in memory "
+                          "needs 4.0 TiB, but only ",
+                          0),
+              0u)
+        << r.err;
+
+    // Memory the machine has but the process may not take: the allocation
+    // fails, and says so.
+    if (lookout_test::kAddressSanitizer) return;  // no address-space limit fits it
+    r = run_in_child([&] {
+        if (!lookout_test::mount_small_disk(dir.path(), uint64_t{2} << 30)) return 2;
+        int fd = create_store(path, {16384, 16384, 8192, 8192, 4});
+        std::ifstream statm("/proc/self/statm");
+        rlim_t pages = 0;
+        statm >> pages;
+        rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+        struct rlimit rl = {limit, limit};
+        setrlimit(RLIMIT_AS, &rl);
+        SEGMENT seg;
+        Segment_init(&seg, fd, 4);
+        return 0;
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "ERROR: Segment store: out of memory for 4 tiles of 256.0 MiB (1.0 GiB in all)\n");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// Child processes with signals passed on to them.
+// Child processes with signals passed on to them, that die with their
+// parent.
 #include "child_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +89,16 @@ private:
     bool restored_ = false;
 };
 
+// In a child just forked from parent: when parent's forking thread ends, by
+// SIGKILL too, this process gets SIGTERM, as if the user had interrupted it,
+// so that it never works on for nobody.  The parent may have ended already,
+// before this was set.  Async-signal-safe, for a child of a process that
+// may have other threads.
+void die_with_parent(pid_t parent) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) raise(SIGTERM);
+}
+
 int wait_for(pid_t pid, SignalsPassedOn &signals) {
     signals.release(pid);
     int status = 0;
@@ -112,6 +124,7 @@ int run_in_child(const std::function<int()> &job) {
     // Whatever is buffered must not be written twice, by both processes.
     std::fflush(stdout);
     std::fflush(stderr);
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         int err = errno;
@@ -119,6 +132,7 @@ int run_in_child(const std::function<int()> &job) {
         G_fatal_error(_("Cannot start a process: %s"), std::strerror(err));
     }
     if (pid == 0) {
+        die_with_parent(parent);
         signals.restore();
         int status = job();
         std::fflush(stdout);
@@ -135,15 +149,46 @@ int run_program(const std::string &program, const std::vector<std::string> &args
     for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
 
+    // The child reports a failed exec through this pipe; a successful one
+    // closes it unwritten.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        G_fatal_error(_("Cannot run %s: %s"), program.c_str(), std::strerror(errno));
     SignalsPassedOn signals;
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setsigmask(&attr, &signals.mask());
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    int err = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls until exec: other threads of this
+        // process may have held locks when it forked.
+        die_with_parent(parent);
+        struct sigaction plain {};
+        plain.sa_handler = SIG_DFL;
+        for (int sig : kPassedOn) {
+            struct sigaction now {};
+            sigaction(sig, nullptr, &now);
+            if (now.sa_handler != SIG_IGN) sigaction(sig, &plain, nullptr);
+        }
+        sigprocmask(SIG_SETMASK, &signals.mask(), nullptr);
+        execve(program.c_str(), argv.data(), environ);
+        int err = errno;
+        ssize_t ignored = write(report[1], &err, sizeof err);
+        (void)ignored;
+        _exit(127);
+    }
+    int err = pid < 0 ? errno : 0;
+    close(report[1]);
+    if (pid > 0) {
+        ssize_t got;
+        while ((got = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+        }
+        if (got != static_cast<ssize_t>(sizeof err)) err = 0;
+    }
+    close(report[0]);
     if (err != 0) {
+        while (pid > 0 && waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
         signals.restore();
         G_fatal_error(_("Cannot run %s: %s"), program.c_str(), std::strerror(err));
     }

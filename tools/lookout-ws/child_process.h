@@ -1,6 +1,8 @@
 // Child processes that run to the end even when the user interrupts: while
 // one runs, SIGINT, SIGTERM and SIGHUP sent to this process are passed on
-// to it, and this process stays to clean up after it.
+// to it, and this process stays to clean up after it.  A child never
+// outlives this process: when it ends, even by SIGKILL, the child gets
+// SIGTERM.
 #pragma once
 
 #include <functional>

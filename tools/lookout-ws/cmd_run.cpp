@@ -3,12 +3,11 @@
 // directory, the lookout module (the program beside lookout-ws) is run on it
 // and the result exported.  The work happens in a child process, so that
 // this one removes the workspace however the work ends: done, failed, or
-// interrupted.
+// interrupted; when this one is killed outright, the work stops with it and
+// the next run removes the workspace.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -20,6 +19,7 @@
 #include "child_process.h"
 #include "command_line.h"
 #include "commands.h"
+#include "throwaway_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -59,19 +59,6 @@ std::string module_path() {
         G_fatal_error(_("The lookout module is not installed beside lookout-ws (looked for %s)"),
                       module.c_str());
     return module.string();
-}
-
-fs::path make_private_dir() {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lookout-run-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    // mkdtemp makes the directory with mode 0700, under a name nobody else
-    // can have taken.
-    if (!mkdtemp(buf.data()))
-        G_fatal_error(_("Cannot make a temporary directory %s: %s"), pattern.c_str(),
-                      std::strerror(errno));
-    return fs::path(buf.data());
 }
 
 // The work itself, in the child process: returns the module's status.
@@ -117,13 +104,9 @@ int cmd_run(int argc, char **argv) {
     if (line.has("input") || line.has("output"))
         usage_error(kRun, "input= and output= are filled in by run; give DEM and OUT instead");
     const std::string module = module_path();
-    const fs::path dir = make_private_dir();
-    int status = run_in_child([&] { return line_of_sight(line, module, dir); });
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    if (ec)
-        G_warning(_("Cannot remove the temporary workspace %s: %s"), dir.c_str(),
-                  ec.message().c_str());
+    ThrowawayDir dir;
+    int status = run_in_child([&] { return line_of_sight(line, module, dir.path()); });
+    dir.remove();
     return status;
 }
 

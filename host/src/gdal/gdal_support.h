@@ -7,6 +7,7 @@
 
 #include <gdal_priv.h>
 
+#include <future>
 #include <string>
 
 #include "lookout/raster.h"
@@ -27,6 +28,12 @@ std::string gdal_reason();
  * state belongs to the thread that failed. */
 std::string strip_io(GDALRasterBand &band, GDALRWFlag direction, int col, int row, int cols,
                      int rows, void *buf, GDALDataType type, GSpacing line_bytes = 0);
+
+/* How a strip_io runs beside its caller (std::async): on a thread of its
+ * own, or, when the system has no thread to give (a thread or process limit
+ * reached), deferred to the caller's wait, so that such a limit slows a run
+ * down instead of ending it. */
+inline constexpr std::launch kStripLaunch = std::launch::async | std::launch::deferred;
 
 /* Ends the process with "what: GDAL's last error message". */
 [[noreturn]] void gdal_fatal(const std::string &what);

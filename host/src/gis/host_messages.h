@@ -27,4 +27,7 @@ const char *host_text(const char *msgid);
 /* Removes this process's scratch files; async-signal-safe. */
 void remove_own_scratch_files();
 
+/* From now on an exception that nobody catches is a fatal error. */
+void end_uncaught_failures_as_errors();
+
 }  // namespace lookout

@@ -1,8 +1,9 @@
 /*
- * Start-up of every program: its name, the debug level, translation, and the
- * removal of scratch files that killed processes left in the mapset.  No
- * workspace is needed here: --help and the parser work without one, and the
- * first call that needs the workspace says how to make one.
+ * Start-up of every program: its name, the debug level, translation, uncaught
+ * exceptions made fatal errors, and the removal of scratch files that killed
+ * processes left in the mapset.  No workspace is needed here: --help and the
+ * parser work without one, and the first call that needs the workspace says
+ * how to make one.
  */
 #include <clocale>
 #include <cstdlib>
@@ -42,6 +43,7 @@ void G__gisinit(const char *, const char *pgm) {
     setlocale(LC_MESSAGES, "");
     setlocale(LC_CTYPE, "");
     read_debug_level();
+    lookout::end_uncaught_failures_as_errors();
 
     const char *mapset = getenv("LOOKOUT_MAPSET");
     std::string name = mapset && *mapset ? mapset : lookout::kBaseMapset;

@@ -84,7 +84,7 @@ void MapStrips::read_ahead(size_t s) {
     const Span strip = strips_[s];
     next_cells_.resize(static_cast<size_t>(strip.count) * row_cells_ * cell_bytes_);
     next_ = s;
-    reading_ = std::async(std::launch::async, [this, strip] {
+    reading_ = std::async(kStripLaunch, [this, strip] {
         const GSpacing line = static_cast<GSpacing>(row_cells_ * cell_bytes_);
         for (const Span &run : runs_) {
             std::string failure =

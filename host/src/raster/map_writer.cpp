@@ -162,7 +162,7 @@ void MapWriter::write_strip() {
     given_.resize(written_given_.size());
     const int first = strip_first_, count = strip_count_;
     writing_ =
-        std::async(std::launch::async, [this, first, count] { return encode_strip(first, count); });
+        std::async(kStripLaunch, [this, first, count] { return encode_strip(first, count); });
     strip_first_ += strip_count_;
     strip_count_ = 0;
 }

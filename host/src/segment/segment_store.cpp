@@ -8,21 +8,32 @@
  * Formatting sizes the file with ftruncate, so the tiles start as a hole that
  * costs no disk and no time; a tile that is still a hole is zero-filled in
  * memory instead of being read.
+ *
+ * Since the file grows as tiles are written, formatting and opening check
+ * that the disk has room for every store of the process to fill up, and
+ * opening that memory can hold the tiles, so that a region too large fails
+ * at once, with the sizes, instead of far into the work.
  */
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "gis/free_space.h"
 #include "gis/host_messages.h"
 #include "lookout/gis.h"
 #include "lookout/segment.h"
+
+using lookout::host_text;
+using lookout::size_text;
 
 namespace {
 
@@ -78,9 +89,38 @@ void write_fully(int fd, const void *buf, size_t n, off_t off, const char *what)
 
 int64_t div_up(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
+/* Bytes of one tile and of the whole file of a store of that shape; false
+ * when they do not fit in a file offset. */
+bool store_bytes(int64_t nrows, int64_t ncols, int64_t srows, int64_t scols, int64_t len,
+                 int64_t &tile_bytes, int64_t &file_bytes) {
+    int64_t ntiles;
+    return !__builtin_mul_overflow(srows, scols, &tile_bytes) &&
+           !__builtin_mul_overflow(tile_bytes, len, &tile_bytes) &&
+           !__builtin_mul_overflow(div_up(nrows, srows), div_up(ncols, scols), &ntiles) &&
+           !__builtin_mul_overflow(ntiles, tile_bytes, &file_bytes) &&
+           !__builtin_add_overflow(file_bytes, int64_t{kHeaderBytes}, &file_bytes) &&
+           static_cast<uint64_t>(tile_bytes) <= std::numeric_limits<size_t>::max();
+}
+
+/* A file system's free space against bytes that are still to be written to
+ * it; fatal error naming both when they do not fit. */
+void check_disk(int fd, uint64_t needed, const std::string &what) {
+    std::optional<uint64_t> free = lookout::free_disk_bytes(fd);
+    if (!free || needed <= *free) return;
+    std::string dir = lookout::directory_of(fd);
+    G_fatal_error(host_text("Segment store: %s needs %s of disk, but only %s is free in %s"),
+                  what.c_str(), size_text(needed).c_str(), size_text(*free).c_str(),
+                  dir.empty() ? host_text("its file system") : dir.c_str());
+}
+
 }  // namespace
 
 struct SegmentStore {
+    SegmentStore();
+    ~SegmentStore();
+    SegmentStore(const SegmentStore &) = delete;
+    SegmentStore &operator=(const SegmentStore &) = delete;
+
     struct Slot {
         int64_t tile = -1; /* tile held, -1 for none */
         bool dirty = false;
@@ -204,6 +244,42 @@ struct SegmentStore {
     }
 };
 
+namespace {
+
+/* The stores open in this process, whose files may still grow. */
+std::mutex open_stores_lock;
+std::vector<const SegmentStore *> open_stores;
+
+/* Bytes that the open stores on the file system of fd have still to write
+ * before their files are whole. */
+uint64_t bytes_still_to_write(int fd, int &stores) {
+    struct stat here {};
+    if (fstat(fd, &here) != 0) return 0;
+    uint64_t bytes = 0;
+    stores = 0;
+    std::lock_guard<std::mutex> guard(open_stores_lock);
+    for (const SegmentStore *s : open_stores) {
+        struct stat st {};
+        if (fstat(s->fd, &st) != 0 || st.st_dev != here.st_dev) continue;
+        ++stores;
+        int64_t allocated = static_cast<int64_t>(st.st_blocks) * 512;
+        if (st.st_size > allocated) bytes += static_cast<uint64_t>(st.st_size - allocated);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+SegmentStore::SegmentStore() {
+    std::lock_guard<std::mutex> guard(open_stores_lock);
+    open_stores.push_back(this);
+}
+
+SegmentStore::~SegmentStore() {
+    std::lock_guard<std::mutex> guard(open_stores_lock);
+    open_stores.erase(std::find(open_stores.begin(), open_stores.end(), this));
+}
+
 SEGMENT::SEGMENT() = default;
 SEGMENT::~SEGMENT() = default;
 
@@ -220,10 +296,16 @@ int Segment_format(int fd, off_t nrows, off_t ncols, int srows, int scols, int l
     h.srows = srows;
     h.scols = scols;
     h.len = len;
+    int64_t tile_bytes, size;
+    if (!store_bytes(nrows, ncols, srows, scols, len, tile_bytes, size))
+        G_fatal_error(host_text("Segment store: %lld x %lld values of %d bytes are more than a "
+                                "file can hold"),
+                      static_cast<long long>(nrows), static_cast<long long>(ncols), len);
+    check_disk(fd, static_cast<uint64_t>(size),
+               lookout::format(host_text("a store of %lld x %lld values of %d bytes"),
+                               static_cast<long long>(nrows), static_cast<long long>(ncols), len));
     write_fully(fd, &h, sizeof h, 0, "the store's header");
 
-    int64_t ntiles = div_up(nrows, srows) * div_up(ncols, scols);
-    off_t size = kHeaderBytes + static_cast<off_t>(ntiles) * srows * scols * len;
     while (ftruncate(fd, size) != 0) {
         if (errno == EINTR) continue;
         G_fatal_error(lookout::host_text("Segment store: cannot size the file to %lld bytes: %s"),
@@ -242,6 +324,10 @@ int Segment_init(SEGMENT *seg, int fd, int nseg) {
         h.srows <= 0 || h.scols <= 0 || h.len <= 0)
         G_fatal_error(lookout::host_text("Segment store: the file is not a segment store"));
 
+    int64_t tile_bytes, file_bytes;
+    if (!store_bytes(h.nrows, h.ncols, h.srows, h.scols, h.len, tile_bytes, file_bytes))
+        G_fatal_error("%s", host_text("Segment store: the file is not a segment store"));
+
     auto s = std::make_unique<SegmentStore>();
     s->fd = fd;
     s->nrows = h.nrows;
@@ -251,8 +337,7 @@ int Segment_init(SEGMENT *seg, int fd, int nseg) {
     s->len = h.len;
     s->tiles_across = div_up(h.ncols, h.scols);
     s->ntiles = div_up(h.nrows, h.srows) * s->tiles_across;
-    s->tile_bytes =
-        static_cast<size_t>(h.srows) * static_cast<size_t>(h.scols) * static_cast<size_t>(h.len);
+    s->tile_bytes = static_cast<size_t>(tile_bytes);
 
     struct stat st {};
     if (fstat(fd, &st) != 0)
@@ -262,8 +347,28 @@ int Segment_init(SEGMENT *seg, int fd, int nseg) {
         G_fatal_error(lookout::host_text(
             "Segment store: the file is shorter than its shape needs (truncated?)"));
 
+    int stores = 0;
+    uint64_t to_write = bytes_still_to_write(fd, stores);
+    check_disk(fd, to_write,
+               stores > 1 ? lookout::format(host_text("filling the %d stores open at once"), stores)
+                          : std::string(host_text("filling the store")));
+
     size_t n = static_cast<size_t>(std::min<int64_t>(nseg, s->ntiles));
-    s->memory.resize(n * s->tile_bytes);
+    size_t memory_bytes;
+    if (__builtin_mul_overflow(n, s->tile_bytes, &memory_bytes))
+        memory_bytes = std::numeric_limits<size_t>::max();
+    std::optional<uint64_t> available = lookout::available_memory_bytes();
+    if (available && memory_bytes > *available)
+        G_fatal_error(host_text("Segment store: keeping %zu of its tiles of %s in memory needs %s, "
+                                "but only %s is available"),
+                      n, size_text(s->tile_bytes).c_str(), size_text(memory_bytes).c_str(),
+                      size_text(*available).c_str());
+    try {
+        s->memory.resize(memory_bytes);
+    } catch (const std::exception &) { /* std::bad_alloc or std::length_error */
+        G_fatal_error(host_text("Segment store: out of memory for %zu tiles of %s (%s in all)"), n,
+                      size_text(s->tile_bytes).c_str(), size_text(memory_bytes).c_str());
+    }
     s->slots.resize(n);
     for (size_t i = 0; i < n; i++) s->slots[i].data = s->memory.data() + i * s->tile_bytes;
     s->slot_of_tile.assign(static_cast<size_t>(s->ntiles), -1);
