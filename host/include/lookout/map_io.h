@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "gis.h"
@@ -89,6 +90,14 @@ struct MapInfo {
 /* Describes map name ("name" or "name@mapset", found along the search path).
  * Fatal error when the map does not exist. */
 MapInfo map_info(const std::string &name);
+
+/* Reads map name ("name" or "name@mapset") on grid, any grid of the
+ * workspace, as the module reads it in the region: each cell the map cell
+ * under its centre, null outside the map.  Calls row(r, cells) for the rows
+ * north to south, grid.cols cells as doubles, NaN for null.  Fatal error
+ * when the map does not exist or cannot be read. */
+void read_map_rows(const std::string &name, const Cell_head &grid,
+                   const std::function<void(int row, const double *cells)> &row);
 
 /* "CELL", "FCELL" or "DCELL". */
 const char *map_type_name(RASTER_MAP_TYPE type);
