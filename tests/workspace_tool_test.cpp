@@ -366,8 +366,8 @@ TEST_F(WorkspaceTool, FailedInitFromAFileLeavesNoWorkspace) {
 TEST_F(WorkspaceTool, EveryCommandHasHelp) {
     RunResult overview = ws({"--help"});
     ASSERT_EQ(overview.status, 0);
-    for (const char *command :
-         {"init", "import", "export", "region", "info", "list", "remove", "mapset", "run"}) {
+    for (const char *command : {"init", "import", "export", "region", "info", "list", "remove",
+                                "mapset", "run", "render"}) {
         SCOPED_TRACE(command);
         EXPECT_NE(overview.out.find(std::string("\n  ") + command + " "), std::string::npos);
         RunResult help = ws({command, "--help"});

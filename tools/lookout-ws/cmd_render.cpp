@@ -311,8 +311,7 @@ void describe(Picture &picture, const MapInfo &map, Kind kind, const Ground &gro
 int cmd_render(int argc, char **argv) {
     CommandLine line = parse_command_line(kRender, argc, argv);
     const std::string &name = line.words[0], &out = line.words[1];
-    if (!has_png_extension(out))
-        usage_error(kRender, "render draws PNG pictures: give OUT a .png name, not '" + out + "'");
+    if (!has_png_extension(out)) usage_error(kRender, "OUT must be a .png file, not '" + out + "'");
     Picture picture = picture_options(line);
     const MapInfo map = map_info(name);
     check_observer_on_map(picture, name, map.grid);
@@ -334,6 +333,9 @@ int cmd_render(int argc, char **argv) {
     picture.cells = std::move(colouring.cells);
     picture.legend = std::move(colouring.legend);
     picture.legend.over_hillshade = shaded;
+    // Opaque colours hide the terrain; translucent ones and the single
+    // colour of a binary map need no relief of their own.
+    picture.relief_in_cells = kind == Kind::angles;
     describe(picture, map, kind, ground);
 
     const int height = write_picture(picture, out);

@@ -141,7 +141,7 @@ void paint_map(cairo_t *cr, const Picture &picture, const Layout &l) {
     cairo_pattern_t *mask = layer_pattern(cells.get(), l, grid, false);
     cairo_set_source(cr, mask);
     cairo_paint(cr);
-    if (!picture.shade.empty()) {
+    if (picture.relief_in_cells && !picture.shade.empty()) {
         Surface relief = cell_image(grid, relief_colours(picture));
         pattern = layer_pattern(relief.get(), l, grid, true);
         cairo_set_operator(cr, CAIRO_OPERATOR_MULTIPLY);

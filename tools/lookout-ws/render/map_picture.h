@@ -43,9 +43,10 @@ struct Legend {
 struct Picture {
     int width = 1200;  // pixels; the height follows from the map's shape
     std::string title, subtitle, footnote;
-    Cell_head grid{};          // the cells below, on the map's extent
-    std::vector<float> shade;  // light of each cell, 0 to 1, NaN for none; empty: no hillshade
-    std::vector<Rgba> cells;   // colour of each cell over the shade
+    Cell_head grid{};              // the cells below, on the map's extent
+    std::vector<float> shade;      // light of each cell, 0 to 1, NaN for none; empty: no hillshade
+    std::vector<Rgba> cells;       // colour of each cell over the shade
+    bool relief_in_cells = false;  // darken opaque cells by the shade, for relief
     bool has_observer = false;
     double observer_east = 0, observer_north = 0;
     // Metres in a map unit across the map, for the scale bar; 0 when the
