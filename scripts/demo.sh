@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job on the bundled DEM: builds Lookout, makes a workspace from
 # data/jacksboro_utm16.tif, describes the map, computes the line of sight
-# from the summit and exports it as a GeoTIFF.
+# from the summit, exports it as a GeoTIFF and draws it as a PNG.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
@@ -35,10 +35,14 @@ out="$demo/summit_view.tif"
 "$bin/lookout-ws" export summit_view "$out"
 echo
 "$bin/lookout-ws" info summit_view
+echo
+echo "== Picture of the line of sight over the terrain's hillshade"
+picture="$demo/summit_view.png"
+"$bin/lookout-ws" render summit_view "$picture" shade=jacksboro_utm16
 
 # The summary, from the exported file itself: nulls are NaN, the observer's
 # own cell holds 180 and every other visible cell its viewing angle.
-gdal_translate -q -of XYZ "$out" /vsistdout/ | awk -v out="$out" '
+gdal_translate -q -of XYZ "$out" /vsistdout/ | awk -v out="$out" -v picture="$picture" '
     $3 !~ /nan/ {
         visible++
         if ($3 != 180) {
@@ -47,7 +51,7 @@ gdal_translate -q -of XYZ "$out" /vsistdout/ | awk -v out="$out" '
         }
     }
     END {
-        printf "\nResult: %s\n", out
+        printf "\nResult:  %s\nPicture: %s\n", out, picture
         printf "%d of %d cells visible; viewing angles %.2f to %.2f degrees " \
                "(90 is level; the observer'"'"'s cell holds 180)\n", visible, NR, min, max
     }'

@@ -8,7 +8,7 @@ LOOKOUT_BUILD="$LOOKOUT_ROOT/build"
 LOOKOUT_JOBS="${LOOKOUT_JOBS:-$(nproc)}"
 
 lookout_packages=(cmake ninja-build g++ libgdal-dev gdal-bin libgtest-dev
-                  libgmock-dev pkg-config)
+                  libgmock-dev pkg-config libcairo2-dev fonts-dejavu-core gettext)
 
 # Installs the packages that are missing, and nothing when none are.
 lookout_install_packages() {

@@ -257,10 +257,8 @@ TEST(MapIo, ImportedCellTypesAndNodata) {
 
 TEST(MapIo, ImportsThatMustBeRefused) {
     TempDir files;
-    std::string utm33 = files.file("utm33.tif"), bare = files.file("bare.tif"),
-                wide = files.file("wide.tif");
+    std::string bare = files.file("bare.tif"), wide = files.file("wide.tif");
     std::vector<double> cells = {1, 2, 3, 4, 5, 6};
-    write_file(utm33, GDT_Float32, cells, nullptr, "EPSG:32633");
     write_file(bare, GDT_Float32, cells, nullptr);
     std::vector<double> too_big = {1, 2, 3, 4, 3e9, 6};
     write_file(wide, GDT_UInt32, too_big, nullptr, "EPSG:32616");
@@ -270,7 +268,6 @@ TEST(MapIo, ImportsThatMustBeRefused) {
         std::string file;
         const char *message;
     } refusals[] = {
-        {utm33, "is not this workspace's"},
         {bare, "has no coordinate system"},
         {wide, "holds 3000000000 at row 1, column 1, which a CELL map cannot hold"},
         {files.file("missing.tif"), "Cannot open raster file"},

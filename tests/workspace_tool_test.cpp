@@ -26,8 +26,11 @@
 #include "paths.h"
 #include "temp_dir.h"
 #include "test_workspace.h"
+#include "tool_output.h"
 
 namespace fs = std::filesystem;
+using lookout_test::fails_in_one_line;
+using lookout_test::fields;
 using lookout_test::RunResult;
 
 namespace {
@@ -85,34 +88,6 @@ void write_raster(const std::string &path, GDALDataType type, int rows, int cols
     ASSERT_EQ(band->RasterIO(GF_Write, 0, 0, cols, rows, const_cast<double *>(cells.data()), cols,
                              rows, GDT_Float64, 0, 0),
               CE_None);
-}
-
-// "key: value" lines of a description; indented lines are left out.
-std::map<std::string, std::string> fields(const std::string &text) {
-    std::map<std::string, std::string> result;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t colon = line.find(':');
-        if (line.empty() || line[0] == ' ' || colon == std::string::npos) continue;
-        size_t value = line.find_first_not_of(' ', colon + 1);
-        result.emplace(line.substr(0, colon), value == std::string::npos ? "" : line.substr(value));
-    }
-    return result;
-}
-
-int line_count(const std::string &text) {
-    int lines = 0;
-    for (char c : text) lines += c == '\n';
-    return lines;
-}
-
-// A failure as users must see it: exit status 1 and one ERROR line.
-::testing::AssertionResult fails_in_one_line(const RunResult &result) {
-    if (result.status == 1 && line_count(result.err) == 1 && result.err.rfind("ERROR: ", 0) == 0)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "status " << result.status << ", stderr:\n"
-                                         << result.err;
 }
 
 class WorkspaceTool : public ::testing::Test {
@@ -338,6 +313,9 @@ TEST_F(WorkspaceTool, MistakesAreOneLineErrors) {
         {"import", file("ok.tif"), "name=.hidden"},
         {"import", file("ok.tif"), "name=a/b"},
         {"import", file("ok.tif"), "--regoin"},
+        {"import", file("ok.tif"), "res=0"},
+        {"import", file("ok.tif"), "res=-30"},
+        {"import", file("ok.tif"), "res=30m"},
         {"import", file("junk.tif")},
         {"import", file("missing.tif")},
         {"info"},
@@ -345,7 +323,7 @@ TEST_F(WorkspaceTool, MistakesAreOneLineErrors) {
         {"info", "missing"},
         {"export", "missing", file("x.tif")},
         {"list", "extra"},
-        {"init", file("new1"), "--crs", "EPSG:4326", "--from", file("ok.tif")},
+        {"init", file("new1"), "--crs", "utm"},
         {"init", file("new2"), "--crs", "not a crs"},
         {"init", file("new3"), "--from"},
         {"init", ws_dir_},
@@ -388,8 +366,8 @@ TEST_F(WorkspaceTool, FailedInitFromAFileLeavesNoWorkspace) {
 TEST_F(WorkspaceTool, EveryCommandHasHelp) {
     RunResult overview = ws({"--help"});
     ASSERT_EQ(overview.status, 0);
-    for (const char *command :
-         {"init", "import", "export", "region", "info", "list", "remove", "mapset", "run"}) {
+    for (const char *command : {"init", "import", "export", "region", "info", "list", "remove",
+                                "mapset", "run", "render"}) {
         SCOPED_TRACE(command);
         EXPECT_NE(overview.out.find(std::string("\n  ") + command + " "), std::string::npos);
         RunResult help = ws({command, "--help"});

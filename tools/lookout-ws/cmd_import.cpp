@@ -14,18 +14,24 @@ namespace lookout::ws {
 
 static const CommandSyntax kImport = {
     "import",
-    "Usage: lookout-ws import FILE [name=NAME] [band=BAND] [--region] [--overwrite]\n"
+    "Usage: lookout-ws import FILE [name=NAME] [band=BAND] [res=RES] [--region]\n"
+    "                         [--overwrite]\n"
     "\n"
-    "Copies a band of any raster file GDAL reads into the current mapset, on\n"
-    "the file's own grid: integer bands become CELL maps, Float32 FCELL,\n"
-    "Float64 DCELL, and the file's nodata cells become null.  The file must be\n"
-    "in the workspace's coordinate system.\n"
+    "Copies a band of any raster file GDAL reads into the current mapset:\n"
+    "integer bands become CELL maps, Float32 FCELL, Float64 DCELL, and the\n"
+    "file's nodata cells become null.  A file in the workspace's coordinate\n"
+    "system keeps its own grid; a file in another is warped into the\n"
+    "workspace's (bilinear for floating-point bands, nearest cell for integer\n"
+    "bands), with cells of the file's own size measured at its centre.\n"
     "  name=NAME    map name (default: the file's name without its extension)\n"
     "  band=BAND    band to import, from 1 (default: 1)\n"
-    "  --region     set the current region to the map's grid\n"
+    "  res=RES      cell size of the map in the workspace's units (default: the\n"
+    "               file's); resamples the file when it is not the file's own\n"
+    "  --region     set the current region to the map's grid; without it, a\n"
+    "               map whose cells are not the region's draws a warning\n"
     "  --overwrite  replace a map of that name in the current mapset\n",
     /*words*/ {"FILE"},
-    /*keys*/ {"name", "band"},
+    /*keys*/ {"name", "band", "res"},
     /*flags*/ {"region", "overwrite"},
     /*value_flags*/ {},
     /*pass_rest*/ false,
@@ -41,8 +47,12 @@ int cmd_import(int argc, char **argv) {
         errno = 0;
         long band = std::strtol(text.c_str(), &end, 10);
         if (text.empty() || *end != '\0' || errno == ERANGE || band < 1 || band > INT_MAX)
-            usage_error(kImport, "option 'band=' is not a band number: '" + text + "'");
+            usage_error(kImport, message(_("option 'band=' is not a band number: '%s'"), {text}));
         options.band = static_cast<int>(band);
+    }
+    if (line.has("res")) {
+        options.res = parse_number(kImport, "res", line.keys["res"]);
+        if (!(options.res > 0.0)) usage_error(kImport, _("option 'res=' must be positive"));
     }
     options.set_region = line.flag("region");
     options.overwrite = line.flag("overwrite");

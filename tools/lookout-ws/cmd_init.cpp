@@ -18,15 +18,17 @@ namespace lookout::ws {
 
 static const CommandSyntax kInit = {
     "init",
-    "Usage: lookout-ws init DIR [--from FILE | --crs CRS]\n"
+    "Usage: lookout-ws init DIR [--from FILE] [--crs CRS]\n"
     "\n"
     "Creates a workspace in DIR (a new or empty directory) with its mapset\n"
     "base.\n"
-    "  --from FILE  take the coordinate system of raster FILE, import FILE as\n"
-    "               a map named after the file (without its extension) and\n"
-    "               set the region to its grid\n"
+    "  --from FILE  import raster FILE as a map named after the file (without\n"
+    "               its extension) and set the region to its grid; without\n"
+    "               --crs, the workspace takes the file's coordinate system\n"
     "  --crs CRS    take the coordinate system CRS: EPSG:32633, WKT, a PROJ\n"
-    "               string or anything else GDAL understands\n"
+    "               string or anything else GDAL understands; with --from,\n"
+    "               FILE is warped into it, and 'utm' is the UTM zone (WGS 84)\n"
+    "               of the file's centre\n"
     "Without either, the workspace is unreferenced (XY).  Use the workspace\n"
     "by setting LOOKOUT_WORKSPACE to DIR.\n",
     /*words*/ {"DIR"},
@@ -62,7 +64,8 @@ int cmd_init(int argc, char **argv) {
     CommandLine line = parse_command_line(kInit, argc, argv);
     const bool from = line.values.count("from") != 0;
     const bool crs = line.values.count("crs") != 0;
-    if (from && crs) usage_error(kInit, "--from and --crs cannot be used together");
+    if (crs && !from && line.values["crs"] == "utm")
+        usage_error(kInit, _("--crs utm needs --from FILE, whose centre picks the zone"));
 
     std::error_code ec;
     const fs::path dir = fs::absolute(line.words[0], ec);
@@ -78,7 +81,13 @@ int cmd_init(int argc, char **argv) {
             G_fatal_error(_("<%s> cannot name a map (%s); run init without --from, then "
                             "import the file with name=NAME"),
                           name.c_str(), problem.c_str());
-        wkt = read_raster_file_info(file).crs_wkt;
+        RasterFileInfo info = read_raster_file_info(file);
+        if (!crs)
+            wkt = info.crs_wkt;
+        else if (line.values["crs"] == "utm")
+            wkt = utm_crs_wkt_at_centre(info, file);
+        else
+            wkt = crs_wkt_from_user_text(line.values["crs"]);
     } else if (crs) {
         wkt = crs_wkt_from_user_text(line.values["crs"]);
     }

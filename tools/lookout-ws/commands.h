@@ -14,5 +14,6 @@ int cmd_list(int argc, char **argv);
 int cmd_remove(int argc, char **argv);
 int cmd_mapset(int argc, char **argv);
 int cmd_run(int argc, char **argv);
+int cmd_render(int argc, char **argv);
 
 }  // namespace lookout::ws

@@ -3,6 +3,9 @@
 
 #include <ogr_spatialref.h>
 
+#include <cmath>
+#include <memory>
+
 #include <lookout/gis.h>
 
 namespace lookout::ws {
@@ -22,6 +25,25 @@ std::string crs_wkt_from_user_text(const std::string &text) {
     std::string result = wkt;
     CPLFree(wkt);
     return result;
+}
+
+std::string utm_crs_wkt_at_centre(const RasterFileInfo &info, const std::string &path) {
+    OGRSpatialReference file, geographic;
+    if (info.crs_wkt.empty() || file.importFromWkt(info.crs_wkt.c_str()) != OGRERR_NONE)
+        G_fatal_error(_("<%s> has no coordinate system, so no UTM zone can be chosen for it"),
+                      path.c_str());
+    file.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    geographic.importFromEPSG(4326);
+    geographic.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    std::unique_ptr<OGRCoordinateTransformation> to_degrees(
+        OGRCreateCoordinateTransformation(&file, &geographic));
+    double x = (info.grid.west + info.grid.east) / 2.0;
+    double y = (info.grid.north + info.grid.south) / 2.0;
+    if (!to_degrees || !to_degrees->Transform(1, &x, &y))
+        G_fatal_error(_("The centre of <%s> has no longitude and latitude"), path.c_str());
+    // Zone 1 starts at 180 degrees west; a centre on 180 east is in zone 60.
+    const int zone = std::min(60, static_cast<int>(std::floor((x + 180.0) / 6.0)) + 1);
+    return crs_wkt_from_user_text("EPSG:" + std::to_string((y >= 0.0 ? 32600 : 32700) + zone));
 }
 
 std::string crs_description(const std::string &wkt) {

@@ -5,10 +5,17 @@
 
 #include <string>
 
+#include <lookout/map_io.h>
+
 namespace lookout::ws {
 
 // WKT of any coordinate system GDAL understands; fatal error otherwise.
 std::string crs_wkt_from_user_text(const std::string &text);
+
+// WKT of the WGS 84 UTM zone (north or south) that holds the centre of the
+// raster file described by info; fatal error when the file has no coordinate
+// system.
+std::string utm_crs_wkt_at_centre(const RasterFileInfo &info, const std::string &path);
 
 // "WGS 84 / UTM zone 16N (EPSG:32616)"; "none (unreferenced XY)" for an
 // empty WKT.

@@ -19,15 +19,15 @@ const Subcommand kSubcommands[] = {
     {"export", lookout::ws::cmd_export}, {"region", lookout::ws::cmd_region},
     {"info", lookout::ws::cmd_info},     {"list", lookout::ws::cmd_list},
     {"remove", lookout::ws::cmd_remove}, {"mapset", lookout::ws::cmd_mapset},
-    {"run", lookout::ws::cmd_run},
+    {"run", lookout::ws::cmd_run},       {"render", lookout::ws::cmd_render},
 };
 
 const char kUsage[] =
     "Usage: lookout-ws COMMAND [ARGUMENTS]\n"
     "\n"
     "Commands:\n"
-    "  init DIR [--from FILE | --crs CRS]   create a workspace\n"
-    "  import FILE [name=NAME] [band=BAND] [--region] [--overwrite]\n"
+    "  init DIR [--from FILE] [--crs CRS]   create a workspace\n"
+    "  import FILE [name=NAME] [band=BAND] [res=RES] [--region] [--overwrite]\n"
     "                                       copy a raster file in as a map\n"
     "  export NAME FILE [format=GTiff]      write a map out to a file\n"
     "  region [map=NAME] [n= s= e= w= res= nsres= ewres=]\n"
@@ -37,6 +37,8 @@ const char kUsage[] =
     "  remove NAME                          delete a map of the current mapset\n"
     "  mapset NAME                          create another mapset\n"
     "  run DEM OUT [module options]         line of sight from a file to a file\n"
+    "  render NAME OUT.png [shade=ELEV] [observer=E,N] [width=PIXELS]\n"
+    "                                       draw a map as a picture\n"
     "\n"
     "'lookout-ws COMMAND --help' describes a command.  The current workspace\n"
     "is $LOOKOUT_WORKSPACE, the current mapset $LOOKOUT_MAPSET (default: base).\n";

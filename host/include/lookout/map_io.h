@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "gis.h"
@@ -31,19 +32,27 @@ RasterFileInfo read_raster_file_info(const std::string &path);
 struct ImportOptions {
     std::string name;        /* map name; empty: the file's stem */
     int band = 1;            /* band of the file to import, from 1 */
+    double res = 0.0;        /* cell size of the map; 0: the file's own */
     bool overwrite = false;  /* replace a map of that name in the mapset */
     bool set_region = false; /* make the map's grid the current region */
     bool progress = true;    /* report progress through G_percent */
 };
 
 /* Imports a band of a GDAL-readable raster file as a map of the current
- * mapset, on the file's own grid, and returns the map's name.  Integer bands
- * become CELL, Float32 FCELL, Float64 DCELL; cells equal to the file's
- * nodata value (or masked out) become null, and so does an Int32 cell that
- * holds INT32_MIN, the null of CELL maps.  The file's coordinate system
- * must be the workspace's, unless the workspace is unreferenced.  A map that
- * already exists is refused unless overwrite is set.  Integer values that a
- * CELL cannot hold are a fatal error; nothing is then left behind. */
+ * mapset and returns the map's name.  Integer bands become CELL, Float32
+ * FCELL, Float64 DCELL; cells equal to the file's nodata value (or masked
+ * out) become null, and so does an Int32 cell that holds INT32_MIN, the null
+ * of CELL maps.  A file in the workspace's coordinate system (or any file,
+ * in an unreferenced workspace) keeps its own grid; a file in another is
+ * warped into the workspace's, bilinearly for floating-point bands and to
+ * the nearest cell for integer ones, with cells of res or, without res, the
+ * file's cells measured at its centre; a message says so.  res of another
+ * size than the file's cells resamples a file in the workspace's own
+ * coordinate system too.  Without set_region, a map whose cells differ from
+ * the region's draws a warning: it will be read at the region's resolution.
+ * A map that already exists is refused unless overwrite is set.  Integer
+ * values that a CELL cannot hold are a fatal error; nothing is then left
+ * behind. */
 std::string import_map(const std::string &path, const ImportOptions &options = {});
 
 struct ExportOptions {
@@ -81,6 +90,14 @@ struct MapInfo {
 /* Describes map name ("name" or "name@mapset", found along the search path).
  * Fatal error when the map does not exist. */
 MapInfo map_info(const std::string &name);
+
+/* Reads map name ("name" or "name@mapset") on grid, any grid of the
+ * workspace, as the module reads it in the region: each cell the map cell
+ * under its centre, null outside the map.  Calls row(r, cells) for the rows
+ * north to south, grid.cols cells as doubles, NaN for null.  Fatal error
+ * when the map does not exist or cannot be read. */
+void read_map_rows(const std::string &name, const Cell_head &grid,
+                   const std::function<void(int row, const double *cells)> &row);
 
 /* "CELL", "FCELL" or "DCELL". */
 const char *map_type_name(RASTER_MAP_TYPE type);

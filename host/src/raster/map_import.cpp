@@ -1,13 +1,12 @@
 /*
  * Importing a band of any GDAL-readable raster file as a map, on the file's
- * own grid.
+ * own grid, or warped into the workspace's coordinate system when the file
+ * is in another.
  *
  * The file is read a strip of whole block rows at a time (one RasterIO
  * call, decoded on several threads where the format allows) and handed to
  * the map writer row by row, so memory stays at a strip whatever the size.
  */
-#include <ogr_spatialref.h>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "lookout/map_io.h"
 #include "lookout/workspace.h"
 #include "raster/cell_convert.h"
+#include "raster/import_warp.h"
 #include "raster/map_files.h"
 #include "raster/map_metadata.h"
 #include "raster/map_writer.h"
@@ -26,28 +26,6 @@
 namespace lookout {
 
 namespace {
-
-/* The workspace's coordinate system, or none, must be the file's. */
-void check_crs(GDALDataset &src, const std::string &path) {
-    std::string wkt = workspace_crs_wkt();
-    if (wkt.empty()) return; /* an unreferenced workspace takes any grid */
-    OGRSpatialReference ws;
-    if (ws.importFromWkt(wkt.c_str()) != OGRERR_NONE)
-        G_fatal_error(host_text("The workspace's coordinate system cannot be read"));
-    const OGRSpatialReference *srs = src.GetSpatialRef();
-    if (!srs)
-        G_fatal_error(
-            host_text("<%s> has no coordinate system; this workspace's is %s. Reproject or "
-                      "georeference the file first, or import it into an unreferenced workspace"),
-            path.c_str(), ws.GetName() ? ws.GetName() : "unnamed");
-    const char *const criteria[] = {"IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=YES",
-                                    "CRITERION=EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS", nullptr};
-    if (!srs->IsSame(&ws, criteria))
-        G_fatal_error(host_text("The coordinate system of <%s> (%s) is not this workspace's (%s); "
-                                "reproject the file first (e.g. with gdalwarp)"),
-                      path.c_str(), srs->GetName() ? srs->GetName() : "unnamed",
-                      ws.GetName() ? ws.GetName() : "unnamed");
-}
 
 /* Integer types a CELL holds whole, read as Int32 by GDAL. */
 bool fits_cell(GDALDataType t) {
@@ -63,11 +41,12 @@ RASTER_MAP_TYPE import_type(GDALDataType t, const std::string &path) {
     return DCELL_TYPE;
 }
 
-/* Copies the band strip by strip into the writer.  T is the type the strip
- * is read as (Int32 or double for integers, the cell type for floats). */
+/* Copies the band strip by strip into the writer, cells where mask (if not
+ * null) is 0 as nulls.  T is the type the strip is read as (Int32 or double
+ * for integers, the cell type for floats). */
 template <class T>
-void copy_band(GDALRasterBand &band, MapWriter &writer, RASTER_MAP_TYPE map_type,
-               const std::string &path, bool progress) {
+void copy_band(GDALRasterBand &band, GDALRasterBand *mask, MapWriter &writer,
+               RASTER_MAP_TYPE map_type, const std::string &path, bool progress) {
     const int rows = band.GetYSize(), cols = band.GetXSize();
     int bx = 0, by = 0;
     band.GetBlockSize(&bx, &by);
@@ -80,11 +59,9 @@ void copy_band(GDALRasterBand &band, MapWriter &writer, RASTER_MAP_TYPE map_type
 
     int has_nodata = 0;
     const double nodata = band.GetNoDataValue(&has_nodata);
-    const int mask_flags = band.GetMaskFlags();
-    /* Masks other than the nodata value (alpha, per-dataset masks) are
-     * read alongside the data. */
-    GDALRasterBand *mask =
-        (mask_flags & (GMF_ALL_VALID | GMF_NODATA)) ? nullptr : band.GetMaskBand();
+    /* Masks other than the nodata value (alpha, per-dataset masks, the
+     * coverage of a warp) are read alongside the data. */
+    if (!mask && !(band.GetMaskFlags() & (GMF_ALL_VALID | GMF_NODATA))) mask = band.GetMaskBand();
     const GDALDataType read_type = std::is_same_v<T, CELL>    ? GDT_Int32
                                    : std::is_same_v<T, FCELL> ? GDT_Float32
                                                               : GDT_Float64;
@@ -138,7 +115,7 @@ void copy_band(GDALRasterBand &band, MapWriter &writer, RASTER_MAP_TYPE map_type
 /* Title, units and categories that the file carries (a file exported from
  * a workspace carries all of them), and a history of the import. */
 void carry_metadata(GDALDataset &src, GDALRasterBand &band, MapWriter &writer,
-                    const std::string &path) {
+                    const std::string &path, const std::string &warped) {
     GDALDataset &dst = writer.dataset();
     std::string title = read_title(src);
     if (title.empty() && band.GetDescription() && *band.GetDescription())
@@ -152,8 +129,22 @@ void carry_metadata(GDALDataset &src, GDALRasterBand &band, MapWriter &writer,
     History hist;
     Rast_short_history(writer.name().c_str(), "raster", &hist);
     hist.datsrc_1 = "imported from " + path;
+    if (!warped.empty()) hist.datsrc_2 = "warped " + warped;
     Rast_command_history(&hist);
     write_history(dst, hist);
+}
+
+/* A map is read in the region's cells: one of another cell size is
+ * resampled on every read, which the user should hear of once. */
+void warn_of_other_resolution(const std::string &name, const Cell_head &grid) {
+    if (!region_is_set()) return;
+    const Cell_head region = read_region();
+    auto differs = [](double a, double b) { return std::fabs(a - b) > 1e-9 * std::max(a, b); };
+    if (differs(grid.ew_res, region.ew_res) || differs(grid.ns_res, region.ns_res))
+        G_warning(host_text("Map <%s> has cells of %g x %g, the current region %g x %g: it will "
+                            "be read at the region's resolution (import it with --region to "
+                            "make its grid the region)"),
+                  name.c_str(), grid.ew_res, grid.ns_res, region.ew_res, region.ns_res);
 }
 
 }  // namespace
@@ -163,9 +154,11 @@ std::string import_map(const std::string &path, const ImportOptions &options) {
     if (options.band < 1 || options.band > src->GetRasterCount())
         G_fatal_error(host_text("<%s> has no band %d (it has %d)"), path.c_str(), options.band,
                       src->GetRasterCount());
-    GDALRasterBand &band = *src->GetRasterBand(options.band);
-    Cell_head grid = grid_of(*src, path);
-    check_crs(*src, path);
+    /* Declared after src, so that it goes first: it reads from src. */
+    WarpedSource warped = warp_for_import(*src, options.band, options.res, path);
+    GDALDataset &data = warped.ds ? *warped.ds : *src;
+    GDALRasterBand &band = *data.GetRasterBand(warped.ds ? 1 : options.band);
+    Cell_head grid = grid_of(data, path);
 
     std::string name = options.name;
     if (name.empty()) {
@@ -179,19 +172,26 @@ std::string import_map(const std::string &path, const ImportOptions &options) {
     const GDALDataType source_type = band.GetRasterDataType();
     const RASTER_MAP_TYPE type = import_type(source_type, path);
     MapWriter writer(name, type, grid, options.overwrite);
+    if (!warped.what.empty())
+        G_message(host_text("Warping <%s> %s"), path.c_str(), warped.what.c_str());
+    /* GDAL takes a warp's coverage for a mask only when it is a byte band,
+     * and a warp's bands all have the file's type. */
+    GDALRasterBand *coverage = warped.ds ? warped.ds->GetRasterBand(2) : nullptr;
     if (type == CELL_TYPE && fits_cell(source_type))
-        copy_band<CELL>(band, writer, type, path, options.progress);
+        copy_band<CELL>(band, coverage, writer, type, path, options.progress);
     else if (type == FCELL_TYPE)
-        copy_band<FCELL>(band, writer, type, path, options.progress);
+        copy_band<FCELL>(band, coverage, writer, type, path, options.progress);
     else
-        copy_band<DCELL>(band, writer, type, path, options.progress);
-    carry_metadata(*src, band, writer, path);
+        copy_band<DCELL>(band, coverage, writer, type, path, options.progress);
+    carry_metadata(*src, *src->GetRasterBand(options.band), writer, path, warped.what);
     writer.finish();
 
     if (options.set_region) {
         grid.proj = G_projection();
         grid.zone = G_zone();
         write_region(grid);
+    } else {
+        warn_of_other_resolution(writer.name(), grid);
     }
     return writer.name();
 }

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The translation catalogues in po/, one folder per text domain:
+#   po/quarnelmods/  the module's and the tools' texts, _("...")
+#   po/lookoutlibs/  the host libraries' own texts, host_text("...")
+# each with one LANG.po per language.
+#
+#   scripts/translations.sh update   extract every translatable text from the
+#                                    sources and merge it into each catalogue;
+#                                    new texts come in untranslated, for a
+#                                    translator to fill in
+#   scripts/translations.sh check    fail, naming them, when a text of the
+#                                    sources has no translation in a catalogue
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# Writes the template of a domain's texts to $2.
+extract() {
+    local domain=$1 out=$2 keywords=() dirs=()
+    case $domain in
+        quarnelmods) keywords=(--keyword=_ --keyword=G_gettext:2) dirs=(module tools) ;;
+        lookoutlibs) keywords=(--keyword=host_text) dirs=(host) ;;
+        *) echo "ERROR: unknown text domain $domain" >&2; return 1 ;;
+    esac
+    (cd "$root" && find "${dirs[@]}" -name '*.cpp' -o -name '*.h' | LC_ALL=C sort |
+        xgettext --files-from=- --language=C++ --from-code=UTF-8 --no-wrap --add-location=file \
+            --keyword "${keywords[@]}" --package-name=Lookout \
+            --msgid-bugs-address="the Lookout issues" --output="$out")
+}
+
+domains=(quarnelmods lookoutlibs)
+scratch=$(mktemp -d)
+trap 'rm -rf -- "$scratch"' EXIT
+
+case ${1:-} in
+    update)
+        for domain in "${domains[@]}"; do
+            extract "$domain" "$scratch/$domain.pot"
+            for po in "$root/po/$domain"/*.po; do
+                [[ -e $po ]] || continue
+                msgmerge --quiet --update --backup=none --no-wrap --add-location=file --no-fuzzy-matching \
+                    "$po" "$scratch/$domain.pot"
+                msgattrib --no-obsolete --no-wrap --add-location=file --output-file="$po" "$po"
+            done
+        done
+        ;;
+    check)
+        status=0
+        for domain in "${domains[@]}"; do
+            extract "$domain" "$scratch/$domain.pot"
+            for po in "$root/po/$domain"/*.po; do
+                [[ -e $po ]] || continue
+                if ! msgcmp "$po" "$scratch/$domain.pot" 2>"$scratch/why"; then
+                    echo "${po#"$root"/} lacks translations of texts in the sources" \
+                         "(run scripts/translations.sh update, then translate them):"
+                    grep -v '^msgcmp: ' "$scratch/why" || cat "$scratch/why"
+                    status=1
+                fi
+            done
+        done
+        exit "$status"
+        ;;
+    *)
+        echo "Usage: scripts/translations.sh update|check" >&2
+        exit 2
+        ;;
+esac

@@ -1,0 +1,35 @@
+// The parts of a picture that map_picture.cpp places: text, the legend and
+// the scale bar, each drawn with cairo at a scale of s (1 at 1200 pixels
+// wide).
+#pragma once
+
+#include <cairo.h>
+
+#include <string>
+
+#include "render/map_picture.h"
+
+namespace lookout::ws {
+
+enum class Align { left, centre, right };
+
+// The map's grey where there is no hillshade.
+constexpr double kBackgroundGrey = 0.94;
+
+// One line of text with its baseline at y, made smaller if it would be
+// wider than max_width (0: any width); returns its width.
+double draw_text(cairo_t *cr, double x, double y, const std::string &text, double size,
+                 bool bold = false, Align align = Align::left, double max_width = 0);
+
+// The observer's mark centred on x, y.
+void draw_observer(cairo_t *cr, double x, double y, double s);
+
+// The legend in the column from x, y down; returns its height.
+double draw_legend(cairo_t *cr, const Legend &legend, double x, double y, double s);
+
+// A scale bar for a map map_units wide drawn map_pixels wide, from x, y
+// (its top left); returns its height.
+double draw_scale_bar(cairo_t *cr, double x, double y, double map_units, double map_pixels,
+                      double metres_per_unit, double s);
+
+}  // namespace lookout::ws
