@@ -26,7 +26,7 @@
 #   --build DIR   build directory to build and take the programs from
 #                 (default: build/ at the top of the repository)
 #   --out DIR     where the DEMs, workspaces, results and logs go (default
-#                 bench/out/; 16001² takes about 5 GB); one run at a time
+#                 bench/out/; 16001² takes about 2.5 GB); one run at a time
 #                 writes into a directory
 #
 # Every run also measures start-up: the whole run on an 11 x 11 grid.
