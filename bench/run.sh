@@ -109,7 +109,7 @@ source "$build/bench/programs.sh"
 # The defaults are what is timed, whatever the caller's environment says.
 unset LOOKOUT_ENGINE LOOKOUT_THREADS LOOKOUT_MAPSET LOOKOUT_DEBUG GDAL_NUM_THREADS GDAL_CACHEMAX
 failed=0
-declare -A times peak engine_times phase_times known_phase verdict broken
+declare -A times peak engine_times phase_times known_phase last_phases verdict broken
 phase_names=()
 
 # median: the median of the numbers on standard input, to three places.
@@ -153,19 +153,24 @@ timed() {
     times[$key]+=" $(awk -v us=$((end - start)) 'BEGIN {printf "%.6f", us / 1e6}')"
     kb=$(tail -n 1 "$log.rss")
     if ((kb > ${peak[$key]:-0})); then peak[$key]=$kb; fi
-    # "fast engine: PHASE in SECONDS s": whatever phases the engine reports,
-    # a phase reported twice counted once with both times.
-    local phases name secs
+    # "fast engine: PHASE in SECONDS s": whatever phases the engine reports.
+    # A phase is known by its text with every number as N, so that one of
+    # "window of 401 x 401 cells read" is one column on every grid; a phase
+    # reported twice counts once with both times.
+    local phases name secs text
     phases=$(sed -nE 's/^.*fast engine: (.*) in ([0-9.]+) s( .*)?$/\1\t\2/p' "$log.err" |
-        awk -F '\t' '!($1 in t) {order[++n] = $1} {t[$1] += $2}
-            END {for (i = 1; i <= n; i++) printf "%s\t%.6f\n", order[i], t[order[i]]}')
+        awk -F '\t' '{name = $1; gsub(/[0-9]+(\.[0-9]+)?/, "N", name)}
+            !(name in t) {order[++n] = name; text[name] = $1} {t[name] += $2}
+            END {for (i = 1; i <= n; i++) printf "%s\t%.6f\t%s\n", order[i], t[order[i]], text[order[i]]}')
+    last_phases[$key]=
     [[ -n $phases ]] || return 0
-    while IFS=$'\t' read -r name secs; do
+    while IFS=$'\t' read -r name secs text; do
         if [[ -z ${known_phase[$name]:-} ]]; then
             known_phase[$name]=1
             phase_names+=("$name")
         fi
         phase_times[$key|$name]+=" $secs"
+        last_phases[$key]+="${last_phases[$key]:+, }$text $(printf '%.3f' "$secs") s"
     done <<< "$phases"
     engine_times[$key]+=" $(cut -f2 <<< "$phases" | awk '{s += $1} END {printf "%.6f", s}')"
 }
@@ -289,6 +294,8 @@ for g in "${grids[@]}"; do
             "${setting_label[$setting]}" "${gv:--}" "$(megabytes "$id/$setting/gdal")" \
             "${lk:--}" "$(megabytes "$id/$setting/lookout")" "$(ratio "$lk" "$gv")" \
             "$(ratio "$(megabytes "$id/$setting/lookout")" "$(megabytes "$id/$setting/gdal")")"
+        [[ -z ${last_phases[$id/$setting/lookout]:-} ]] ||
+            echo "                   fast engine, last run: ${last_phases[$id/$setting/lookout]}"
     done
     if ((side <= reference_max)); then
         reference
