@@ -147,6 +147,8 @@ timed() {
     shift
     local log=$out/logs/${key//\//_}
     local start end kb
+    # The last run's written pages go to disk now, not during this run.
+    sync
     start=${EPOCHREALTIME/[^0-9]/}
     /usr/bin/time -f %M -o "$log.rss" "$@" > /dev/null 2> "$log.err" || { fail "$key" "$*"; return 1; }
     end=${EPOCHREALTIME/[^0-9]/}
