@@ -108,7 +108,7 @@ void print_help(FILE *out) {
                     placeholder(o).c_str());
         if (o.options)
             fprintf(out, "%s%s %s\n", detail_indent.c_str(),
-                    host_text(o.type == TYPE_STRING ? "one of:" : "range:"), o.options);
+                    o.type == TYPE_STRING ? host_text("one of:") : host_text("range:"), o.options);
         if (o.answer)
             fprintf(out, "%s%s %s\n", detail_indent.c_str(), host_text("default:"), o.answer);
     }

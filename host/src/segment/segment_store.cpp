@@ -154,7 +154,7 @@ struct SegmentStore {
     }
 
     void write_back(Slot &s) {
-        write_fully(fd, s.data, tile_bytes, tile_offset(s.tile), "a tile");
+        write_fully(fd, s.data, tile_bytes, tile_offset(s.tile), lookout::host_text("a tile"));
         on_disk[static_cast<size_t>(s.tile)] = true;
         s.dirty = false;
     }
@@ -178,7 +178,8 @@ struct SegmentStore {
                 slot_of_tile[static_cast<size_t>(s->tile)] = -1;
             }
             if (on_disk[static_cast<size_t>(tile)])
-                read_fully(fd, s->data, tile_bytes, tile_offset(tile), "a tile");
+                read_fully(fd, s->data, tile_bytes, tile_offset(tile),
+                           lookout::host_text("a tile"));
             else
                 std::memset(s->data, 0, tile_bytes);
             s->tile = tile;
@@ -304,7 +305,7 @@ int Segment_format(int fd, off_t nrows, off_t ncols, int srows, int scols, int l
     check_disk(fd, static_cast<uint64_t>(size),
                lookout::format(host_text("a store of %lld x %lld values of %d bytes"),
                                static_cast<long long>(nrows), static_cast<long long>(ncols), len));
-    write_fully(fd, &h, sizeof h, 0, "the store's header");
+    write_fully(fd, &h, sizeof h, 0, lookout::host_text("the store's header"));
 
     while (ftruncate(fd, size) != 0) {
         if (errno == EINTR) continue;
@@ -319,7 +320,7 @@ int Segment_init(SEGMENT *seg, int fd, int nseg) {
         G_fatal_error(
             lookout::host_text("Segment store: %d tiles in memory is not a positive number"), nseg);
     Header h{};
-    read_fully(fd, &h, sizeof h, 0, "the store's header");
+    read_fully(fd, &h, sizeof h, 0, lookout::host_text("the store's header"));
     if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.nrows <= 0 || h.ncols <= 0 ||
         h.srows <= 0 || h.scols <= 0 || h.len <= 0)
         G_fatal_error(lookout::host_text("Segment store: the file is not a segment store"));
