@@ -72,9 +72,9 @@ int parse_width(const std::string &text) {
     const int width = digits ? std::stoi(text) : 0;
     if (width < 400 || width > 10000)
         usage_error(kRender,
-                    "option 'width=' must be a whole number of pixels from 400 to 10000, "
-                    "not '" +
-                        text + "'");
+                    message(_("option 'width=' must be a whole number of pixels from 400 to "
+                              "10000, not '%s'"),
+                            {text}));
     return width;
 }
 
@@ -251,7 +251,8 @@ Picture picture_options(CommandLine &line) {
         const std::string &text = line.keys["observer"];
         const size_t comma = text.find(',');
         if (comma == std::string::npos)
-            usage_error(kRender, "option 'observer=' needs EAST,NORTH, not '" + text + "'");
+            usage_error(kRender,
+                        message(_("option 'observer=' needs EAST,NORTH, not '%s'"), {text}));
         picture.observer_east = parse_number(kRender, "observer", text.substr(0, comma));
         picture.observer_north = parse_number(kRender, "observer", text.substr(comma + 1));
         picture.has_observer = true;
@@ -302,8 +303,8 @@ void describe(Picture &picture, const MapInfo &map, Kind kind, const Ground &gro
     if (picture.has_observer) picture.legend.observer = _("observer");
     picture.footnote = text_format(_("%s; %d x %d cells of %s x %s %s"),
                                    crs_description(workspace_crs_wkt()).c_str(), own.cols, own.rows,
-                                   number_text(own.ew_res).c_str(), number_text(own.ns_res).c_str(),
-                                   ground.unit.c_str());
+                                   plain_number(own.ew_res).c_str(),
+                                   plain_number(own.ns_res).c_str(), ground.unit.c_str());
 }
 
 }  // namespace
@@ -311,7 +312,8 @@ void describe(Picture &picture, const MapInfo &map, Kind kind, const Ground &gro
 int cmd_render(int argc, char **argv) {
     CommandLine line = parse_command_line(kRender, argc, argv);
     const std::string &name = line.words[0], &out = line.words[1];
-    if (!has_png_extension(out)) usage_error(kRender, "OUT must be a .png file, not '" + out + "'");
+    if (!has_png_extension(out))
+        usage_error(kRender, message(_("OUT must be a .png file, not '%s'"), {out}));
     Picture picture = picture_options(line);
     const MapInfo map = map_info(name);
     check_observer_on_map(picture, name, map.grid);

@@ -226,13 +226,13 @@ cairo_status_t write_to_file(void *closure, const unsigned char *data, unsigned 
 
 void write_png(cairo_surface_t *surface, const std::string &path) {
     std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file) G_fatal_error("Cannot write %s: %s", path.c_str(), std::strerror(errno));
+    if (!file) G_fatal_error(_("Cannot write %s: %s"), path.c_str(), std::strerror(errno));
     cairo_status_t status = cairo_surface_write_to_png_stream(surface, write_to_file, file);
     const int err = std::ferror(file) ? errno : 0;
     if (std::fclose(file) != 0 && status == CAIRO_STATUS_SUCCESS)
-        G_fatal_error("Cannot write %s: %s", path.c_str(), std::strerror(errno));
+        G_fatal_error(_("Cannot write %s: %s"), path.c_str(), std::strerror(errno));
     if (status != CAIRO_STATUS_SUCCESS)
-        G_fatal_error("Cannot write %s: %s", path.c_str(),
+        G_fatal_error(_("Cannot write %s: %s"), path.c_str(),
                       err ? std::strerror(err) : cairo_status_to_string(status));
 }
 
@@ -243,11 +243,11 @@ void write_world_file(const Picture &picture, const Layout &l, const std::string
     const double px = (g.east - g.west) / l.map_w, py = (g.north - g.south) / l.map_h;
     const std::string path = world_file_path(png_path);
     std::FILE *file = std::fopen(path.c_str(), "w");
-    if (!file) G_fatal_error("Cannot write %s: %s", path.c_str(), std::strerror(errno));
+    if (!file) G_fatal_error(_("Cannot write %s: %s"), path.c_str(), std::strerror(errno));
     std::fprintf(file, "%.17g\n0\n0\n%.17g\n%.17g\n%.17g\n", px, -py, g.west - (l.map_x - 0.5) * px,
                  g.north + (l.map_y - 0.5) * py);
     if (std::fclose(file) != 0)
-        G_fatal_error("Cannot write %s: %s", path.c_str(), std::strerror(errno));
+        G_fatal_error(_("Cannot write %s: %s"), path.c_str(), std::strerror(errno));
 }
 
 }  // namespace
@@ -279,7 +279,7 @@ int write_picture(const Picture &picture, const std::string &png_path) {
     draw(cr.get(), picture, l);
     cairo_surface_flush(surface.get());
     if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
-        G_fatal_error("Cannot draw the picture: %s",
+        G_fatal_error(_("Cannot draw the picture: %s"),
                       cairo_status_to_string(cairo_status(cr.get())));
     write_png(surface.get(), png_path);
     write_world_file(picture, l, png_path);

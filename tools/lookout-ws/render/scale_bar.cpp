@@ -27,7 +27,7 @@ double draw_scale_bar(cairo_t *cr, double x, double y, double map_units, double 
         cairo_stroke(cr);
     }
 
-    std::string unit = "map units";
+    std::string unit = _("map units");
     double shown = length;
     if (metres_per_unit > 0) {
         unit = length >= 1000 ? "km" : "m";
