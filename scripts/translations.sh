@@ -41,6 +41,9 @@ case ${1:-} in
                 msgmerge --quiet --update --backup=none --no-wrap --add-location=file --no-fuzzy-matching \
                     "$po" "$scratch/$domain.pot"
                 msgattrib --no-obsolete --no-wrap --add-location=file --output-file="$po" "$po"
+                # The template's date would make every update a change of
+                # its own, and a conflict wherever two branches update.
+                sed -i '/^"POT-Creation-Date: /d' "$po"
             done
         done
         ;;
@@ -50,10 +53,21 @@ case ${1:-} in
             extract "$domain" "$scratch/$domain.pot"
             for po in "$root/po/$domain"/*.po; do
                 [[ -e $po ]] || continue
-                if ! msgcmp "$po" "$scratch/$domain.pot" 2>"$scratch/why"; then
-                    echo "${po#"$root"/} lacks translations of texts in the sources" \
+                # The catalogue as an update would leave it: what is still
+                # untranslated there (past the header) or only a guess
+                # (fuzzy, which msgfmt leaves out) lacks a translation.
+                msgmerge --quiet --no-wrap --no-fuzzy-matching --output-file="$scratch/merged.po" \
+                    "$po" "$scratch/$domain.pot"
+                {
+                    msgattrib --untranslated --no-obsolete --no-wrap "$scratch/merged.po" |
+                        grep '^msgid ' | tail -n +2
+                    msgattrib --only-fuzzy --no-obsolete --no-wrap "$scratch/merged.po" |
+                        grep '^msgid ' | tail -n +2
+                } >"$scratch/missing" || true
+                if [[ -s $scratch/missing ]]; then
+                    echo "${po#"$root"/} has no translation of these texts of the sources" \
                          "(run scripts/translations.sh update, then translate them):"
-                    grep -v '^msgcmp: ' "$scratch/why" || cat "$scratch/why"
+                    cat "$scratch/missing"
                     status=1
                 fi
             done

@@ -253,6 +253,28 @@ TEST_F(Render, RealLineOfSightMarksItsObserver) {
     EXPECT_LT(mark[1], 80);
 }
 
+TEST_F(Render, OneShotRunDrawsItsResultToo) {
+    const std::string dem = std::string(lookout_data_dir()) + "/jacksboro_utm16.tif";
+    const std::string tif = file("view.tif"), png = file("view.png");
+    RunResult run = run_program(lookout_ws_bin(), {"run", dem, tif, "coordinates=743895,4050225",
+                                                   "render=" + png, "--quiet"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::exists(tif));
+    Png picture = read_png(png);
+    EXPECT_EQ(picture.width, 1200);
+    ASSERT_TRUE(picture.georeferenced);
+    const Rgb mark = picture.colour(743895, 4050225);
+    EXPECT_GT(mark[0], 150) << mark[0] << "," << mark[1] << "," << mark[2];
+    EXPECT_LT(mark[1], 80);
+
+    // A picture that cannot be a PNG is refused before any work.
+    RunResult wrong =
+        run_program(lookout_ws_bin(), {"run", dem, file("other.tif"), "coordinates=743895,4050225",
+                                       "render=" + file("view.tif.jpg")});
+    EXPECT_TRUE(fails_in_one_line(wrong));
+    EXPECT_FALSE(fs::exists(file("other.tif")));
+}
+
 TEST_F(Render, WhatCannotBeDrawnIsAOneLineError) {
     fs::create_directory(file("dir.png"));
     const std::vector<std::vector<std::string>> mistakes = {

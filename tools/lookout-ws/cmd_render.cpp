@@ -78,14 +78,6 @@ int parse_width(const std::string &text) {
     return width;
 }
 
-bool has_png_extension(const std::string &path) {
-    if (path.size() < 4) return false;
-    std::string ext = path.substr(path.size() - 4);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext == ".png";
-}
-
 // The map's extent in cells no smaller than the picture's pixels: a map
 // larger than the picture is read at the picture's resolution.
 Cell_head picture_grid(const Cell_head &map, int map_pixels) {
@@ -312,7 +304,7 @@ void describe(Picture &picture, const MapInfo &map, Kind kind, const Ground &gro
 int cmd_render(int argc, char **argv) {
     CommandLine line = parse_command_line(kRender, argc, argv);
     const std::string &name = line.words[0], &out = line.words[1];
-    if (!has_png_extension(out))
+    if (!is_png_path(out))
         usage_error(kRender, message(_("OUT must be a .png file, not '%s'"), {out}));
     Picture picture = picture_options(line);
     const MapInfo map = map_info(name);

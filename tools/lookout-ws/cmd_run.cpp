@@ -19,6 +19,7 @@
 #include "child_process.h"
 #include "command_line.h"
 #include "commands.h"
+#include "render/map_picture.h"
 #include "throwaway_dir.h"
 
 namespace fs = std::filesystem;
@@ -28,17 +29,19 @@ namespace lookout::ws {
 static const CommandSyntax kRun = {
     "run",
     "Usage: lookout-ws run DEM OUT coordinates=EAST,NORTH [patt_map=FILE]\n"
-    "                      [obs_elev=HEIGHT] [max_dist=DISTANCE] [-c] [--quiet]\n"
+    "                      [obs_elev=HEIGHT] [max_dist=DISTANCE] [-c] [render=PNG]\n"
+    "                      [--quiet]\n"
     "\n"
     "Computes the line of sight from the observer over the elevation file DEM\n"
     "and writes it to the GeoTIFF OUT, on DEM's grid and in its coordinate\n"
     "system, cells that cannot be seen as nodata.  patt_map= names a raster\n"
     "file of integer cells in DEM's coordinate system (0 or nodata: cells left\n"
     "out).  The other options go to the lookout module as they stand ('lookout\n"
-    "--help' describes them); input= and output= are DEM and OUT.  The module's\n"
-    "exit status is run's.\n",
+    "--help' describes them); input= and output= are DEM and OUT.  render=PNG\n"
+    "also draws the result over DEM's hillshade as a picture ('lookout-ws render\n"
+    "--help').  The module's exit status is run's.\n",
     /*words*/ {"DEM", "OUT"},
-    /*keys*/ {"input", "output", "patt_map"},
+    /*keys*/ {"input", "output", "patt_map", "render"},
     /*flags*/ {},
     /*value_flags*/ {},
     /*pass_rest*/ true,
@@ -93,6 +96,13 @@ int line_of_sight(const CommandLine &line, const std::string &module, const fs::
         ExportOptions options;
         options.progress = !quiet;
         export_map(kOutputMap, line.words[1], options);
+        if (line.has("render")) {
+            std::string shade = std::string("shade=") + kInputMap;
+            std::vector<char *> words = {const_cast<char *>(kOutputMap),
+                                         const_cast<char *>(line.keys.at("render").c_str()),
+                                         shade.data()};
+            status = cmd_render(static_cast<int>(words.size()), words.data());
+        }
     }
     return status;
 }
@@ -103,6 +113,9 @@ int cmd_run(int argc, char **argv) {
     CommandLine line = parse_command_line(kRun, argc, argv);
     if (line.has("input") || line.has("output"))
         usage_error(kRun, "input= and output= are filled in by run; give DEM and OUT instead");
+    if (line.has("render") && !is_png_path(line.keys["render"]))
+        usage_error(kRun,
+                    message(_("render= must name a .png file, not '%s'"), {line.keys["render"]}));
     const std::string module = module_path();
     ThrowawayDir dir;
     int status = run_in_child([&] { return line_of_sight(line, module, dir.path()); });

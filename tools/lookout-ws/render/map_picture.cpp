@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -253,6 +254,13 @@ void write_world_file(const Picture &picture, const Layout &l, const std::string
 }  // namespace
 
 int map_width_in_picture(int width) { return layout_for(width).map_w; }
+
+bool is_png_path(const std::string &path) {
+    if (path.size() < 4) return false;
+    std::string ext = path.substr(path.size() - 4);
+    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".png";
+}
 
 std::string world_file_path(const std::string &png_path) {
     const size_t dot = png_path.find_last_of("./");

@@ -64,6 +64,9 @@ int map_width_in_picture(int width);
 // either cannot be written.
 int write_picture(const Picture &picture, const std::string &png_path);
 
+// Whether path names a PNG file: it ends in ".png", in any case.
+bool is_png_path(const std::string &path);
+
 // The world file's path for a PNG: "view.png" -> "view.pgw".
 std::string world_file_path(const std::string &png_path);
 
