@@ -32,6 +32,7 @@ struct CommandLine {
     /* The analysis options beyond the plain line of sight. */
     struct Option *tgt_elev, *refraction, *min_dist, *azimuth, *vertical, *mode;
     struct Flag *exact_eye;
+    struct Flag *lonlat;
 };
 
 /* The engine and its threads, from LOOKOUT_ENGINE and LOOKOUT_THREADS. */
@@ -91,6 +92,12 @@ void define_analysis_options(CommandLine &cl) {
     cl.exact_eye = G_define_flag();
     cl.exact_eye->key = 'e';
     cl.exact_eye->description = _("Use the eye elevation exactly, not cut to a whole unit");
+
+    cl.lonlat = G_define_flag();
+    cl.lonlat->key = 'l';
+    cl.lonlat->description =
+        _("The coordinates are longitude,latitude (WGS 84; decimal degrees or "
+          "degrees:minutes:seconds with E/W and N/S)");
 }
 
 CommandLine define_command_line() {
@@ -110,6 +117,9 @@ CommandLine define_command_line() {
     cl.coordinates = G_define_standard_option(G_OPT_M_COORDS);
     cl.coordinates->required = YES;
     cl.coordinates->description = _("Coordinates of the viewing position");
+    /* Read here rather than by the parser: with -l they may be degrees,
+     * minutes and seconds. */
+    cl.coordinates->type = TYPE_STRING;
 
     cl.patt_map = G_define_standard_option(G_OPT_R_COVER);
     cl.patt_map->key = "patt_map";
@@ -159,10 +169,34 @@ EngineChoice choose_engine() {
     return choice;
 }
 
+/* The observer's easting and northing; with -l from a longitude and a
+ * latitude, turned into the workspace's coordinate system. */
+void read_observer(const CommandLine &cl) {
+    const char *easting = cl.coordinates->answers[0], *northing = cl.coordinates->answers[1];
+
+    if (!cl.lonlat->answer) {
+        if (!G_scan_easting(easting, &east, G_projection()))
+            G_fatal_error(_("Option <coordinates>: <%s> is not a number"), easting);
+        if (!G_scan_northing(northing, &north, G_projection()))
+            G_fatal_error(_("Option <coordinates>: <%s> is not a number"), northing);
+        return;
+    }
+    double lon = 0.0, lat = 0.0;
+    if (!G_scan_easting(easting, &lon, PROJECTION_LL) ||
+        !G_scan_northing(northing, &lat, PROJECTION_LL))
+        G_fatal_error(_("coordinates=%s is not a longitude and a latitude (give degrees, e.g. "
+                        "-84.53,36.58 or 84:31:48W,36:34:48N)"),
+                      cl.coordinates->answer);
+    if (!G_lonlat_to_workspace(lon, lat, &east, &north))
+        G_fatal_error(_("coordinates=%s cannot be placed in the workspace's coordinate system, %s"),
+                      cl.coordinates->answer, G_workspace_crs_name());
+    G_verbose_message(_("Longitude and latitude %s are %.3f,%.3f in %s"), cl.coordinates->answer,
+                      east, north, G_workspace_crs_name());
+}
+
 /* The run parameters from the parsed command line. */
 void read_run_parameters(const CommandLine &cl) {
-    G_scan_easting(cl.coordinates->answers[0], &east, G_projection());
-    G_scan_northing(cl.coordinates->answers[1], &north, G_projection());
+    read_observer(cl);
     /* The parser has checked that both are numbers. */
     sscanf(cl.obs_elev->answer, "%lf", &obs_elev);
     sscanf(cl.max_dist->answer, "%lf", &max_dist);
@@ -182,9 +216,15 @@ void read_run_parameters(const CommandLine &cl) {
  * refused; a position on a bound counts as inside, on all four sides. */
 void check_observer() {
     if (G_projection() == PROJECTION_LL)
-        G_fatal_error("%s", _("Lat/Long support is not (yet) implemented for this module."));
+        G_fatal_error("%s %s", _("Lat/Long support is not (yet) implemented for this module."),
+                      _("Make a workspace in metres from the DEM with 'lookout-ws init DIR --from "
+                        "FILE --crs utm', or let 'lookout-ws run' do that itself."));
     if (east < window.west || east > window.east || north > window.north || north < window.south)
-        G_fatal_error("%s", _("Specified observer coordinate is outside current region bounds."));
+        G_fatal_error(_("%s The observer is at %.3f,%.3f; the region spans %.3f to %.3f east and "
+                        "%.3f to %.3f north, in %s."),
+                      _("Specified observer coordinate is outside current region bounds."), east,
+                      north, window.west, window.east, window.south, window.north,
+                      G_workspace_crs_name());
 }
 
 /* The mapset of an input map; fatal error when it is not found. */

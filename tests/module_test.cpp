@@ -374,6 +374,44 @@ TEST(Title, KeepsTheWholeCoordinatesText) {
 }
 
 // The real elevation model, from its summit observer.
+// The summit given as longitude and latitude, in decimal degrees and in
+// degrees, minutes and seconds, is the same observer as its UTM position
+// (the cell's centre, 743895,4050225, is -84.27457,36.56635).
+TEST(RealDem, ObserverInLongitudeAndLatitude) {
+    TestWorkspace ws(crs_wkt("EPSG:32616"));
+    ws.import(std::string(lookout_data_dir()) + "/jacksboro_utm16.tif", "dem", true);
+    auto view = [&](const std::vector<std::string> &where) {
+        std::vector<std::string> args = {"input=dem", "output=view", "--overwrite", "--quiet"};
+        args.insert(args.end(), where.begin(), where.end());
+        RunResult run = run_program(lookout_bin(), args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return ws.read_map("view");
+    };
+    const std::vector<float> utm = view({"coordinates=743895,4050225"});
+    const std::vector<float> decimal = view({"-l", "coordinates=-84.27457,36.56635"});
+    const std::vector<float> dms = view({"-l", "coordinates=84:16:28.5W,36:33:58.8N"});
+    auto same = [](const std::vector<float> &a, const std::vector<float> &b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](float x, float y) { return std::isnan(x) ? std::isnan(y) : x == y; });
+    };
+    EXPECT_TRUE(same(utm, decimal));
+    EXPECT_TRUE(same(utm, dms));
+
+    RunResult outside =
+        run_program(lookout_bin(), {"input=dem", "output=far", "-l", "coordinates=-80.0,36.5"});
+    EXPECT_EQ(outside.status, 1);
+    EXPECT_NE(outside.err.find("Specified observer coordinate is outside current region bounds. "
+                               "The observer is at"),
+              std::string::npos)
+        << outside.err;
+    EXPECT_NE(outside.err.find("730890.000 to 761940.000 east"), std::string::npos) << outside.err;
+    EXPECT_NE(outside.err.find("WGS 84 / UTM zone 16N"), std::string::npos) << outside.err;
+    RunResult bad =
+        run_program(lookout_bin(), {"input=dem", "output=far", "-l", "coordinates=-84.3x,36.5"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("is not a longitude and a latitude"), std::string::npos) << bad.err;
+}
+
 TEST(RealDem, ResultMapAndItsMetadata) {
     TestWorkspace ws(crs_wkt("EPSG:32616"));
     ws.import(std::string(lookout_data_dir()) + "/jacksboro_utm16.tif", "dem", true);

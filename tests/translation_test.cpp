@@ -33,8 +33,10 @@ TEST(Translation, GermanWithLanguageDeEnglishWithout) {
         {"the module's own text, after the host's error prefix",
          true,
          {"input=dem", "output=view", "coordinates=1,2"},
-         "ERROR: Specified observer coordinate is outside current region bounds.\n",
-         "FEHLER: Die angegebene Beobachterkoordinate liegt außerhalb der aktuellen Region.\n"},
+         "ERROR: Specified observer coordinate is outside current region bounds. The observer is "
+         "at 1.000,2.000",
+         "FEHLER: Die angegebene Beobachterkoordinate liegt außerhalb der aktuellen Region. Der "
+         "Beobachter steht bei 1.000,2.000"},
         {"the host's parser",
          true,
          {"input=dem", "output=view"},

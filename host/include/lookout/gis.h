@@ -98,6 +98,13 @@ const char *G_adjust_Cell_head(struct Cell_head *window);
 const char *G_mapset(void);
 const char *G_location_path(void);
 int G_get_ellipsoid_parameters(double *a, double *e2);
+/* A longitude and latitude (WGS 84, degrees) in the workspace's coordinate
+ * system: 1 when turned, 0 when the workspace has none or the point has no
+ * place in it. */
+int G_lonlat_to_workspace(double lon, double lat, double *east, double *north);
+/* The workspace's coordinate system as users know it, e.g. "WGS 84 / UTM
+ * zone 16N (EPSG:32616)"; valid until the process ends. */
+const char *G_workspace_crs_name(void);
 
 /* Map lookup: the mapset holding the raster map name ("name" or
  * "name@mapset"), searching the given mapset or, when mapset is "" or null,
