@@ -352,6 +352,10 @@ TEST_F(WorkspaceTool, MistakesAreOneLineErrors) {
         {"run", file("ok.tif")},
         {"run", file("ok.tif"), file("out.tif"), "input=other", "coordinates=500010,3999990"},
         {"mapset", ".bad"},
+        {"mapset", "--", "-x"},
+        {"import", file("ok.tif"), "name=-x"},
+        {"import", file("ok.tif"), "name=" + std::string(252, 'n')},
+        {"info", "--", "ok", "extra"},
     };
     for (const auto &args : mistakes) {
         std::string text;
@@ -367,6 +371,27 @@ TEST_F(WorkspaceTool, MistakesAreOneLineErrors) {
         lookout_test::run_program(lookout_ws_bin(), {"list"}, {{"LOOKOUT_WORKSPACE", ""}});
     EXPECT_TRUE(fails_in_one_line(no_workspace));
     EXPECT_NE(no_workspace.err.find("LOOKOUT_WORKSPACE"), std::string::npos);
+}
+
+// A map whose name starts with '-' cannot be made any more, but one made
+// before is still managed: after '--' it is a name, not a flag.
+TEST_F(WorkspaceTool, DoubleDashEndsTheOptions) {
+    init_utm33();
+    write_raster(file("hill.tif"), GDT_Int16, 3, 3, std::vector<double>(9, 5.0), std::nullopt);
+    ASSERT_EQ(ws({"import", file("hill.tif")}).status, 0);
+    fs::copy_file(ws_dir_ + "/base/maps/hill.tif", ws_dir_ + "/base/maps/-x.tif");
+
+    EXPECT_TRUE(fails_in_one_line(ws({"info", "-x"})));
+    EXPECT_EQ(ws({"list"}).out, "-x@base\nhill@base\n");
+    RunResult info = ws({"info", "--", "-x"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(fields(info.out)["map"], "-x@base");
+    const std::string out = file("-out.tif");
+    EXPECT_EQ(ws({"export", "--", "-x", out}).status, 0);
+    EXPECT_EQ(read_raster(out).cells, std::vector<double>(9, 5.0));
+    EXPECT_EQ(ws({"remove", "--", "-x"}).status, 0);
+    EXPECT_EQ(ws({"list"}).out, "hill@base\n");
+    EXPECT_EQ(ws({"info", "--", "--help"}).out, "") << "after '--', --help is a name";
 }
 
 TEST_F(WorkspaceTool, FailedInitFromAFileLeavesNoWorkspace) {

@@ -62,10 +62,17 @@ std::vector<std::string> search_path();
 
 /* ---- Map names and files ---- */
 
-/* Empty when name is a legal map (or mapset) name: 1 to 255 letters,
- * digits, '_', '-', '.', not starting with '.'.  Otherwise the reason,
- * a sentence fragment such as "it starts with '.'". */
+/* Empty when name is a legal name for a new map: 1 to 251 letters, digits,
+ * '_', '-', '.' (its file, with ".tif", must fit the 255 bytes of a file
+ * name), starting with neither '.' nor '-'.  Otherwise the reason, a
+ * sentence fragment such as "it starts with '.'".  Mapset names may have 255
+ * characters.  Maps and mapsets named with a leading '-' before that rule
+ * are still found, listed and removed. */
 std::string map_name_problem(const std::string &name);
+
+/* Empty when the file of a new map name (a legal name) fits the file system
+ * of the current mapset, its name and its whole path; else the reason. */
+std::string map_file_problem(const std::string &name);
 
 /* Splits "name@mapset" into its parts; a plain name gives an empty mapset.
  * Returns false when there is more than one '@' or a side is empty. */
