@@ -4,6 +4,7 @@
 // and the result exported.  The work happens in a child process, so that
 // this one removes the workspace however the work ends: done, failed, or
 // interrupted.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +75,24 @@ fs::path make_private_dir() {
     return fs::path(buf.data());
 }
 
+// OUT must be none of the input files, whatever the names or links: the
+// export would replace that input with the line of sight.
+void refuse_an_input_as_output(const CommandLine &line) {
+    const std::string &out = line.words[1];
+    struct stat out_st;
+    if (stat(out.c_str(), &out_st) != 0) return;  // a new file
+    std::vector<std::string> inputs = {line.words[0]};
+    if (line.has("patt_map")) inputs.push_back(line.keys.at("patt_map"));
+    for (const std::string &input : inputs) {
+        struct stat in_st;
+        if (stat(input.c_str(), &in_st) == 0 && in_st.st_dev == out_st.st_dev &&
+            in_st.st_ino == out_st.st_ino)
+            usage_error(kRun, message(_("OUT '%s' is the input file '%s' itself (the same file, "
+                                        "through a link or not); give another output file"),
+                                      {out, input}));
+    }
+}
+
 // The work itself, in the child process: returns the module's status.
 int line_of_sight(const CommandLine &line, const std::string &module, const fs::path &dir) {
     const std::string &dem = line.words[0];
@@ -115,7 +134,8 @@ int line_of_sight(const CommandLine &line, const std::string &module, const fs::
 int cmd_run(int argc, char **argv) {
     CommandLine line = parse_command_line(kRun, argc, argv);
     if (line.has("input") || line.has("output"))
-        usage_error(kRun, "input= and output= are filled in by run; give DEM and OUT instead");
+        usage_error(kRun, _("input= and output= are filled in by run; give DEM and OUT instead"));
+    refuse_an_input_as_output(line);
     const std::string module = module_path();
     const fs::path dir = make_private_dir();
     int status = run_in_child([&] { return line_of_sight(line, module, dir); });

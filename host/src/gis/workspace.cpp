@@ -4,12 +4,10 @@
  * removing maps.
  */
 #include <dirent.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -74,46 +72,12 @@ void make_directory(const std::string &path) {
         G_fatal_error(host_text("Cannot create directory %s: %s"), path.c_str(), strerror(errno));
 }
 
-void remove_tree(void *path) {
-    std::error_code ignored;
-    std::filesystem::remove_all(*static_cast<const std::string *>(path), ignored);
-}
-
-/* Removes what processes that no longer exist left of mapsets they were
- * making in workspace dir. */
-void remove_stale_new_mapsets(const std::string &dir) {
-    DIR *d = opendir(dir.c_str());
-    if (!d) return;
-    const size_t prefix = strlen(kNewMapsetPrefix);
-    while (struct dirent *ent = readdir(d)) {
-        std::string name = ent->d_name;
-        if (name.compare(0, prefix, kNewMapsetPrefix) != 0) continue;
-        char *end = nullptr;
-        long pid = strtol(name.c_str() + prefix, &end, 10);
-        if (pid <= 0 || *end != '.' || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
-            continue;
-        std::string path = dir + "/" + name;
-        remove_tree(&path);
-    }
-    closedir(d);
-}
-
 /* Makes mapset in workspace dir with the region text (none when empty),
  * whole or not at all: it is built in a directory of its own and renamed to
  * its name in one step.  False when a mapset of the name appeared
  * meanwhile. */
 bool make_mapset(const std::string &dir, const std::string &mapset, const std::string &region) {
-    static std::atomic<unsigned long> counter{0};
-    remove_stale_new_mapsets(dir);
-    std::string building;
-    for (;;) {
-        building = dir + "/" + kNewMapsetPrefix + std::to_string(getpid()) + "." +
-                   std::to_string(++counter);
-        if (mkdir(building.c_str(), 0777) == 0) break;
-        if (errno != EEXIST)
-            G_fatal_error(host_text("Cannot create directory %s: %s"), building.c_str(),
-                          strerror(errno));
-    }
+    std::string building = make_building_dir(dir, kNewMapsetPrefix, 0777);
     G_add_error_handler(remove_tree, &building);
     make_directory(building + "/maps");
     std::string scratch = building + "/.scratch";
