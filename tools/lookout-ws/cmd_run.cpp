@@ -37,7 +37,7 @@ static const CommandSyntax kRun = {
     "file of integer cells in DEM's coordinate system (0 or nodata: cells left\n"
     "out).  The other options go to the lookout module as they stand ('lookout\n"
     "--help' describes them); input= and output= are DEM and OUT.  The module's\n"
-    "exit status is run's.\n",
+    "exit status is run's.  OUT must not be DEM or the pattern file.\n",
     /*words*/ {"DEM", "OUT"},
     /*keys*/ {"input", "output", "patt_map"},
     /*flags*/ {},

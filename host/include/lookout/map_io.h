@@ -42,8 +42,11 @@ struct ImportOptions {
  * nodata value (or masked out) become null, and so does an Int32 cell that
  * holds INT32_MIN, the null of CELL maps.  The file's coordinate system
  * must be the workspace's, unless the workspace is unreferenced.  A map that
- * already exists is refused unless overwrite is set.  Integer values that a
- * CELL cannot hold are a fatal error; nothing is then left behind. */
+ * already exists is refused unless overwrite is set, also when another
+ * import made it meanwhile.  A grid whose cells, uncompressed, would not fit
+ * the free space of the mapset is refused before any cell is copied.
+ * Integer values that a CELL cannot hold are a fatal error; nothing is then
+ * left behind. */
 std::string import_map(const std::string &path, const ImportOptions &options = {});
 
 struct ExportOptions {
@@ -55,8 +58,10 @@ struct ExportOptions {
  * path) to a file on the map's own grid, with the workspace's coordinate
  * system, nulls as the file's nodata value, and title, units, categories and
  * history in the file's metadata (as far as the format keeps metadata).  An
- * existing file is replaced.  Fatal error when the map does not exist, the
- * driver is unknown or cannot write the map's cell type. */
+ * existing file (or the file that a link at path names) is replaced once
+ * the new one is complete, so that a failed export leaves it as it was.
+ * Fatal error when the map does not exist, the driver is unknown or cannot
+ * write the map's cell type. */
 void export_map(const std::string &name, const std::string &path,
                 const ExportOptions &options = {});
 
