@@ -494,7 +494,8 @@ TEST(ConcurrentRuns, OneMapIsOneRunsWhole) {
         } else {
             EXPECT_EQ(a.status + b.status, 1) << a.err << b.err;
             const RunResult &failed = a.status ? a : b;
-            EXPECT_TRUE(failed.err.find("ERROR: Raster map <" + out + "> a") == 0) << failed.err;
+            EXPECT_NE(failed.err.find("ERROR: Raster map <" + out + "> a"), std::string::npos)
+                << failed.err;
         }
         lookout::MapInfo info = lookout::map_info(out);
         ASSERT_EQ(alone.count(info.title), 1u) << info.title;

@@ -5,13 +5,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <lookout/gis.h>
+#include <lookout/workspace.h>
 
 #include "bare_workspace.h"
 #include "forked.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -181,6 +184,12 @@ TEST_F(ParserTest, RefusesBadCommandLinesWithUsageAndOneLineReason) {
          "only letters, digits, '_', '-' and '.'"},
         {good_plus({"output=taken"}, "output"),
          "Raster map <taken> already exists; give --overwrite to replace it"},
+        {good_plus({"output=" + std::string(252, 'v')}, "output"),
+         "Option <output>: <" + std::string(252, 'v') +
+             "> is not a legal map name: it is longer than 251 characters"},
+        {good_plus({"output=-view"}, "output"),
+         "Option <output>: <-view> is not a legal map name: it starts with '-', which command "
+         "lines read as a flag"},
     };
     for (const BadCase &c : cases) {
         std::string line;
@@ -317,6 +326,29 @@ TEST(StandardOptions, ArePresetByTheHost) {
               "described=1\n"
               "cover type=3 required=1 multiple=0 count=0 key_desc=name prompt=old,cell,raster "
               "described=1\n");
+}
+
+// A new map's whole file name is checked before any work: in a workspace
+// deep in the directory tree, a name whose file's path would be too long is
+// refused, while the longest legal name still fits where the path allows.
+TEST(ParserWorkspace, TheNewMapsFileMustFitTheFileSystem) {
+    TempDir root;
+    std::string deep = root.path();
+    while (deep.size() < 3700) deep += "/" + std::string(200, 'd');
+    std::filesystem::create_directories(deep);
+    ChildResult r = run_in_child([&] {
+        lookout::create_workspace(deep + "/ws", "");
+        setenv("LOOKOUT_WORKSPACE", (deep + "/ws").c_str(), 1);
+        return parse(good_plus({"output=" + std::string(251, 'v')}, "output"));
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(last_line(r.err).find("cannot name a map here: the path of its file would be"),
+              std::string::npos)
+        << last_line(r.err);
+
+    BareWorkspace ws;
+    r = run_parse(good_plus({"output=" + std::string(251, 'v')}, "output"));
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(ParserWorkspace, CheckingANewMapNeedsAWorkspaceAndSaysHowToMakeOne) {

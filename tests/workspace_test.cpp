@@ -212,7 +212,8 @@ TEST(CurrentWorkspace, MapsetComesFromTheEnvironmentAndMustExist) {
 }
 
 TEST(MapNames, LegalAndIllegal) {
-    const std::string longest(255, 'a');
+    // The longest name whose file, with .tif, fits the 255 bytes of a file name.
+    const std::string longest(251, 'a');
     for (const std::string &name :
          {std::string("dem"), std::string("a.b-c_1"), std::string("9"), longest})
         EXPECT_EQ(lookout::map_name_problem(name), "") << name;
@@ -222,7 +223,8 @@ TEST(MapNames, LegalAndIllegal) {
         {"", "it is empty"},
         {".dem", "it starts with '.'"},
         {"..", "it starts with '.'"},
-        {longest + "a", "it is longer than 255 characters"},
+        {longest + "a", "it is longer than 251 characters"},
+        {"-x", "it starts with '-', which command lines read as a flag"},
         {"a/b", "it contains the character '/'; use only letters, digits, '_', '-' and '.'"},
         {"a b", "it contains the byte 0x20; use only letters, digits, '_', '-' and '.'"},
         {"dem@base", "it contains the character '@'; use only letters, digits, '_', '-' and '.'"},

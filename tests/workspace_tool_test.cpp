@@ -90,6 +90,35 @@ void write_raster(const std::string &path, GDALDataType type, int rows, int cols
               CE_None);
 }
 
+std::string bytes_of(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> names_in(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int line_count(const std::string &text) {
+    int lines = 0;
+    for (char c : text) lines += c == '\n';
+    return lines;
+}
+
+// A failure after some progress: exit status 1 and one ERROR line, the last.
+::testing::AssertionResult ends_in_one_error(const RunResult &result) {
+    size_t error = result.err.find("ERROR: ");
+    if (result.status == 1 && error != std::string::npos &&
+        (error == 0 || result.err[error - 1] == '\n') &&
+        result.err.find('\n', error) == result.err.size() - 1)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "status " << result.status << ", stderr:\n"
+                                         << result.err;
+}
+
 class WorkspaceTool : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -104,6 +133,17 @@ protected:
         return lookout_test::run_program(
             lookout_ws_bin(), args,
             {{"LOOKOUT_WORKSPACE", ws_dir_}, {"LOOKOUT_MAPSET", mapset}, {"TMPDIR", run_tmp_}});
+    }
+
+    // The same with the files it writes kept below limit bytes, as on a
+    // disk that is full.
+    RunResult ws_on_full_disk(const std::vector<std::string> &args, long limit) {
+        return lookout_test::StartedProgram(
+                   {lookout_ws_bin(),
+                    args,
+                    {{"LOOKOUT_WORKSPACE", ws_dir_}, {"LOOKOUT_MAPSET", ""}, {"TMPDIR", run_tmp_}},
+                    limit})
+            .wait();
     }
 
     // The workspace made in UTM 33N, where write_raster's files are.
@@ -330,6 +370,10 @@ TEST_F(WorkspaceTool, MistakesAreOneLineErrors) {
         {"run", file("ok.tif")},
         {"run", file("ok.tif"), file("out.tif"), "input=other", "coordinates=500010,3999990"},
         {"mapset", ".bad"},
+        {"mapset", "--", "-x"},
+        {"import", file("ok.tif"), "name=-x"},
+        {"import", file("ok.tif"), "name=" + std::string(252, 'n')},
+        {"info", "--", "ok", "extra"},
     };
     for (const auto &args : mistakes) {
         std::string text;
@@ -345,6 +389,27 @@ TEST_F(WorkspaceTool, MistakesAreOneLineErrors) {
         lookout_test::run_program(lookout_ws_bin(), {"list"}, {{"LOOKOUT_WORKSPACE", ""}});
     EXPECT_TRUE(fails_in_one_line(no_workspace));
     EXPECT_NE(no_workspace.err.find("LOOKOUT_WORKSPACE"), std::string::npos);
+}
+
+// A map whose name starts with '-' cannot be made any more, but one made
+// before is still managed: after '--' it is a name, not a flag.
+TEST_F(WorkspaceTool, DoubleDashEndsTheOptions) {
+    init_utm33();
+    write_raster(file("hill.tif"), GDT_Int16, 3, 3, std::vector<double>(9, 5.0), std::nullopt);
+    ASSERT_EQ(ws({"import", file("hill.tif")}).status, 0);
+    fs::copy_file(ws_dir_ + "/base/maps/hill.tif", ws_dir_ + "/base/maps/-x.tif");
+
+    EXPECT_TRUE(fails_in_one_line(ws({"info", "-x"})));
+    EXPECT_EQ(ws({"list"}).out, "-x@base\nhill@base\n");
+    RunResult info = ws({"info", "--", "-x"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(fields(info.out)["map"], "-x@base");
+    const std::string out = file("-out.tif");
+    EXPECT_EQ(ws({"export", "--", "-x", out}).status, 0);
+    EXPECT_EQ(read_raster(out).cells, std::vector<double>(9, 5.0));
+    EXPECT_EQ(ws({"remove", "--", "-x"}).status, 0);
+    EXPECT_EQ(ws({"list"}).out, "hill@base\n");
+    EXPECT_EQ(ws({"info", "--", "--help"}).out, "") << "after '--', --help is a name";
 }
 
 TEST_F(WorkspaceTool, FailedInitFromAFileLeavesNoWorkspace) {
@@ -480,6 +545,124 @@ TEST_F(WorkspaceTool, RunInterruptedWhileTheModuleWorksRemovesEverything) {
     EXPECT_NE(kill(module, 0), 0) << "the module outlived lookout-ws";
     EXPECT_FALSE(fs::exists(out));
     EXPECT_TRUE(fs::is_empty(run_tmp_));
+}
+
+// An export replaces a file only with a complete one: on a full disk the
+// earlier file stays as it was and nothing else is left beside it.  A link
+// at the target is followed, and a format of several files gets them all.
+TEST_F(WorkspaceTool, ExportReplacesAFileOnlyWhenComplete) {
+    init_utm33();
+    write_terrain(file("terrain.tif"), 300, 300);
+    ASSERT_EQ(ws({"import", file("terrain.tif")}).status, 0);
+    const std::string out_dir = file("out");
+    fs::create_directory(out_dir);
+    const std::string out = out_dir + "/view.tif";
+    std::ofstream(out) << "an earlier file\n";
+
+    RunResult full = ws_on_full_disk({"export", "terrain", out}, 20000);
+    EXPECT_TRUE(ends_in_one_error(full));
+    EXPECT_EQ(bytes_of(out), "an earlier file\n");
+    EXPECT_EQ(names_in(out_dir), std::vector<std::string>{"view.tif"});
+
+    fs::create_symlink("view.tif", out_dir + "/link.tif");
+    ASSERT_EQ(ws({"export", "terrain", out_dir + "/link.tif"}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(out_dir + "/link.tif"));
+    EXPECT_EQ(read_raster(out).cells, read_raster(file("terrain.tif")).cells);
+
+    ASSERT_EQ(ws({"export", "terrain", out_dir + "/view.img", "format=ENVI"}).status, 0);
+    EXPECT_EQ(names_in(out_dir), (std::vector<std::string>{"link.tif", "view.hdr", "view.img",
+                                                           "view.img.aux.xml", "view.tif"}));
+    EXPECT_EQ(read_raster(out_dir + "/view.img").cells, read_raster(file("terrain.tif")).cells);
+}
+
+// run never writes over what it reads, whatever the name given.
+TEST_F(WorkspaceTool, RunRefusesToWriteOverItsInput) {
+    write_terrain(file("terrain.tif"));
+    write_raster(file("mask.tif"), GDT_Int16, 40, 50, std::vector<double>(2000, 1.0), std::nullopt);
+    fs::create_symlink(file("terrain.tif"), file("soft.tif"));
+    fs::create_hard_link(file("terrain.tif"), file("hard.tif"));
+    const std::string terrain = bytes_of(file("terrain.tif"));
+    const std::string observer = "coordinates=501020,3999385";
+    for (const char *out : {"terrain.tif", "soft.tif", "hard.tif", "mask.tif"}) {
+        SCOPED_TRACE(out);
+        RunResult run =
+            ws({"run", file("terrain.tif"), file(out), observer, "patt_map=" + file("mask.tif")});
+        EXPECT_TRUE(fails_in_one_line(run));
+        EXPECT_NE(run.err.find("is the input file"), std::string::npos) << run.err;
+        EXPECT_TRUE(fs::is_empty(run_tmp_));
+    }
+    EXPECT_EQ(bytes_of(file("terrain.tif")), terrain);
+    EXPECT_EQ(read_raster(file("mask.tif")).cells, std::vector<double>(2000, 1.0));
+}
+
+// Imports of one name at the same time: without --overwrite one of them
+// makes the map and the other fails; with it, the map is one file's whole.
+TEST_F(WorkspaceTool, ConcurrentImportsOfOneName) {
+    init_utm33();
+    const std::string sources[] = {file("a.tif"), file("b.tif")};
+    write_terrain(sources[0], 600, 600);
+    write_raster(sources[1], GDT_Float32, 600, 600, std::vector<double>(360000, 7.0), std::nullopt);
+    const std::vector<double> cells[] = {read_raster(sources[0]).cells,
+                                         read_raster(sources[1]).cells};
+    for (int pair = 0; pair < 6; pair++) {
+        const bool overwrite = pair % 2 == 1;
+        const std::string name = overwrite ? "both" : "m" + std::to_string(pair);
+        SCOPED_TRACE(name);
+        std::vector<std::unique_ptr<lookout_test::StartedProgram>> imports;
+        for (const std::string &source : sources) {
+            std::vector<std::string> args = {"import", source, "name=" + name};
+            if (overwrite) args.push_back("--overwrite");
+            imports.push_back(
+                std::make_unique<lookout_test::StartedProgram>(lookout_test::ProgramRun{
+                    lookout_ws_bin(), args, {{"LOOKOUT_WORKSPACE", ws_dir_}}}));
+        }
+        RunResult a = imports[0]->wait(), b = imports[1]->wait();
+        if (overwrite) {
+            EXPECT_EQ(a.status + b.status, 0) << a.err << b.err;
+        } else {
+            EXPECT_EQ(a.status + b.status, 1) << a.err << b.err;
+            EXPECT_TRUE(ends_in_one_error(a.status ? a : b));
+        }
+        // The history says which file the map came from; its cells must agree.
+        const int from =
+            ws({"info", name}).out.find("imported from " + sources[1]) != std::string::npos;
+        EXPECT_EQ(read_raster(ws_dir_ + "/base/maps/" + name + ".tif").cells, cells[from]);
+    }
+}
+
+// Maps that were damaged since they were made say so, naming the file;
+// an import that cannot fit the disk is refused before any cell is copied.
+TEST_F(WorkspaceTool, DamagedMapsAndImportsTooLargeForTheDisk) {
+    init_utm33();
+    write_terrain(file("terrain.tif"), 300, 300);
+    ASSERT_EQ(ws({"import", file("terrain.tif"), "--region"}).status, 0);
+    const std::string map = ws_dir_ + "/base/maps/terrain.tif";
+    const std::string whole = bytes_of(map);
+    for (size_t size : {size_t{1000}, whole.size() / 2}) {
+        SCOPED_TRACE(size);
+        fs::resize_file(map, size);
+        RunResult run = lookout_test::run_program(
+            lookout_bin(), {"input=terrain", "output=view", "coordinates=501020,3999385"},
+            {{"LOOKOUT_WORKSPACE", ws_dir_}});
+        EXPECT_TRUE(ends_in_one_error(run));
+        EXPECT_NE(run.err.find(map + " is damaged or truncated"), std::string::npos) << run.err;
+        std::ofstream(map, std::ios::binary) << whole;
+    }
+
+    std::ofstream(file("huge.vrt"))
+        << "<VRTDataset rasterXSize=\"10000000\" rasterYSize=\"10000000\">\n"
+           "  <SRS>EPSG:32633</SRS>\n"
+           "  <GeoTransform>500000, 1, 0, 4000000, 0, -1</GeoTransform>\n"
+           "  <VRTRasterBand dataType=\"Byte\" band=\"1\"/>\n"
+           "</VRTDataset>\n";
+    RunResult huge = ws({"import", file("huge.vrt")});
+    EXPECT_TRUE(fails_in_one_line(huge));
+    EXPECT_NE(
+        huge.err.find("has 10000000 x 10000000 cells, which as a map may take up to 363.8 TiB"),
+        std::string::npos)
+        << huge.err;
+    EXPECT_EQ(ws({"list"}).out, "terrain@base\n");
+    EXPECT_TRUE(fs::is_empty(ws_dir_ + "/base/.scratch"));
 }
 
 }  // namespace

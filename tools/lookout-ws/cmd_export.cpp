@@ -15,7 +15,8 @@ static const CommandSyntax kExport = {
     "Writes map NAME (or NAME@MAPSET) to FILE on the map's own grid, with the\n"
     "workspace's coordinate system, null cells as the file's nodata value,\n"
     "and the map's title, units, categories and history in the file's\n"
-    "metadata.  An existing FILE is replaced.\n"
+    "metadata.  An existing FILE (or the file a link there names) is replaced\n"
+    "once the new one is complete; a failed export leaves it as it was.\n"
     "  format=FORMAT  a GDAL raster driver name (default: GTiff)\n",
     /*words*/ {"NAME", "FILE"},
     /*keys*/ {"format"},

@@ -5,6 +5,7 @@
 // this one removes the workspace however the work ends: done, failed, or
 // interrupted; when this one is killed outright, the work stops with it and
 // the next run removes the workspace.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -39,7 +40,8 @@ static const CommandSyntax kRun = {
     "out).  The other options go to the lookout module as they stand ('lookout\n"
     "--help' describes them); input= and output= are DEM and OUT.  render=PNG\n"
     "also draws the result over DEM's hillshade as a picture ('lookout-ws render\n"
-    "--help').  The module's exit status is run's.\n",
+    "--help').  The module's exit status is run's.  OUT must not be DEM or the\n"
+    "pattern file.\n",
     /*words*/ {"DEM", "OUT"},
     /*keys*/ {"input", "output", "patt_map", "render"},
     /*flags*/ {},
@@ -62,6 +64,24 @@ std::string module_path() {
         G_fatal_error(_("The lookout module is not installed beside lookout-ws (looked for %s)"),
                       module.c_str());
     return module.string();
+}
+
+// OUT must be none of the input files, whatever the names or links: the
+// export would replace that input with the line of sight.
+void refuse_an_input_as_output(const CommandLine &line) {
+    const std::string &out = line.words[1];
+    struct stat out_st;
+    if (stat(out.c_str(), &out_st) != 0) return;  // a new file
+    std::vector<std::string> inputs = {line.words[0]};
+    if (line.has("patt_map")) inputs.push_back(line.keys.at("patt_map"));
+    for (const std::string &input : inputs) {
+        struct stat in_st;
+        if (stat(input.c_str(), &in_st) == 0 && in_st.st_dev == out_st.st_dev &&
+            in_st.st_ino == out_st.st_ino)
+            usage_error(kRun, message(_("OUT '%s' is the input file '%s' itself (the same file, "
+                                        "through a link or not); give another output file"),
+                                      {out, input}));
+    }
 }
 
 // The work itself, in the child process: returns the module's status.
@@ -112,10 +132,11 @@ int line_of_sight(const CommandLine &line, const std::string &module, const fs::
 int cmd_run(int argc, char **argv) {
     CommandLine line = parse_command_line(kRun, argc, argv);
     if (line.has("input") || line.has("output"))
-        usage_error(kRun, "input= and output= are filled in by run; give DEM and OUT instead");
+        usage_error(kRun, _("input= and output= are filled in by run; give DEM and OUT instead"));
     if (line.has("render") && !is_png_path(line.keys["render"]))
         usage_error(kRun,
                     message(_("render= must name a .png file, not '%s'"), {line.keys["render"]}));
+    refuse_an_input_as_output(line);
     const std::string module = module_path();
     ThrowawayDir dir;
     int status = run_in_child([&] { return line_of_sight(line, module, dir.path()); });

@@ -41,7 +41,7 @@ void usage_error(const CommandSyntax &syntax, const std::string &reason) {
 }
 
 CommandLine parse_command_line(const CommandSyntax &syntax, int argc, char **argv) {
-    for (int i = 0; i < argc; ++i) {
+    for (int i = 0; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(syntax.help, stdout);
             std::exit(0);
@@ -49,10 +49,20 @@ CommandLine parse_command_line(const CommandSyntax &syntax, int argc, char **arg
     }
 
     CommandLine line;
+    auto add_word = [&](const std::string &arg) {
+        if (line.words.size() == syntax.words.size())
+            usage_error(syntax, message(_("unexpected argument '%s'"), {arg}));
+        line.words.push_back(arg);
+    };
+    bool words_only = false;  // after "--": a map or file named "-x" is a word
     for (int i = 0; i < argc; ++i) {
         std::string arg = argv[i];
         std::string key, value;
-        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+        if (words_only) {
+            add_word(arg);
+        } else if (arg == "--") {
+            words_only = true;
+        } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
             std::string name = arg.substr(2);
             size_t eq = name.find('=');
             if (eq != std::string::npos) {
@@ -90,9 +100,7 @@ CommandLine parse_command_line(const CommandSyntax &syntax, int argc, char **arg
                 usage_error(syntax, message(_("unknown option '%s='"), {key}));
             }
         } else {
-            if (line.words.size() == syntax.words.size())
-                usage_error(syntax, message(_("unexpected argument '%s'"), {arg}));
-            line.words.push_back(arg);
+            add_word(arg);
         }
     }
     if (line.words.size() < syntax.words.size())

@@ -34,7 +34,8 @@ struct CommandLine {
 };
 
 // Parses argv (the words after the subcommand's name).  --help anywhere
-// prints the help text and exits 0.
+// before "--" prints the help text and exits 0; after "--" every argument
+// is a positional word, so that names starting with '-' can be given.
 CommandLine parse_command_line(const CommandSyntax &syntax, int argc, char **argv);
 
 // A one-line fatal error about the command line of the subcommand.

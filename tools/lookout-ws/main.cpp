@@ -41,7 +41,8 @@ const char kUsage[] =
     "                                       draw a map as a picture\n"
     "\n"
     "'lookout-ws COMMAND --help' describes a command.  The current workspace\n"
-    "is $LOOKOUT_WORKSPACE, the current mapset $LOOKOUT_MAPSET (default: base).\n";
+    "is $LOOKOUT_WORKSPACE, the current mapset $LOOKOUT_MAPSET (default: base).\n"
+    "After '--' every argument is a name or a file, even one starting with '-'.\n";
 
 }  // namespace
 

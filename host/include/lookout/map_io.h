@@ -50,9 +50,11 @@ struct ImportOptions {
  * size than the file's cells resamples a file in the workspace's own
  * coordinate system too.  Without set_region, a map whose cells differ from
  * the region's draws a warning: it will be read at the region's resolution.
- * A map that already exists is refused unless overwrite is set.  Integer
- * values that a CELL cannot hold are a fatal error; nothing is then left
- * behind. */
+ * A map that already exists is refused unless overwrite is set, also when
+ * another import made it meanwhile.  A grid whose cells, uncompressed, would
+ * not fit the free space of the mapset is refused before any cell is copied.
+ * Integer values that a CELL cannot hold are a fatal error; nothing is then
+ * left behind. */
 std::string import_map(const std::string &path, const ImportOptions &options = {});
 
 struct ExportOptions {
@@ -64,8 +66,10 @@ struct ExportOptions {
  * path) to a file on the map's own grid, with the workspace's coordinate
  * system, nulls as the file's nodata value, and title, units, categories and
  * history in the file's metadata (as far as the format keeps metadata).  An
- * existing file is replaced.  Fatal error when the map does not exist, the
- * driver is unknown or cannot write the map's cell type. */
+ * existing file (or the file that a link at path names) is replaced once
+ * the new one is complete, so that a failed export leaves it as it was.
+ * Fatal error when the map does not exist, the driver is unknown or cannot
+ * write the map's cell type. */
 void export_map(const std::string &name, const std::string &path,
                 const ExportOptions &options = {});
 

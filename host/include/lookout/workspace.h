@@ -34,8 +34,10 @@ inline constexpr const char *kBaseMapset = "base";
 
 /* Creates a workspace at dir (which may exist only as an empty directory)
  * with the coordinate system crs_wkt (empty for an unreferenced XY
- * workspace), its mapset "base" and a default region of one unit cell.
- * Fatal error when dir exists and is not empty, or cannot be made. */
+ * workspace), its mapset "base" and a default region of one unit cell;
+ * directories take the mode the umask gives, the scratch directory 0700.
+ * Fatal error when dir exists and is not empty, or cannot be made; what was
+ * made of it is then taken back. */
 void create_workspace(const std::string &dir, const std::string &crs_wkt);
 
 /* Creates another mapset in the current workspace, with the region of base,
@@ -62,10 +64,17 @@ std::vector<std::string> search_path();
 
 /* ---- Map names and files ---- */
 
-/* Empty when name is a legal map (or mapset) name: 1 to 255 letters,
- * digits, '_', '-', '.', not starting with '.'.  Otherwise the reason,
- * a sentence fragment such as "it starts with '.'". */
+/* Empty when name is a legal name for a new map: 1 to 251 letters, digits,
+ * '_', '-', '.' (its file, with ".tif", must fit the 255 bytes of a file
+ * name), starting with neither '.' nor '-'.  Otherwise the reason, a
+ * sentence fragment such as "it starts with '.'".  Mapset names may have 255
+ * characters.  Maps and mapsets named with a leading '-' before that rule
+ * are still found, listed and removed. */
 std::string map_name_problem(const std::string &name);
+
+/* Empty when the file of a new map name (a legal name) fits the file system
+ * of the current mapset, its name and its whole path; else the reason. */
+std::string map_file_problem(const std::string &name);
 
 /* Splits "name@mapset" into its parts; a plain name gives an empty mapset.
  * Returns false when there is more than one '@' or a side is empty. */
@@ -129,7 +138,9 @@ bool region_is_set();
  * Fatal error when none is set or it cannot be read. */
 Cell_head read_region();
 /* Checks the region (as G_adjust_Cell_head) and stores it as the current
- * mapset's region; fatal error when it is not a valid region. */
+ * mapset's region, whole (readers see the old region or the new one);
+ * fatal error, the region left as it was, when it is not a valid region or
+ * cannot be written. */
 void write_region(const Cell_head &region);
 
 /* ---- Scratch files ---- */

@@ -87,7 +87,12 @@ std::string strip_io(GDALRasterBand &band, GDALRWFlag direction, int col, int ro
                       nullptr) == CE_None)
         return std::string();
     std::string reason = gdal_reason();
-    return reason.empty() ? std::string("GDAL gave no reason") : reason;
+    if (direction == GF_Write) return reason.empty() ? host_text("GDAL gave no reason") : reason;
+    /* Maps are files the host wrote whole, so a part that cannot be read
+     * was damaged or cut short since. */
+    std::string file = band.GetDataset() ? band.GetDataset()->GetDescription() : "";
+    return format(host_text("the file %s is damaged or truncated"), file.c_str()) +
+           (reason.empty() ? "" : " (" + reason + ")");
 }
 
 void gdal_fatal(const std::string &what) {
@@ -104,6 +109,19 @@ GDALDatasetUniquePtr gdal_open(const std::string &path, bool update) {
     if (!ds) gdal_fatal(format(host_text("Cannot open raster file <%s>"), path.c_str()));
     if (ds->GetRasterCount() < 1)
         G_fatal_error(host_text("Raster file <%s> has no bands"), path.c_str());
+    return ds;
+}
+
+GDALDatasetUniquePtr open_map_file(const std::string &path, bool update) {
+    GDALDatasetUniquePtr ds = gdal_open(path, update);
+    /* GDAL opens a file whose header was cut short, with warnings, and
+     * reads what it lost as nodata. */
+    if (CPLGetLastErrorType() != CE_None) {
+        std::string reason = gdal_reason();
+        if (reason.rfind(path + ": ", 0) == 0) reason.erase(0, path.size() + 2);
+        G_fatal_error(host_text("The map file %s is damaged or truncated: %s"), path.c_str(),
+                      reason.c_str());
+    }
     return ds;
 }
 

@@ -22,10 +22,11 @@ void gdal_setup();
 /* GDAL's last error message, without the line end some drivers leave. */
 std::string gdal_reason();
 
-/* Reads or writes a rectangle of a band (cols x rows cells of type at buf,
- * rows line_bytes apart, or packed when line_bytes is 0) from any thread;
- * the empty text when it worked, else GDAL's complaint, since GDAL's error
- * state belongs to the thread that failed. */
+/* Reads or writes a rectangle of a map's band (cols x rows cells of type at
+ * buf, rows line_bytes apart, or packed when line_bytes is 0) from any
+ * thread; the empty text when it worked, else what went wrong (a read that
+ * fails names the file as damaged or truncated), since GDAL's error state
+ * belongs to the thread that failed. */
 std::string strip_io(GDALRasterBand &band, GDALRWFlag direction, int col, int row, int cols,
                      int rows, void *buf, GDALDataType type, GSpacing line_bytes = 0);
 
@@ -40,6 +41,10 @@ inline constexpr std::launch kStripLaunch = std::launch::async | std::launch::de
 
 /* Opens a raster file for reading (or update); fatal error when it cannot. */
 GDALDatasetUniquePtr gdal_open(const std::string &path, bool update = false);
+
+/* Opens the file of a map as gdal_open; a file that GDAL opens only with a
+ * complaint is damaged or truncated, which is a fatal error. */
+GDALDatasetUniquePtr open_map_file(const std::string &path, bool update = false);
 
 GDALDataType gdal_type_of(RASTER_MAP_TYPE type);
 /* The cell type a map file's band is read as. */

@@ -64,16 +64,6 @@ void at_exit(int status, void *) {
         drop_pending_maps();
 }
 
-void sync_to_disk(const std::string &file, const std::string &name) {
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || fsync(fd) != 0) {
-        int err = errno;
-        if (fd >= 0) close(fd);
-        G_fatal_error(host_text("Cannot write raster map <%s>: %s"), name.c_str(), strerror(err));
-    }
-    close(fd);
-}
-
 /* The rename itself, in the directory's record as well, so that a crash
  * soon after cannot bring the earlier map back. */
 void sync_directory(const std::string &path) {
@@ -88,7 +78,8 @@ void sync_directory(const std::string &path) {
 void put_map_in_place(const std::string &file, const std::string &name, const std::string &mapset,
                       bool overwrite) {
     const std::string target = map_path(name, mapset);
-    sync_to_disk(file, name);
+    if (int err = sync_to_disk(file))
+        G_fatal_error(host_text("Cannot write raster map <%s>: %s"), name.c_str(), strerror(err));
     bool placed =
         overwrite ? rename(file.c_str(), target.c_str()) == 0 : rename_no_replace(file, target);
     if (!placed) {

@@ -105,7 +105,8 @@ std::string check_value(const Option &opt, const std::string &value,
     return std::string();
 }
 
-/* Needs the workspace: whether the name is free in the current mapset. */
+/* Needs the workspace: whether the name's file fits and is free in the
+ * current mapset. */
 std::string check_new_map(const Option &opt, const std::string &name, bool overwrite) {
     if (name.find('@') != std::string::npos)
         return format(host_text("Option <%s>: <%s>: a new map is made in the current mapset; "
@@ -114,6 +115,10 @@ std::string check_new_map(const Option &opt, const std::string &name, bool overw
     std::string problem = map_name_problem(name);
     if (!problem.empty())
         return format(host_text("Option <%s>: <%s> is not a legal map name: %s"), opt.key,
+                      name.c_str(), problem.c_str());
+    problem = map_file_problem(name);
+    if (!problem.empty())
+        return format(host_text("Option <%s>: <%s> cannot name a map here: %s"), opt.key,
                       name.c_str(), problem.c_str());
     if (!overwrite && !find_map(name, current_mapset()).empty())
         return format(host_text("Raster map <%s> already exists; give --overwrite to replace it"),

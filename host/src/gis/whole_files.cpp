@@ -3,12 +3,18 @@
  */
 #include "gis/whole_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "gis/host_messages.h"
 #include "lookout/workspace.h"
@@ -56,6 +62,43 @@ bool rename_no_replace(const std::string &from, const std::string &to) {
         return false;
     }
     return rename(from.c_str(), to.c_str()) == 0;
+}
+
+int sync_to_disk(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int err = fd >= 0 && fsync(fd) == 0 ? 0 : errno;
+    if (fd >= 0) close(fd);
+    return err;
+}
+
+void remove_tree(void *path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*static_cast<const std::string *>(path), ignored);
+}
+
+std::string make_building_dir(const std::string &parent, const std::string &prefix, mode_t mode) {
+    if (DIR *d = opendir(parent.c_str())) {
+        while (struct dirent *ent = readdir(d)) {
+            const char *name = ent->d_name;
+            if (strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
+            char *end = nullptr;
+            long pid = strtol(name + prefix.size(), &end, 10);
+            if (pid <= 0 || *end != '.' || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+                continue;
+            std::string stale = parent + "/" + name;
+            remove_tree(&stale);
+        }
+        closedir(d);
+    }
+    static std::atomic<unsigned long> counter{0};
+    for (;;) {
+        std::string dir =
+            parent + "/" + prefix + std::to_string(getpid()) + "." + std::to_string(++counter);
+        if (mkdir(dir.c_str(), mode) == 0) return dir;
+        if (errno != EEXIST)
+            G_fatal_error(host_text("Cannot create directory %s: %s"), dir.c_str(),
+                          strerror(errno));
+    }
 }
 
 void write_new_file(const std::string &path, const std::string &text) {

@@ -4,14 +4,13 @@
  * removing maps.
  */
 #include <dirent.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -30,7 +29,10 @@ namespace {
 
 constexpr const char *kCrsFile = "crs.wkt";
 constexpr const char *kMapSuffix = ".tif";
-constexpr size_t kMaxNameLength = 255;
+/* A mapset is a directory of the name, a map a file of the name and the
+ * suffix, and a file name may have 255 bytes on the usual file systems. */
+constexpr size_t kMaxMapsetName = 255;
+constexpr size_t kMaxMapName = kMaxMapsetName - std::char_traits<char>::length(kMapSuffix);
 /* Mapsets being made: "<prefix><pid>.<n>" in the workspace, never a legal
  * mapset name. */
 constexpr const char *kNewMapsetPrefix = ".new-mapset.";
@@ -70,46 +72,12 @@ void make_directory(const std::string &path) {
         G_fatal_error(host_text("Cannot create directory %s: %s"), path.c_str(), strerror(errno));
 }
 
-void remove_tree(void *path) {
-    std::error_code ignored;
-    std::filesystem::remove_all(*static_cast<const std::string *>(path), ignored);
-}
-
-/* Removes what processes that no longer exist left of mapsets they were
- * making in workspace dir. */
-void remove_stale_new_mapsets(const std::string &dir) {
-    DIR *d = opendir(dir.c_str());
-    if (!d) return;
-    const size_t prefix = strlen(kNewMapsetPrefix);
-    while (struct dirent *ent = readdir(d)) {
-        std::string name = ent->d_name;
-        if (name.compare(0, prefix, kNewMapsetPrefix) != 0) continue;
-        char *end = nullptr;
-        long pid = strtol(name.c_str() + prefix, &end, 10);
-        if (pid <= 0 || *end != '.' || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
-            continue;
-        std::string path = dir + "/" + name;
-        remove_tree(&path);
-    }
-    closedir(d);
-}
-
 /* Makes mapset in workspace dir with the region text (none when empty),
  * whole or not at all: it is built in a directory of its own and renamed to
  * its name in one step.  False when a mapset of the name appeared
  * meanwhile. */
 bool make_mapset(const std::string &dir, const std::string &mapset, const std::string &region) {
-    static std::atomic<unsigned long> counter{0};
-    remove_stale_new_mapsets(dir);
-    std::string building;
-    for (;;) {
-        building = dir + "/" + kNewMapsetPrefix + std::to_string(getpid()) + "." +
-                   std::to_string(++counter);
-        if (mkdir(building.c_str(), 0777) == 0) break;
-        if (errno != EEXIST)
-            G_fatal_error(host_text("Cannot create directory %s: %s"), building.c_str(),
-                          strerror(errno));
-    }
+    std::string building = make_building_dir(dir, kNewMapsetPrefix, 0777);
     G_add_error_handler(remove_tree, &building);
     make_directory(building + "/maps");
     std::string scratch = building + "/.scratch";
@@ -143,8 +111,47 @@ void undo_workspace(void *closure) {
     if (!made.dir.empty()) rmdir(made.dir.c_str());
 }
 
+/* What every map and mapset name keeps to, made before or not: 1 to
+ * max_length letters, digits, '_', '-' and '.', not starting with '.'.  The
+ * reason, or empty. */
+std::string name_problem(const std::string &name, size_t max_length) {
+    if (name.empty()) return host_text("it is empty");
+    if (name.size() > max_length)
+        return format(host_text("it is longer than %zu characters"), max_length);
+    if (name[0] == '.') return host_text("it starts with '.'");
+    for (unsigned char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '_' || c == '-' || c == '.';
+        if (ok) continue;
+        if (c > ' ' && c < 0x7f)
+            return format(host_text("it contains the character '%c'; use only letters, digits, "
+                                    "'_', '-' and '.'"),
+                          c);
+        return format(host_text("it contains the byte 0x%02x; use only letters, digits, '_', "
+                                "'-' and '.'"),
+                      c);
+    }
+    return std::string();
+}
+
+/* A name for something new must not start with '-' as well: command lines
+ * read that as a flag.  Maps and mapsets named so before can still be
+ * found, listed and removed (after '--' on lookout-ws command lines). */
+std::string new_name_problem(const std::string &name, size_t max_length) {
+    std::string problem = name_problem(name, max_length);
+    if (problem.empty() && name[0] == '-')
+        problem = host_text("it starts with '-', which command lines read as a flag");
+    return problem;
+}
+
+std::string mapset_name_problem(const std::string &name) {
+    return name_problem(name, kMaxMapsetName);
+}
+
+/* The name of an existing map or mapset; fatal error when illegal. */
 void require_legal(const std::string &what, const std::string &name) {
-    std::string problem = map_name_problem(name);
+    std::string problem =
+        what == "map" ? name_problem(name, kMaxMapName) : mapset_name_problem(name);
     if (!problem.empty())
         G_fatal_error(host_text("Illegal %s name <%s>: %s"), what.c_str(), name.c_str(),
                       problem.c_str());
@@ -192,7 +199,9 @@ void create_workspace(const std::string &dir, const std::string &crs_wkt) {
 }
 
 bool create_mapset(const std::string &mapset) {
-    require_legal("mapset", mapset);
+    std::string problem = new_name_problem(mapset, kMaxMapsetName);
+    if (!problem.empty())
+        G_fatal_error(host_text("Illegal mapset name <%s>: %s"), mapset.c_str(), problem.c_str());
     if (mapset_exists(mapset)) return false;
     std::ifstream in(mapset_dir(kBaseMapset) + "/region");
     std::stringstream region;
@@ -248,7 +257,7 @@ std::string workspace_crs_wkt() {
 
 std::string current_mapset() {
     std::string mapset = environment_mapset();
-    std::string problem = map_name_problem(mapset);
+    std::string problem = mapset_name_problem(mapset);
     if (!problem.empty())
         G_fatal_error(host_text("LOOKOUT_MAPSET <%s> is not a legal mapset name: %s"),
                       mapset.c_str(), problem.c_str());
@@ -266,7 +275,7 @@ std::string mapset_dir(const std::string &mapset) {
 }
 
 bool mapset_exists(const std::string &mapset) {
-    if (!map_name_problem(mapset).empty()) return false;
+    if (!mapset_name_problem(mapset).empty()) return false;
     return is_directory(mapset_dir(mapset) + "/maps");
 }
 
@@ -277,22 +286,24 @@ std::vector<std::string> search_path() {
 }
 
 std::string map_name_problem(const std::string &name) {
-    if (name.empty()) return host_text("it is empty");
-    if (name.size() > kMaxNameLength)
-        return format(host_text("it is longer than %zu characters"), kMaxNameLength);
-    if (name[0] == '.') return host_text("it starts with '.'");
-    for (unsigned char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '_' || c == '-' || c == '.';
-        if (ok) continue;
-        if (c > ' ' && c < 0x7f)
-            return format(host_text("it contains the character '%c'; use only letters, digits, "
-                                    "'_', '-' and '.'"),
-                          c);
-        return format(host_text("it contains the byte 0x%02x; use only letters, digits, '_', "
-                                "'-' and '.'"),
-                      c);
-    }
+    return new_name_problem(name, kMaxMapName);
+}
+
+std::string map_file_problem(const std::string &name) {
+    const std::string dir = current_mapset_dir() + "/maps";
+    const std::string file = name + kMapSuffix;
+    long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (name_max > 0 && file.size() > static_cast<size_t>(name_max))
+        return format(host_text("its file name %s would be longer than the %ld bytes this file "
+                                "system allows"),
+                      file.c_str(), name_max);
+    long path_max = pathconf(dir.c_str(), _PC_PATH_MAX);
+    if (path_max <= 0) path_max = PATH_MAX;
+    const size_t path = dir.size() + 1 + file.size();
+    if (path >= static_cast<size_t>(path_max))
+        return format(host_text("the path of its file would be %zu bytes long, more than the %ld "
+                                "a path may have; use a shorter name or a workspace higher up"),
+                      path, path_max - 1);
     return std::string();
 }
 
@@ -325,7 +336,7 @@ std::string map_path(const std::string &qualified, const std::string &mapset) {
 
 std::string find_map(const std::string &qualified, const std::string &mapset) {
     std::string name, qualifier;
-    if (!split_map_name(qualified, name, qualifier) || !map_name_problem(name).empty())
+    if (!split_map_name(qualified, name, qualifier) || !name_problem(name, kMaxMapName).empty())
         return std::string();
     std::vector<std::string> where;
     if (!qualifier.empty()) {
@@ -356,7 +367,7 @@ std::vector<MapEntry> list_maps() {
                 file.compare(file.size() - suffix_len, suffix_len, kMapSuffix) != 0)
                 continue;
             std::string name = file.substr(0, file.size() - suffix_len);
-            if (map_name_problem(name).empty() && is_regular_file(dir + "/" + file))
+            if (name_problem(name, kMaxMapName).empty() && is_regular_file(dir + "/" + file))
                 names.push_back(name);
         }
         closedir(d);

@@ -7,9 +7,13 @@
  * call, decoded on several threads where the format allows) and handed to
  * the map writer row by row, so memory stays at a strip whatever the size.
  */
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "gdal/gdal_progress.h"
@@ -26,6 +30,33 @@
 namespace lookout {
 
 namespace {
+
+std::string size_text(double bytes) {
+    const char *units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    size_t unit = 0;
+    while (bytes >= 1024.0 && unit + 1 < std::size(units)) {
+        bytes /= 1024.0;
+        unit++;
+    }
+    return format(unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+}
+
+/* Before any cell is copied: the map must fit the free space of the mapset.
+ * How well its cells compress is known only once they are written, so the
+ * space counted is what they take uncompressed. */
+void check_room(const Cell_head &grid, RASTER_MAP_TYPE type, const std::string &path) {
+    const double need = static_cast<double>(grid.rows) * static_cast<double>(grid.cols) *
+                        static_cast<double>(Rast_cell_size(type));
+    const std::string dir = current_mapset_dir();
+    struct statvfs fs;
+    if (statvfs(dir.c_str(), &fs) != 0) return; /* the write itself will say what is wrong */
+    const double free = static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_frsize);
+    if (need > free)
+        G_fatal_error(host_text("<%s> has %d x %d cells, which as a map may take up to %s; only %s "
+                                "are free in %s"),
+                      path.c_str(), grid.rows, grid.cols, size_text(need).c_str(),
+                      size_text(free).c_str(), dir.c_str());
+}
 
 /* Integer types a CELL holds whole, read as Int32 by GDAL. */
 bool fits_cell(GDALDataType t) {
@@ -171,6 +202,7 @@ std::string import_map(const std::string &path, const ImportOptions &options) {
 
     const GDALDataType source_type = band.GetRasterDataType();
     const RASTER_MAP_TYPE type = import_type(source_type, path);
+    check_room(grid, type, path);
     MapWriter writer(name, type, grid, options.overwrite);
     if (!warped.what.empty())
         G_message(host_text("Warping <%s> %s"), path.c_str(), warped.what.c_str());

@@ -39,7 +39,7 @@ void scan_range(const FoundMap &map, const Cell_head &grid, MapInfo &info) {
 
 MapInfo map_info(const std::string &name) {
     FoundMap map = locate_map(name.c_str(), "");
-    GDALDatasetUniquePtr ds = gdal_open(map.path);
+    GDALDatasetUniquePtr ds = open_map_file(map.path);
     GDALRasterBand &band = *ds->GetRasterBand(1);
 
     MapInfo info;

@@ -158,7 +158,7 @@ GDALDatasetUniquePtr open_for_update(const char *name) {
     if (access(path.c_str(), F_OK) != 0)
         G_fatal_error(host_text("Raster map <%s> not found in the current mapset <%s>"), name,
                       mapset.c_str());
-    return gdal_open(path, true);
+    return open_map_file(path, true);
 }
 
 void finish_update(GDALDatasetUniquePtr ds, const char *name) {
@@ -169,7 +169,7 @@ void finish_update(GDALDatasetUniquePtr ds, const char *name) {
 }
 
 GDALDatasetUniquePtr open_for_reading(const char *name, const char *mapset) {
-    return gdal_open(locate_map(name, mapset).path);
+    return open_map_file(locate_map(name, mapset).path);
 }
 
 }  // namespace lookout

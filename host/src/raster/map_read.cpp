@@ -35,7 +35,7 @@ RASTER_MAP_TYPE Rast_get_map_type(int fd) {
 
 void Rast_get_cellhd(const char *name, const char *mapset, struct Cell_head *cellhd) {
     FoundMap map = locate_map(name, mapset);
-    GDALDatasetUniquePtr ds = gdal_open(map.path);
+    GDALDatasetUniquePtr ds = open_map_file(map.path);
     *cellhd = grid_of(*ds, map.path);
     cellhd->proj = G_projection();
     cellhd->zone = G_zone();
@@ -43,5 +43,5 @@ void Rast_get_cellhd(const char *name, const char *mapset, struct Cell_head *cel
 
 RASTER_MAP_TYPE Rast_map_type(const char *name, const char *mapset) {
     FoundMap map = locate_map(name, mapset);
-    return map_type_of(gdal_open(map.path)->GetRasterBand(1)->GetRasterDataType());
+    return map_type_of(open_map_file(map.path)->GetRasterBand(1)->GetRasterDataType());
 }

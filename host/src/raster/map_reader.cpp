@@ -54,7 +54,7 @@ bool one_for_one(const std::vector<int> &index, int first, int n) {
 }  // namespace
 
 MapReader::MapReader(const FoundMap &map, const Cell_head &region)
-    : map_(map), ds_(gdal_open(map.path)), region_(region) {
+    : map_(map), ds_(open_map_file(map.path)), region_(region) {
     band_ = ds_->GetRasterBand(1);
     type_ = map_type_of(band_->GetRasterDataType());
     grid_ = grid_of(*ds_, map.path);

@@ -99,6 +99,9 @@ MapWriter::MapWriter(const std::string &name, RASTER_MAP_TYPE type, const Cell_h
     if (!problem.empty())
         G_fatal_error(host_text("<%s> is not a legal map name: %s"), plain.c_str(),
                       problem.c_str());
+    problem = map_file_problem(plain);
+    if (!problem.empty())
+        G_fatal_error(host_text("<%s> cannot name a map here: %s"), plain.c_str(), problem.c_str());
     name_ = plain;
     mapset_ = current_mapset();
     if (!overwrite && (access(map_path(plain, mapset_).c_str(), F_OK) == 0 ||
