@@ -2,6 +2,10 @@
 # configure and build Lookout in build/.  Sourced, not run; it defines
 # LOOKOUT_ROOT, LOOKOUT_BUILD and the functions below and changes nothing
 # until they are called.
+#
+# SANITIZE=1 makes the checking build instead, in build-sanitize/: clang,
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets
+# built with libFuzzer (so their tests fuzz for a few seconds each).
 
 LOOKOUT_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 LOOKOUT_BUILD="$LOOKOUT_ROOT/build"
@@ -9,6 +13,14 @@ LOOKOUT_JOBS="${LOOKOUT_JOBS:-$(nproc)}"
 
 lookout_packages=(cmake ninja-build g++ libgdal-dev gdal-bin libgtest-dev
                   libgmock-dev pkg-config libcairo2-dev fonts-dejavu-core gettext)
+lookout_cmake_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [[ "${SANITIZE:-}" == 1 ]]; then
+    LOOKOUT_BUILD="$LOOKOUT_ROOT/build-sanitize"
+    # llvm: the symbolizer, for readable reports.
+    lookout_packages+=(clang libclang-rt-dev llvm)
+    lookout_cmake_options+=(-DCMAKE_CXX_COMPILER=clang++ -DLOOKOUT_SANITIZE=ON
+                            -DLOOKOUT_FUZZ=ON)
+fi
 
 # Installs the packages that are missing, and nothing when none are.
 lookout_install_packages() {
@@ -36,7 +48,7 @@ lookout_install_packages() {
 }
 
 lookout_configure() {
-    cmake -S "$LOOKOUT_ROOT" -B "$LOOKOUT_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake -S "$LOOKOUT_ROOT" -B "$LOOKOUT_BUILD" -G Ninja "${lookout_cmake_options[@]}"
 }
 
 # Builds the given targets, or everything.

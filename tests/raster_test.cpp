@@ -273,7 +273,7 @@ TEST(RasterRead, WindowsAreTheCellsOfTheirRows) {
                               window(windows, type, w.row, w.rows, w.col, w.cols));
                 }
                 // Rows and windows of one map may be read in turn.
-                const Window &middle = windows_of(k.region.rows, k.region.cols)[4];
+                const Window middle = windows_of(k.region.rows, k.region.cols)[4];
                 std::vector<unsigned char> before =
                     window_by_rows(windows, type, 0, k.region.rows, 0, k.region.cols);
                 ASSERT_EQ(

@@ -48,7 +48,7 @@ const char kUsage[] =
 
 int main(int argc, char **argv) {
     G_gisinit(argv[0]);
-    if (argc < 2) G_fatal_error(_("No command given (see 'lookout-ws --help')"));
+    if (argc < 2) G_fatal_error("%s", _("No command given (see 'lookout-ws --help')"));
     if (std::strcmp(argv[1], "--help") == 0) {
         std::fputs(kUsage, stdout);
         return 0;

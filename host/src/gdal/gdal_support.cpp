@@ -144,7 +144,7 @@ GDALDatasetUniquePtr create_map_file(const std::string &path, int rows, int cols
                                      RASTER_MAP_TYPE type) {
     gdal_setup();
     GDALDriver *gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
-    if (!gtiff) G_fatal_error(host_text("GDAL has no GTiff driver"));
+    if (!gtiff) G_fatal_error("%s", host_text("GDAL has no GTiff driver"));
     const char *list = gtiff->GetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST);
     bool zstd = list && std::string(list).find("ZSTD") != std::string::npos;
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <stdexcept>
 #include <string>
 
 namespace lookout {
@@ -26,6 +27,22 @@ const char *host_text(const char *msgid);
 
 /* Removes this process's scratch files; async-signal-safe. */
 void remove_own_scratch_files();
+
+/* For harnesses that feed one process many inputs (the fuzz targets):
+ * while one of these lives, a fatal error on its thread throws FatalError
+ * with the message instead of ending the process; nothing is printed, no
+ * error handler runs and no scratch file is removed (what unwinds the stack
+ * removes its own). */
+struct FatalError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+class FatalErrorsThrow {
+public:
+    FatalErrorsThrow();
+    ~FatalErrorsThrow();
+    FatalErrorsThrow(const FatalErrorsThrow &) = delete;
+    FatalErrorsThrow &operator=(const FatalErrorsThrow &) = delete;
+};
 
 /* From now on an exception that nobody catches is a fatal error. */
 void end_uncaught_failures_as_errors();

@@ -1,5 +1,6 @@
 /*
- * Messages to stderr: errors (which end the process), warnings, plain,
+ * Messages to stderr: errors (which end the process, or, for a harness
+ * that feeds one process many inputs, are thrown), warnings, plain,
  * important and verbose messages, debug lines, and the error handlers run
  * before a fatal error ends the process.
  */
@@ -21,6 +22,7 @@ namespace {
 
 std::atomic<int> verbosity{kStandard};
 std::atomic<int> debug_level{0};
+thread_local int fatal_errors_throw = 0;
 
 struct ErrorHandler {
     void (*func)(void *);
@@ -41,6 +43,9 @@ void print_line(const std::string &prefix, const std::string &text) {
 }
 
 }  // namespace
+
+FatalErrorsThrow::FatalErrorsThrow() { ++fatal_errors_throw; }
+FatalErrorsThrow::~FatalErrorsThrow() { --fatal_errors_throw; }
 
 void set_verbosity(int level) { verbosity = level; }
 void set_debug_level(int level) { debug_level = level; }
@@ -136,6 +141,7 @@ void G_fatal_error(const char *fmt, ...) {
     va_start(ap, fmt);
     std::string text = vformat(fmt, ap);
     va_end(ap);
+    if (fatal_errors_throw > 0) throw FatalError(text);
     print_line(host_text("ERROR: "), text);
 
     if (!ending.exchange(true)) {

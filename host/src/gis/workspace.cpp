@@ -163,7 +163,8 @@ void create_workspace(const std::string &dir, const std::string &crs_wkt) {
     if (!crs_wkt.empty()) {
         OGRSpatialReference srs;
         if (srs.importFromWkt(crs_wkt.c_str()) != OGRERR_NONE)
-            G_fatal_error(host_text("The coordinate system of the new workspace is not valid WKT"));
+            G_fatal_error("%s",
+                          host_text("The coordinate system of the new workspace is not valid WKT"));
     }
     WorkspaceMade made;
     struct stat st;

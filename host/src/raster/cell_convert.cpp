@@ -35,6 +35,8 @@ void convert_from(const From *src, void *dst, RASTER_MAP_TYPE to, size_t n, cons
 
 void convert_cells(const void *src, RASTER_MAP_TYPE from, void *dst, RASTER_MAP_TYPE to, size_t n,
                    const int *index) {
+    /* An empty run may come with no buffer at all, which memcpy must not see. */
+    if (n == 0) return;
     switch (from) {
         case CELL_TYPE: return convert_from(static_cast<const CELL *>(src), dst, to, n, index);
         case FCELL_TYPE: return convert_from(static_cast<const FCELL *>(src), dst, to, n, index);

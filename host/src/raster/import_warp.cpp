@@ -52,7 +52,7 @@ WarpedSource warp_for_import(GDALDataset &src, int band_number, double res,
     bool reproject = false;
     if (!ws_wkt.empty()) {
         if (ws.importFromWkt(ws_wkt.c_str()) != OGRERR_NONE)
-            G_fatal_error(host_text("The workspace's coordinate system cannot be read"));
+            G_fatal_error("%s", host_text("The workspace's coordinate system cannot be read"));
         if (!srs)
             G_fatal_error(host_text("<%s> has no coordinate system; this workspace's is %s. "
                                     "Georeference the file first, or import it into an "

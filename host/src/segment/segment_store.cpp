@@ -323,7 +323,7 @@ int Segment_init(SEGMENT *seg, int fd, int nseg) {
     read_fully(fd, &h, sizeof h, 0, lookout::host_text("the store's header"));
     if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.nrows <= 0 || h.ncols <= 0 ||
         h.srows <= 0 || h.scols <= 0 || h.len <= 0)
-        G_fatal_error(lookout::host_text("Segment store: the file is not a segment store"));
+        G_fatal_error("%s", host_text("Segment store: the file is not a segment store"));
 
     int64_t tile_bytes, file_bytes;
     if (!store_bytes(h.nrows, h.ncols, h.srows, h.scols, h.len, tile_bytes, file_bytes))
@@ -345,8 +345,8 @@ int Segment_init(SEGMENT *seg, int fd, int nseg) {
         G_fatal_error(lookout::host_text("Segment store: cannot examine the file: %s"),
                       strerror(errno));
     if (st.st_size < s->tile_offset(s->ntiles))
-        G_fatal_error(lookout::host_text(
-            "Segment store: the file is shorter than its shape needs (truncated?)"));
+        G_fatal_error("%s", host_text("Segment store: the file is shorter than its shape needs "
+                                      "(truncated?)"));
 
     int stores = 0;
     uint64_t to_write = bytes_still_to_write(fd, stores);
