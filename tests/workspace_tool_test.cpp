@@ -102,12 +102,6 @@ std::vector<std::string> names_in(const std::string &dir) {
     return names;
 }
 
-int line_count(const std::string &text) {
-    int lines = 0;
-    for (char c : text) lines += c == '\n';
-    return lines;
-}
-
 // A failure after some progress: exit status 1 and one ERROR line, the last.
 ::testing::AssertionResult ends_in_one_error(const RunResult &result) {
     size_t error = result.err.find("ERROR: ");
