@@ -146,7 +146,7 @@ void MapWriter::put_row_part(const void *buf, int first_col, int cols, RASTER_MA
     const size_t row_cells = static_cast<size_t>(grid_.cols);
     unsigned char *dst =
         strip_.data() + (static_cast<size_t>(strip_count_) * row_cells + first_col) * cell_bytes_;
-    convert_cells(buf, from, dst, type_, static_cast<size_t>(cols));
+    if (cols > 0) convert_cells(buf, from, dst, type_, static_cast<size_t>(cols));
     given_[static_cast<size_t>(strip_count_)] = Given{first_col, first_col + cols};
     strip_count_++;
     rows_put_++;
