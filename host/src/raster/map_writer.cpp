@@ -156,6 +156,15 @@ void MapWriter::put_row_part(const void *buf, int first_col, int cols, RASTER_MA
 void MapWriter::write_strip() {
     if (strip_count_ == 0) return;
     wait_for_strip();
+    const auto gives_cells = [](const Given &g) { return g.end > g.first; };
+    if (std::none_of(given_.begin(), given_.begin() + strip_count_, gives_cells)) {
+        /* Nothing to write: no thread to start, only nulls to count (in
+         * order, the strip before being done). */
+        stats_.add_nulls(static_cast<std::int64_t>(strip_count_) * grid_.cols);
+        strip_first_ += strip_count_;
+        strip_count_ = 0;
+        return;
+    }
     written_.swap(strip_);
     written_given_.swap(given_);
     strip_.resize(written_.size());
