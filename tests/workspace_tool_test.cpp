@@ -258,6 +258,23 @@ TEST_F(WorkspaceTool, ImportMakesTheBandsCellTypeWithNodataAsNull) {
     EXPECT_EQ(ws({"import", file("Int16.tif"), "name=again", "--overwrite"}).status, 0);
 }
 
+// Maps are GeoTIFFs, but files of other formats come in and go out.
+TEST_F(WorkspaceTool, ImportAndExportOtherFormats) {
+    init_utm33();
+    const std::vector<double> cells = {1, 2, 3, 4, 5, 6};
+    write_raster(file("small.tif"), GDT_Float32, 2, 3, cells, std::nullopt);
+    std::unique_ptr<GDALDataset> tif(GDALDataset::Open(file("small.tif").c_str(), GDAL_OF_RASTER));
+    GDALDriver *hfa = GetGDALDriverManager()->GetDriverByName("HFA");
+    ASSERT_TRUE(hfa);
+    std::unique_ptr<GDALDataset>(
+        hfa->CreateCopy(file("small.img").c_str(), tif.get(), TRUE, nullptr, nullptr, nullptr));
+    RunResult import = ws({"import", file("small.img"), "name=img"});
+    ASSERT_EQ(import.status, 0) << import.err;
+    RunResult exported = ws({"export", "img", file("back.asc"), "format=AAIGrid"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_EQ(cells, read_raster(file("back.asc")).cells);
+}
+
 TEST_F(WorkspaceTool, RegionPrintedCanBeSetAgainExactly) {
     init_utm33();
     RunResult set = ws({"region", "n=4050225.3", "s=4040000.1", "w=743000.7", "e=750001.9",

@@ -95,9 +95,10 @@ int Rast_open_new(const char *name, RASTER_MAP_TYPE type);
 void Rast_put_row(int fd, const void *buf, RASTER_MAP_TYPE type);
 /* The next row, of which only the cols cells from region column first_col
  * are given (buf holds those); the rest of the row is null.  cols 0 puts a
- * row of nulls at next to no cost.  The map's tiles that hold only nulls,
- * from whichever call, are never written (the file is sparse and reads them
- * as null), and the statistics recorded are those of the full rows. */
+ * row of nulls at next to no cost (buf may then be null).  The map's tiles
+ * that hold only nulls, from whichever call, are never written (the file is
+ * sparse and reads them as null), and the statistics recorded are those of
+ * the full rows. */
 void Rast_put_row_part(int fd, const void *buf, int first_col, int cols, RASTER_MAP_TYPE type);
 void Rast_close(int fd);
 /* Puts every map closed so far in place now, for a program that goes on

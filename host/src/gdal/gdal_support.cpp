@@ -6,6 +6,7 @@
 #include "gis/host_messages.h"
 
 #include <cpl_string.h>
+#include <gdal_frmts.h>
 
 #include <algorithm>
 #include <cctype>
@@ -50,7 +51,11 @@ int threads_to_be_had(int wanted) {
 void gdal_setup() {
     static std::once_flag once;
     std::call_once(once, [] {
-        GDALAllRegister();
+        /* Maps are GeoTIFFs.  Registering every driver would cost start-up
+         * time, and GDAL would ask each of them about every file it creates
+         * (some answer by opening it, one by starting the coordinate system
+         * database). */
+        GDALRegister_GTiff();
         CPLSetErrorHandler(route_gdal_message);
         /* Decoding and compressing tiles on several threads is what makes
          * large compressed maps fast; GDAL's own variable, when the user
@@ -71,6 +76,12 @@ void gdal_setup() {
          * maps in memory for nothing. */
         if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr)) GDALSetCacheMax64(int64_t{96} << 20);
     });
+}
+
+void gdal_setup_all_formats() {
+    gdal_setup();
+    static std::once_flag once;
+    std::call_once(once, [] { GDALAllRegister(); });
 }
 
 std::string gdal_reason() {
@@ -101,8 +112,9 @@ void gdal_fatal(const std::string &what) {
     G_fatal_error("%s", what.c_str());
 }
 
-GDALDatasetUniquePtr gdal_open(const std::string &path, bool update) {
-    gdal_setup();
+namespace {
+
+GDALDatasetUniquePtr open_dataset(const std::string &path, bool update) {
     CPLErrorReset();
     GDALDatasetUniquePtr ds(GDALDataset::Open(
         path.c_str(), GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR | (update ? GDAL_OF_UPDATE : 0)));
@@ -110,6 +122,18 @@ GDALDatasetUniquePtr gdal_open(const std::string &path, bool update) {
     if (ds->GetRasterCount() < 1)
         G_fatal_error(host_text("Raster file <%s> has no bands"), path.c_str());
     return ds;
+}
+
+}  // namespace
+
+GDALDatasetUniquePtr gdal_open(const std::string &path, bool update) {
+    gdal_setup();
+    return open_dataset(path, update);
+}
+
+GDALDatasetUniquePtr gdal_open_any_format(const std::string &path) {
+    gdal_setup_all_formats();
+    return open_dataset(path, false);
 }
 
 GDALDatasetUniquePtr open_map_file(const std::string &path, bool update) {

@@ -14,10 +14,14 @@
 
 namespace lookout {
 
-/* Registers the drivers, routes GDAL's own messages to the debug output
- * (failures are reported by the callers, with CPLGetLastErrorMsg()) and lets
- * GDAL use every core unless GDAL_NUM_THREADS says otherwise. */
+/* Registers the GeoTIFF driver, the one map files need, routes GDAL's own
+ * messages to the debug output (failures are reported by the callers, with
+ * CPLGetLastErrorMsg()) and lets GDAL use every core unless GDAL_NUM_THREADS
+ * says otherwise. */
 void gdal_setup();
+/* gdal_setup and every other driver: for raster files from outside the
+ * workspace and exports to any format. */
+void gdal_setup_all_formats();
 
 /* GDAL's last error message, without the line end some drivers leave. */
 std::string gdal_reason();
@@ -39,8 +43,10 @@ inline constexpr std::launch kStripLaunch = std::launch::async | std::launch::de
 /* Ends the process with "what: GDAL's last error message". */
 [[noreturn]] void gdal_fatal(const std::string &what);
 
-/* Opens a raster file for reading (or update); fatal error when it cannot. */
+/* Opens a map file for reading (or update); fatal error when it cannot. */
 GDALDatasetUniquePtr gdal_open(const std::string &path, bool update = false);
+/* Opens a raster file of any format GDAL reads; fatal error when it cannot. */
+GDALDatasetUniquePtr gdal_open_any_format(const std::string &path);
 
 /* Opens the file of a map as gdal_open; a file that GDAL opens only with a
  * complaint is damaged or truncated, which is a fatal error. */

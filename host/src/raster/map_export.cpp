@@ -30,7 +30,7 @@ namespace lookout {
 namespace {
 
 GDALDriver &writable_driver(const std::string &format) {
-    gdal_setup();
+    gdal_setup_all_formats();
     GDALDriver *driver = GetGDALDriverManager()->GetDriverByName(format.c_str());
     if (!driver || !driver->GetMetadataItem(GDAL_DCAP_RASTER))
         G_fatal_error(

@@ -181,7 +181,7 @@ void warn_of_other_resolution(const std::string &name, const Cell_head &grid) {
 }  // namespace
 
 std::string import_map(const std::string &path, const ImportOptions &options) {
-    GDALDatasetUniquePtr src = gdal_open(path);
+    GDALDatasetUniquePtr src = gdal_open_any_format(path);
     if (options.band < 1 || options.band > src->GetRasterCount())
         G_fatal_error(host_text("<%s> has no band %d (it has %d)"), path.c_str(), options.band,
                       src->GetRasterCount());

@@ -149,7 +149,7 @@ void MapWriter::put_row_part(const void *buf, int first_col, int cols, RASTER_MA
     const size_t row_cells = static_cast<size_t>(grid_.cols);
     unsigned char *dst =
         strip_.data() + (static_cast<size_t>(strip_count_) * row_cells + first_col) * cell_bytes_;
-    convert_cells(buf, from, dst, type_, static_cast<size_t>(cols));
+    if (cols > 0) convert_cells(buf, from, dst, type_, static_cast<size_t>(cols));
     given_[static_cast<size_t>(strip_count_)] = Given{first_col, first_col + cols};
     strip_count_++;
     rows_put_++;
@@ -159,6 +159,15 @@ void MapWriter::put_row_part(const void *buf, int first_col, int cols, RASTER_MA
 void MapWriter::write_strip() {
     if (strip_count_ == 0) return;
     wait_for_strip();
+    const auto gives_cells = [](const Given &g) { return g.end > g.first; };
+    if (std::none_of(given_.begin(), given_.begin() + strip_count_, gives_cells)) {
+        /* Nothing to write: no thread to start, only nulls to count (in
+         * order, the strip before being done). */
+        stats_.add_nulls(static_cast<std::int64_t>(strip_count_) * grid_.cols);
+        strip_first_ += strip_count_;
+        strip_count_ = 0;
+        return;
+    }
     written_.swap(strip_);
     written_given_.swap(given_);
     strip_.resize(written_.size());

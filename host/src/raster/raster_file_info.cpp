@@ -12,7 +12,7 @@
 namespace lookout {
 
 RasterFileInfo read_raster_file_info(const std::string &path) {
-    GDALDatasetUniquePtr ds = gdal_open(path);
+    GDALDatasetUniquePtr ds = gdal_open_any_format(path);
     RasterFileInfo info;
     info.grid = grid_of(*ds, path);
     info.bands = ds->GetRasterCount();
