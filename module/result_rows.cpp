@@ -66,10 +66,14 @@ void result_values(const SightRun &run, const CodedRow &in, void *out) {
                 observer || (code != sight::unreached_code && !std::isnan(in.ground[i]) &&
                              !(in.excluded && in.excluded[i]));
             const bool hidden = code == sight::hidden_code;
-            /* A hidden cell's viewing angle is not in its code. */
-            const FCELL angle =
-                hidden && run.vertical_limited ? viewing_angle(run, x, y, in.ground[i]) : code;
-            if (!decided || outside_limits(run, x, y, angle))
+            bool shown = decided;
+            if (shown && has_limits(run)) {
+                /* A hidden cell's viewing angle is not in its code. */
+                const FCELL angle =
+                    hidden && run.vertical_limited ? viewing_angle(run, x, y, in.ground[i]) : code;
+                shown = !outside_limits(run, x, y, angle);
+            }
+            if (!shown)
                 Rast_set_null_value(&cells[i], 1, CELL_TYPE);
             else
                 cells[i] = hidden ? 0 : 1;
@@ -80,7 +84,9 @@ void result_values(const SightRun &run, const CodedRow &in, void *out) {
     for (int i = 0; i < in.cols; ++i) values[i] = in.codes[i];
     unseen_cells_to_null(values, in.cols);
     if (!has_limits(run)) return;
+    /* Only the cells still shown can be turned null: most are null already. */
     for (int i = 0; i < in.cols; ++i)
-        if (outside_limits(run, in.first_col + i - run.col_viewpt, y, in.codes[i]))
+        if (!std::isnan(values[i]) &&
+            outside_limits(run, in.first_col + i - run.col_viewpt, y, in.codes[i]))
             Rast_set_null_value(&values[i], 1, FCELL_TYPE);
 }
