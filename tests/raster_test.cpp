@@ -661,7 +661,7 @@ TEST(RasterWrite, ClosedMapTakesItsMetadataBeforeItReplacesTheEarlierOne) {
     write_map<CELL>("old", g, [](int r, int c) { return r + c; });
     Rast_put_cell_title("old", "the earlier map");
 
-    enum class End { exit_0, exit_1, killed, disk_full, name_taken, overwritten };
+    enum class End { exit_0, exit_1, interrupted, killed, disk_full, name_taken, overwritten };
     struct Case {
         const char *what;
         End end;
@@ -670,6 +670,7 @@ TEST(RasterWrite, ClosedMapTakesItsMetadataBeforeItReplacesTheEarlierOne) {
         const char *message;  // in the error of a failed end
     } cases[] = {
         {"exit(1)", End::exit_1, "old", false, nullptr},
+        {"SIGTERM", End::interrupted, "old", false, nullptr},
         {"SIGKILL", End::killed, "old", false, nullptr},
         {"disk full while writing the metadata", End::disk_full, "old", false,
          "Cannot store the metadata of raster map <old>"},
@@ -730,6 +731,7 @@ TEST(RasterWrite, ClosedMapTakesItsMetadataBeforeItReplacesTheEarlierOne) {
             switch (k.end) {
                 case End::exit_0: exit(0);
                 case End::exit_1: exit(1);
+                case End::interrupted: raise(SIGTERM); break;
                 case End::killed: raise(SIGKILL); break;
                 case End::disk_full: break;
                 case End::name_taken: fs::copy_file(map_file("old"), map_file("fresh")); exit(0);
@@ -737,9 +739,11 @@ TEST(RasterWrite, ClosedMapTakesItsMetadataBeforeItReplacesTheEarlierOne) {
             }
             return 6;
         });
-        if (k.end == End::killed) {
+        if (k.end == End::interrupted) {
+            EXPECT_EQ(SIGTERM, child.signal);
+        } else if (k.end == End::killed) {
             EXPECT_EQ(SIGKILL, child.signal);
-            lookout::remove_stale_scratch();
+            lookout::remove_stale_scratch();  // as the next program in the mapset does
         } else {
             EXPECT_EQ(k.replaced ? 0 : 1, child.status) << child.err;
         }

@@ -586,7 +586,8 @@ TEST_F(WorkspaceTool, ExportReplacesAFileOnlyWhenComplete) {
     EXPECT_EQ(read_raster(out_dir + "/view.img").cells, read_raster(file("terrain.tif")).cells);
 }
 
-// run never writes over what it reads, whatever the name given.
+// run never writes over what it reads, whatever the name given, neither the
+// result nor its picture.
 TEST_F(WorkspaceTool, RunRefusesToWriteOverItsInput) {
     write_terrain(file("terrain.tif"));
     write_raster(file("mask.tif"), GDT_Int16, 40, 50, std::vector<double>(2000, 1.0), std::nullopt);
@@ -594,10 +595,19 @@ TEST_F(WorkspaceTool, RunRefusesToWriteOverItsInput) {
     fs::create_hard_link(file("terrain.tif"), file("hard.tif"));
     const std::string terrain = bytes_of(file("terrain.tif"));
     const std::string observer = "coordinates=501020,3999385";
-    for (const char *out : {"terrain.tif", "soft.tif", "hard.tif", "mask.tif"}) {
-        SCOPED_TRACE(out);
-        RunResult run =
-            ws({"run", file("terrain.tif"), file(out), observer, "patt_map=" + file("mask.tif")});
+    fs::create_symlink(file("terrain.tif"), file("picture.png"));
+    const std::vector<std::vector<std::string>> outputs = {
+        {file("terrain.tif")},
+        {file("soft.tif")},
+        {file("hard.tif")},
+        {file("mask.tif")},
+        {file("new.tif"), "render=" + file("picture.png")}};
+    for (const auto &out : outputs) {
+        SCOPED_TRACE(out.back());
+        std::vector<std::string> args = {"run", file("terrain.tif"), out[0], observer,
+                                         "patt_map=" + file("mask.tif")};
+        if (out.size() > 1) args.push_back(out[1]);
+        RunResult run = ws(args);
         EXPECT_TRUE(fails_in_one_line(run));
         EXPECT_NE(run.err.find("is the input file"), std::string::npos) << run.err;
         EXPECT_TRUE(fs::is_empty(run_tmp_));

@@ -40,8 +40,8 @@ static const CommandSyntax kRun = {
     "out).  The other options go to the lookout module as they stand ('lookout\n"
     "--help' describes them); input= and output= are DEM and OUT.  render=PNG\n"
     "also draws the result over DEM's hillshade as a picture ('lookout-ws render\n"
-    "--help').  The module's exit status is run's.  OUT must not be DEM or the\n"
-    "pattern file.\n",
+    "--help').  The module's exit status is run's.  No output may be DEM or\n"
+    "the pattern file.\n",
     /*words*/ {"DEM", "OUT"},
     /*keys*/ {"input", "output", "patt_map", "render"},
     /*flags*/ {},
@@ -66,21 +66,24 @@ std::string module_path() {
     return module.string();
 }
 
-// OUT must be none of the input files, whatever the names or links: the
-// export would replace that input with the line of sight.
+// No output (OUT, the picture) may be one of the input files, whatever the
+// names or links: writing it would replace that input.
 void refuse_an_input_as_output(const CommandLine &line) {
-    const std::string &out = line.words[1];
-    struct stat out_st;
-    if (stat(out.c_str(), &out_st) != 0) return;  // a new file
-    std::vector<std::string> inputs = {line.words[0]};
+    std::vector<std::string> inputs = {line.words[0]}, outputs = {line.words[1]};
     if (line.has("patt_map")) inputs.push_back(line.keys.at("patt_map"));
-    for (const std::string &input : inputs) {
-        struct stat in_st;
-        if (stat(input.c_str(), &in_st) == 0 && in_st.st_dev == out_st.st_dev &&
-            in_st.st_ino == out_st.st_ino)
-            usage_error(kRun, message(_("OUT '%s' is the input file '%s' itself (the same file, "
-                                        "through a link or not); give another output file"),
-                                      {out, input}));
+    if (line.has("render")) outputs.push_back(line.keys.at("render"));
+    for (const std::string &output : outputs) {
+        struct stat out_st;
+        if (stat(output.c_str(), &out_st) != 0) continue;  // a new file
+        for (const std::string &input : inputs) {
+            struct stat in_st;
+            if (stat(input.c_str(), &in_st) == 0 && in_st.st_dev == out_st.st_dev &&
+                in_st.st_ino == out_st.st_ino)
+                usage_error(kRun, message(_("the output '%s' is the input file '%s' itself (the "
+                                            "same file, through a link or not); give another "
+                                            "output file"),
+                                          {output, input}));
+        }
     }
 }
 
