@@ -226,6 +226,10 @@ std::string MapWriter::encode_strip(int first, int count) {
         if (!failure.empty()) return failure;
         t = t_end;
     }
+    /* The strip's tiles are complete: encoded and out of GDAL's cache now,
+     * they cost no memory while the next strips fill it. */
+    CPLErrorReset();
+    if (band_->FlushCache(false) != CE_None) return gdal_reason();
     return std::string();
 }
 
