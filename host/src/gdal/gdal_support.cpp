@@ -3,10 +3,10 @@
  * options of map files.
  */
 #include "gdal/gdal_support.h"
-#include "gis/host_messages.h"
 
 #include <cpl_string.h>
 #include <gdal_frmts.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +15,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "gis/host_messages.h"
 
 #include "lookout/gis.h"
 
@@ -137,15 +139,23 @@ GDALDatasetUniquePtr gdal_open_any_format(const std::string &path) {
 }
 
 GDALDatasetUniquePtr open_map_file(const std::string &path, bool update) {
-    GDALDatasetUniquePtr ds = gdal_open(path, update);
-    /* GDAL opens a file whose header was cut short, with warnings, and
-     * reads what it lost as nodata. */
-    if (CPLGetLastErrorType() != CE_None) {
+    gdal_setup();
+    CPLErrorReset();
+    GDALDatasetUniquePtr ds(GDALDataset::Open(
+        path.c_str(), GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR | (update ? GDAL_OF_UPDATE : 0)));
+    /* A map's file is one the host wrote whole: one that GDAL cannot open
+     * though it can be read, or opens only with complaints (a header cut
+     * short, whose lost parts it would read as nodata), was damaged since. */
+    const bool readable = access(path.c_str(), update ? R_OK | W_OK : R_OK) == 0;
+    if ((!ds && readable) || (ds && CPLGetLastErrorType() != CE_None)) {
         std::string reason = gdal_reason();
         if (reason.rfind(path + ": ", 0) == 0) reason.erase(0, path.size() + 2);
         G_fatal_error(host_text("The map file %s is damaged or truncated: %s"), path.c_str(),
                       reason.c_str());
     }
+    if (!ds) gdal_fatal(format(host_text("Cannot open raster file <%s>"), path.c_str()));
+    if (ds->GetRasterCount() < 1)
+        G_fatal_error(host_text("Raster file <%s> has no bands"), path.c_str());
     return ds;
 }
 
