@@ -25,7 +25,9 @@ static const CommandSyntax kRegion = {
     "  n= s= e= w=  northern, southern, eastern, western edge\n"
     "  res=         cell size in both directions\n"
     "  nsres=       cell height          ewres=  cell width\n"
-    "Rows and columns follow from the bounds and the resolutions.\n",
+    "Rows and columns follow from the bounds and the resolutions, rounded to\n"
+    "whole cells; the resolutions are then adjusted so that the cells fill the\n"
+    "bounds exactly.\n",
     /*words*/ {},
     /*keys*/ {"map", "n", "s", "e", "w", "res", "nsres", "ewres"},
     /*flags*/ {},

@@ -30,18 +30,24 @@ namespace lookout::ws {
 static const CommandSyntax kRun = {
     "run",
     "Usage: lookout-ws run DEM OUT coordinates=EAST,NORTH [patt_map=FILE]\n"
-    "                      [obs_elev=HEIGHT] [max_dist=DISTANCE] [-c] [render=PNG]\n"
-    "                      [--quiet]\n"
+    "                      [obs_elev=HEIGHT] [max_dist=DISTANCE] [-c] [-l]\n"
+    "                      [render=PNG] [--quiet]\n"
     "\n"
     "Computes the line of sight from the observer over the elevation file DEM\n"
-    "and writes it to the GeoTIFF OUT, on DEM's grid and in its coordinate\n"
-    "system, cells that cannot be seen as nodata.  patt_map= names a raster\n"
-    "file of integer cells in DEM's coordinate system (0 or nodata: cells left\n"
-    "out).  The other options go to the lookout module as they stand ('lookout\n"
-    "--help' describes them); input= and output= are DEM and OUT.  render=PNG\n"
-    "also draws the result over DEM's hillshade as a picture ('lookout-ws render\n"
-    "--help').  The module's exit status is run's.  No output may be DEM or\n"
-    "the pattern file.\n",
+    "and writes it to the GeoTIFF OUT (whatever its extension), on DEM's grid\n"
+    "and in its coordinate system, the result's null cells (by default every\n"
+    "cell that cannot be seen) as nodata.  DEM must be in a projected\n"
+    "coordinate system: a DEM in latitude and longitude is refused (warp it\n"
+    "first with gdalwarp, or work in a workspace made with 'lookout-ws init\n"
+    "DIR --from DEM --crs utm').  coordinates= are in DEM's coordinate\n"
+    "system, with -l longitude,latitude.  patt_map= names a raster file of\n"
+    "integer cells in DEM's coordinate system (0 or nodata: cells left out).\n"
+    "The other options go to the lookout module as they stand ('lookout --help'\n"
+    "describes them); input= and output= are DEM and OUT.  render=PNG also\n"
+    "draws the result over DEM's hillshade as a picture ('lookout-ws render\n"
+    "--help').  The module's exit status is run's.  OUT's directory must exist;\n"
+    "an existing OUT is replaced once the new one is complete, an existing PNG\n"
+    "is overwritten.  No output may be DEM or the pattern file.\n",
     /*words*/ {"DEM", "OUT"},
     /*keys*/ {"input", "output", "patt_map", "render"},
     /*flags*/ {},
