@@ -262,6 +262,8 @@ TEST_F(RunFrontDoor, NamesItsPhasesTheResultAndTheUsersCommand) {
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err, "");
     EXPECT_TRUE(fs::exists(file("quiet.tif")));
+    // The result's map was named like the file, which the history shows.
+    EXPECT_EQ(metadata(file("quiet.tif"), "HISTORY_TITLE"), "quiet");
     EXPECT_TRUE(fs::exists(file("quiet.png")));
 }
 

@@ -55,8 +55,8 @@ static const CommandSyntax kRun = {
     "                  nodata: cells left out)\n"
     "  format=FORMAT   the GDAL raster format of OUT ('gdalinfo --formats');\n"
     "                  default: the one OUT's extension names, GTiff for .tif,\n"
-    "                  .tiff and a name without one.  OUT cannot be a .png:\n"
-    "                  a picture is render='s\n"
+    "                  .tiff and a name without one.  OUT cannot be a .png;\n"
+    "                  for a picture give render=PNG\n"
     "  co=KEY=VALUE    a creation option of the format, as many as needed\n"
     "                  ('gdalinfo --format FORMAT' lists them); a cloud-\n"
     "                  optimised GeoTIFF: format=COG co=COMPRESS=DEFLATE\n"
@@ -85,6 +85,7 @@ constexpr const char *kPatternMap = "pattern";
 struct RunRequest {
     std::string dem, out;
     std::string pattern, picture;  // empty when not given
+    std::string result_map;        // the result's name in the workspace
     ExportOptions export_options;
     std::vector<std::string> module_words;
     std::string command;  // as the user typed it, for the result's history
@@ -160,6 +161,14 @@ ExportOptions export_options(const CommandLine &line) {
     return options;
 }
 
+// The result's map is named like OUT, as the picture and the file's history
+// show it, unless that name cannot be a map's or is taken.
+std::string result_map_name(const std::string &out) {
+    const std::string stem = fs::path(out).stem().string();
+    if (map_name_problem(stem).empty() && stem != kInputMap && stem != kPatternMap) return stem;
+    return kOutputMap;
+}
+
 // The command line as the user typed it, words quoted for the shell.
 std::string typed_command(int argc, char **argv) {
     std::string command = std::string(G_program_name()) + " run";
@@ -192,6 +201,7 @@ RunRequest check_request(const CommandLine &line, int argc, char **argv) {
         std::string problem = output_file_problem(output);
         if (!problem.empty()) usage_error(kRun, problem);
     }
+    run.result_map = result_map_name(run.out);
     run.module_words = line.rest;
     run.command = typed_command(argc, argv);
     return run;
@@ -211,7 +221,7 @@ std::string workspace_crs(const std::string &dem) {
 
 std::vector<std::string> module_args(const RunRequest &run, const std::string &module) {
     std::vector<std::string> args = {module, std::string("input=") + kInputMap,
-                                     std::string("output=") + kOutputMap};
+                                     "output=" + run.result_map};
     if (!run.pattern.empty()) args.push_back(std::string("patt_map=") + kPatternMap);
     args.insert(args.end(), run.module_words.begin(), run.module_words.end());
     return args;
@@ -262,10 +272,10 @@ int line_of_sight(const RunRequest &run, const std::string &module, const fs::pa
     if (int status = run_program(module, args, work)) return status;
 
     G_message(_("Writing %s"), run.out.c_str());
-    export_map(kOutputMap, run.out, run.export_options);
+    export_map(run.result_map, run.out, run.export_options);
     if (!run.picture.empty()) {
         std::string shade = std::string("shade=") + kInputMap;
-        std::vector<char *> words = {const_cast<char *>(kOutputMap),
+        std::vector<char *> words = {const_cast<char *>(run.result_map.c_str()),
                                      const_cast<char *>(run.picture.c_str()), shade.data()};
         if (int status = cmd_render(static_cast<int>(words.size()), words.data())) return status;
     }
