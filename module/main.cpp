@@ -363,6 +363,17 @@ void write_metadata(const CommandLine &cl, const SightRun &run, const char *curr
     Rast_write_history(out_layer, &history);
 }
 
+/* LOOKOUT_CHECK_ONLY=1 is how lookout-ws run has its options checked
+ * before it copies the DEM into its throw-away workspace, whose region is
+ * then already the DEM's grid: the run stops, with status 0, after the
+ * command line, the observer and the options are checked and before any map
+ * is looked for.  No other value stops it, and run removes the variable for
+ * the run that does the work. */
+bool check_only() {
+    const char *value = getenv("LOOKOUT_CHECK_ONLY");
+    return value != NULL && strcmp(value, "1") == 0;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
@@ -378,6 +389,7 @@ int main(int argc, char *argv[]) {
     const char *current_mapset = G_mapset();
     check_observer();
     SightRun run = describe_run(cl, engine);
+    if (check_only()) exit(EXIT_SUCCESS);
 
     const char *old_mapset = find_input_map(elev_layer, true);
     const char *patt_mapset = patt_layer != NULL ? find_input_map(patt_layer, false) : NULL;

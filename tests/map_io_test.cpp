@@ -122,7 +122,7 @@ TEST(MapIo, RealDemRoundTripKeepsGridCrsAndNodata) {
         return 0;
     });
     EXPECT_EQ(1, png.status);
-    EXPECT_NE(std::string::npos, png.err.find("PNG driver doesn't support data type Float32"))
+    EXPECT_NE(std::string::npos, png.err.find("The PNG format cannot hold Float32 cells"))
         << png.err;
     EXPECT_FALSE(fs::exists(out.file("dem.png")));
 }

@@ -4,7 +4,6 @@
 // UTM zone of a file's centre, and the warning for a map whose cells are not
 // the region's.
 #include <gdal_priv.h>
-#include <gdal_utils.h>
 #include <ogr_spatialref.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "paths.h"
+#include "raster_files.h"
 #include "temp_dir.h"
 #include "test_workspace.h"
 #include "tool_output.h"
@@ -23,28 +23,13 @@
 using lookout_test::fails_in_one_line;
 using lookout_test::fields;
 using lookout_test::RunResult;
+using lookout_test::warp_to_lat_long;
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
 std::string dem_path() { return std::string(lookout_data_dir()) + "/jacksboro_utm16.tif"; }
-
-// The bundled DEM warped to latitude and longitude, as DEMs often come.
-void warp_to_lat_long(const std::string &from, const std::string &to) {
-    GDALAllRegister();
-    GDALDatasetH src = GDALOpen(from.c_str(), GA_ReadOnly);
-    ASSERT_NE(src, nullptr);
-    const char *args[] = {"-t_srs", "EPSG:4326", "-r", "bilinear", nullptr};
-    GDALWarpAppOptions *options = GDALWarpAppOptionsNew(const_cast<char **>(args), nullptr);
-    int failed = 0;
-    GDALDatasetH out = GDALWarp(to.c_str(), nullptr, 1, &src, options, &failed);
-    GDALWarpAppOptionsFree(options);
-    ASSERT_NE(out, nullptr);
-    ASSERT_EQ(failed, 0);
-    GDALClose(out);
-    GDALClose(src);
-}
 
 // A latitude-longitude GeoTIFF of rows x cols cells of deg degrees, its
 // north-west corner at (west, north).

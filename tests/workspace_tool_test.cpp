@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "fractal_terrain.h"
 #include "paths.h"
+#include "raster_files.h"
 #include "temp_dir.h"
 #include "test_workspace.h"
 #include "tool_output.h"
@@ -31,64 +31,13 @@
 namespace fs = std::filesystem;
 using lookout_test::fails_in_one_line;
 using lookout_test::fields;
+using lookout_test::RasterFile;
+using lookout_test::read_raster;
 using lookout_test::RunResult;
+using lookout_test::write_raster;
+using lookout_test::write_terrain;
 
 namespace {
-
-// A raster file's grid, coordinate system and cells (nodata as NaN).
-struct RasterFile {
-    int rows = 0, cols = 0;
-    double transform[6] = {};
-    std::string wkt;
-    std::optional<double> nodata;
-    std::vector<double> cells;
-};
-
-RasterFile read_raster(const std::string &path) {
-    RasterFile file;
-    std::unique_ptr<GDALDataset> ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
-    if (!ds) return file;
-    file.rows = ds->GetRasterYSize();
-    file.cols = ds->GetRasterXSize();
-    ds->GetGeoTransform(file.transform);
-    if (const OGRSpatialReference *srs = ds->GetSpatialRef()) {
-        char *wkt = nullptr;
-        srs->exportToWkt(&wkt);
-        file.wkt = wkt;
-        CPLFree(wkt);
-    }
-    GDALRasterBand *band = ds->GetRasterBand(1);
-    int has_nodata = 0;
-    double nodata = band->GetNoDataValue(&has_nodata);
-    if (has_nodata) file.nodata = nodata;
-    file.cells.resize(static_cast<size_t>(file.rows) * file.cols);
-    if (band->RasterIO(GF_Read, 0, 0, file.cols, file.rows, file.cells.data(), file.cols, file.rows,
-                       GDT_Float64, 0, 0) != CE_None)
-        file.cells.clear();
-    for (double &cell : file.cells)
-        if (file.nodata && (cell == *file.nodata || (std::isnan(cell) && std::isnan(*file.nodata))))
-            cell = std::nan("");
-    return file;
-}
-
-// A GeoTIFF of rows x cols cells of the given type, north-west corner at
-// (500000, 4000000), cells 40 wide and 30 high, in UTM 33N.
-void write_raster(const std::string &path, GDALDataType type, int rows, int cols,
-                  const std::vector<double> &cells, std::optional<double> nodata) {
-    GDALDriver *gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
-    std::unique_ptr<GDALDataset> ds(gtiff->Create(path.c_str(), cols, rows, 1, type, nullptr));
-    ASSERT_TRUE(ds) << path;
-    double transform[6] = {500000.0, 40.0, 0.0, 4000000.0, 0.0, -30.0};
-    ds->SetGeoTransform(transform);
-    OGRSpatialReference srs;
-    srs.importFromEPSG(32633);
-    ds->SetSpatialRef(&srs);
-    GDALRasterBand *band = ds->GetRasterBand(1);
-    if (nodata) band->SetNoDataValue(*nodata);
-    ASSERT_EQ(band->RasterIO(GF_Write, 0, 0, cols, rows, const_cast<double *>(cells.data()), cols,
-                             rows, GDT_Float64, 0, 0),
-              CE_None);
-}
 
 std::string bytes_of(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -424,13 +373,14 @@ TEST_F(WorkspaceTool, DoubleDashEndsTheOptions) {
 }
 
 TEST_F(WorkspaceTool, FailedInitFromAFileLeavesNoWorkspace) {
-    // A value no CELL can hold fails the import after the workspace is made.
+    // A value no CELL can hold fails the import after the workspace is made
+    // and its progress has begun.
     write_raster(file("huge.tif"), GDT_UInt32, 2, 2, {1, 2, 3, 4000000000.0}, std::nullopt);
-    EXPECT_TRUE(fails_in_one_line(ws({"init", ws_dir_, "--from", file("huge.tif")})));
+    EXPECT_TRUE(ends_in_one_error(ws({"init", ws_dir_, "--from", file("huge.tif")})));
     EXPECT_FALSE(fs::exists(ws_dir_));
 
     fs::create_directory(ws_dir_);
-    EXPECT_TRUE(fails_in_one_line(ws({"init", ws_dir_, "--from", file("huge.tif")})));
+    EXPECT_TRUE(ends_in_one_error(ws({"init", ws_dir_, "--from", file("huge.tif")})));
     EXPECT_TRUE(fs::exists(ws_dir_));
     EXPECT_TRUE(fs::is_empty(ws_dir_));
 
@@ -450,13 +400,6 @@ TEST_F(WorkspaceTool, EveryCommandHasHelp) {
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.out.rfind(std::string("Usage: lookout-ws ") + command, 0), 0u) << help.out;
     }
-}
-
-// A rough terrain in UTM 33N, cells 40 m wide and 30 m high.
-void write_terrain(const std::string &path, int rows = 40, int cols = 50) {
-    std::vector<float> heights = lookout::fractal_terrain(rows, cols, 7, 0.5, 200.0);
-    write_raster(path, GDT_Float32, rows, cols, std::vector<double>(heights.begin(), heights.end()),
-                 std::nan(""));
 }
 
 // The first child process of pid, or -1.

@@ -117,6 +117,26 @@ int wait_for(pid_t pid, SignalsPassedOn &signals) {
     return WEXITSTATUS(status);
 }
 
+// This process's environment with the changes made, as "NAME=value".
+std::vector<std::string> changed_environment(const EnvironmentChanges &changes) {
+    std::vector<std::string> env;
+    for (char **var = environ; *var; ++var) {
+        const std::string entry = *var;
+        if (changes.count(entry.substr(0, entry.find('='))) == 0) env.push_back(entry);
+    }
+    for (const auto &[name, value] : changes)
+        if (value) env.push_back(name + "=" + *value);
+    return env;
+}
+
+// Pointers to the words, null-terminated, for exec.
+std::vector<char *> c_words(const std::vector<std::string> &words) {
+    std::vector<char *> pointers;
+    for (const std::string &word : words) pointers.push_back(const_cast<char *>(word.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 }  // namespace
 
 int run_in_child(const std::function<int()> &job) {
@@ -144,10 +164,11 @@ int run_in_child(const std::function<int()> &job) {
     return wait_for(pid, signals);
 }
 
-int run_program(const std::string &program, const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
+int run_program(const std::string &program, const std::vector<std::string> &args,
+                const EnvironmentChanges &env) {
+    // Made before the fork: the child may not allocate.
+    const std::vector<std::string> environment = changed_environment(env);
+    std::vector<char *> argv = c_words(args), envp = c_words(environment);
 
     // The child reports a failed exec through this pipe; a successful one
     // closes it unwritten.
@@ -171,7 +192,7 @@ int run_program(const std::string &program, const std::vector<std::string> &args
             if (now.sa_handler != SIG_IGN) sigaction(sig, &plain, nullptr);
         }
         sigprocmask(SIG_SETMASK, &signals.mask(), nullptr);
-        execve(program.c_str(), argv.data(), environ);
+        execve(program.c_str(), argv.data(), envp.data());
         int err = errno;
         ssize_t ignored = write(report[1], &err, sizeof err);
         (void)ignored;

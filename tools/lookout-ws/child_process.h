@@ -6,6 +6,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,8 +17,14 @@ namespace lookout::ws {
 // job's result, 1 after a fatal error, 128 + N when signal N ended it.
 int run_in_child(const std::function<int()> &job);
 
-// Runs program with args (args[0] its name) and returns its exit status, or
-// 128 + N when signal N ended it.
-int run_program(const std::string &program, const std::vector<std::string> &args);
+// Changes to the environment of a program: a variable given a value is set
+// to it, one given none is removed.
+using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
+
+// Runs program with args (args[0] its name), in this process's environment
+// with env's changes, and returns its exit status, or 128 + N when signal N
+// ended it.
+int run_program(const std::string &program, const std::vector<std::string> &args,
+                const EnvironmentChanges &env = {});
 
 }  // namespace lookout::ws

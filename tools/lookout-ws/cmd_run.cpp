@@ -1,6 +1,9 @@
 // lookout-ws run: line of sight from a DEM file straight to a result file.
-// A throw-away workspace is made from the DEM in a private temporary
-// directory, the lookout module (the program beside lookout-ws) is run on it
+// Everything is checked before any cell is copied: run's own options and
+// its output files first, then, in a throw-away workspace made from the
+// DEM's header alone, whose region is already the DEM's grid, the module's
+// options by a run of the module that stops after its checks
+// (LOOKOUT_CHECK_ONLY=1).  Only then is the DEM imported, the module run
 // and the result exported.  The work happens in a child process, so that
 // this one removes the workspace however the work ends: done, failed, or
 // interrupted; when this one is killed outright, the work stops with it and
@@ -8,18 +11,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include <cpl_string.h>
+
 #include <lookout/map_io.h>
+#include <lookout/shell_quote.h>
 #include <lookout/workspace.h>
 
 #include "child_process.h"
 #include "command_line.h"
 #include "commands.h"
+#include "crs_text.h"
+#include "output_file.h"
 #include "render/map_picture.h"
 #include "throwaway_dir.h"
 
@@ -29,30 +38,41 @@ namespace lookout::ws {
 
 static const CommandSyntax kRun = {
     "run",
-    "Usage: lookout-ws run DEM OUT coordinates=EAST,NORTH [patt_map=FILE]\n"
-    "                      [obs_elev=HEIGHT] [max_dist=DISTANCE] [-c] [-l]\n"
-    "                      [render=PNG] [--quiet]\n"
+    "Usage: lookout-ws run DEM OUT coordinates=EAST,NORTH [-l] [patt_map=FILE]\n"
+    "                      [obs_elev=HEIGHT] [max_dist=DISTANCE] [-c] [mode=MODE]\n"
+    "                      [other module options] [format=FORMAT]\n"
+    "                      [co=KEY=VALUE ...] [render=PNG] [--quiet]\n"
     "\n"
     "Computes the line of sight from the observer over the elevation file DEM\n"
-    "and writes it to the GeoTIFF OUT (whatever its extension), on DEM's grid\n"
-    "and in its coordinate system, the result's null cells (by default every\n"
-    "cell that cannot be seen) as nodata.  DEM must be in a projected\n"
-    "coordinate system: a DEM in latitude and longitude is refused (warp it\n"
-    "first with gdalwarp, or work in a workspace made with 'lookout-ws init\n"
-    "DIR --from DEM --crs utm').  coordinates= are in DEM's coordinate\n"
-    "system, with -l longitude,latitude.  patt_map= names a raster file of\n"
-    "integer cells in DEM's coordinate system (0 or nodata: cells left out).\n"
-    "The other options go to the lookout module as they stand ('lookout --help'\n"
-    "describes them); input= and output= are DEM and OUT.  render=PNG also\n"
-    "draws the result over DEM's hillshade as a picture ('lookout-ws render\n"
-    "--help').  The module's exit status is run's.  OUT's directory must exist;\n"
-    "an existing OUT is replaced once the new one is complete, an existing PNG\n"
-    "is overwritten.  No output may be DEM or the pattern file.\n",
+    "and writes it to the file OUT, on DEM's grid and in its coordinate\n"
+    "system, cells that cannot be seen as nodata.  A DEM in latitude and\n"
+    "longitude is warped to the UTM zone of its centre first, and the result\n"
+    "is on that grid.  The module options go to the lookout module as they\n"
+    "stand ('lookout --help' describes them); with -l, coordinates= are\n"
+    "longitude,latitude; input= and output= are DEM and OUT.  Every option and\n"
+    "the directories of OUT and PNG are checked before any cell of DEM is read.\n"
+    "  patt_map=FILE   a raster file of whole numbers, read on DEM's grid (0 or\n"
+    "                  nodata: cells left out)\n"
+    "  format=FORMAT   the GDAL raster format of OUT ('gdalinfo --formats');\n"
+    "                  default: the one OUT's extension names, GTiff for .tif,\n"
+    "                  .tiff and a name without one.  OUT cannot be a .png;\n"
+    "                  for a picture give render=PNG\n"
+    "  co=KEY=VALUE    a creation option of the format, as many as needed\n"
+    "                  ('gdalinfo --format FORMAT' lists them); a cloud-\n"
+    "                  optimised GeoTIFF: format=COG co=COMPRESS=DEFLATE\n"
+    "  render=PNG      also draw the result over DEM's hillshade as a picture\n"
+    "                  ('lookout-ws render --help')\n"
+    "  --quiet         no messages and no progress, only warnings and errors\n"
+    "The progress names its phase (Importing, Computing, Writing), and run\n"
+    "ends by naming the result (Result: OUT) and the picture.  The history in\n"
+    "OUT's metadata holds this command line.  The module's exit status is\n"
+    "run's.  No output may be DEM or the pattern file.\n",
     /*words*/ {"DEM", "OUT"},
-    /*keys*/ {"input", "output", "patt_map", "render"},
+    /*keys*/ {"input", "output", "patt_map", "render", "format"},
     /*flags*/ {},
     /*value_flags*/ {},
     /*pass_rest*/ true,
+    /*repeated_keys*/ {"co"},
 };
 
 namespace {
@@ -60,6 +80,16 @@ namespace {
 constexpr const char *kInputMap = "dem";
 constexpr const char *kOutputMap = "view";
 constexpr const char *kPatternMap = "pattern";
+
+// What run was asked for, its options checked.
+struct RunRequest {
+    std::string dem, out;
+    std::string pattern, picture;  // empty when not given
+    std::string result_map;        // the result's name in the workspace
+    ExportOptions export_options;
+    std::vector<std::string> module_words;
+    std::string command;  // as the user typed it, for the result's history
+};
 
 std::string module_path() {
     std::error_code ec;
@@ -74,10 +104,10 @@ std::string module_path() {
 
 // No output (OUT, the picture) may be one of the input files, whatever the
 // names or links: writing it would replace that input.
-void refuse_an_input_as_output(const CommandLine &line) {
-    std::vector<std::string> inputs = {line.words[0]}, outputs = {line.words[1]};
-    if (line.has("patt_map")) inputs.push_back(line.keys.at("patt_map"));
-    if (line.has("render")) outputs.push_back(line.keys.at("render"));
+void refuse_an_input_as_output(const RunRequest &run) {
+    std::vector<std::string> inputs = {run.dem}, outputs = {run.out};
+    if (!run.pattern.empty()) inputs.push_back(run.pattern);
+    if (!run.picture.empty()) outputs.push_back(run.picture);
     for (const std::string &output : outputs) {
         struct stat out_st;
         if (stat(output.c_str(), &out_st) != 0) continue;  // a new file
@@ -93,62 +123,177 @@ void refuse_an_input_as_output(const CommandLine &line) {
     }
 }
 
+// The cells of the result: whole numbers with mode=binary, else angles or
+// heights.  A mode the module does not know it refuses itself.
+RASTER_MAP_TYPE result_type(const std::vector<std::string> &module_words) {
+    for (const std::string &word : module_words)
+        if (word == "mode=binary") return CELL_TYPE;
+    return FCELL_TYPE;
+}
+
+// OUT's format and creation options, refused when they cannot hold the
+// result.
+ExportOptions export_options(const CommandLine &line) {
+    const std::string &out = line.words[1];
+    if (is_png_path(out))
+        usage_error(kRun, message(_("OUT '%s' is a .png, which cannot hold the result's values: "
+                                    "name OUT .tif and give render=%s for a picture"),
+                                  {out, out}));
+    ExportOptions options;
+    if (line.has("format")) {
+        options.format = line.keys.at("format");
+    } else {
+        std::string why;
+        options.format = export_format_of(out, &why);
+        if (options.format.empty())
+            usage_error(kRun, message(_("%s: name OUT .tif, or give format=FORMAT"), {why}));
+    }
+    // A copy in these points at the map it was made from, which goes with
+    // the workspace.
+    if (EQUAL(options.format.c_str(), "VRT") || EQUAL(options.format.c_str(), "MEM"))
+        usage_error(kRun, message(_("format=%s holds no cells of its own, and run's workspace is "
+                                    "thrown away: choose a format that keeps them"),
+                                  {options.format}));
+    if (auto co = line.repeated.find("co"); co != line.repeated.end())
+        options.creation_options = co->second;
+    std::string problem = export_problem(result_type(line.rest), options);
+    if (!problem.empty()) usage_error(kRun, problem);
+    return options;
+}
+
+// The result's map is named like OUT, as the picture and the file's history
+// show it, unless that name cannot be a map's or is taken.
+std::string result_map_name(const std::string &out) {
+    const std::string stem = fs::path(out).stem().string();
+    if (map_name_problem(stem).empty() && stem != kInputMap && stem != kPatternMap) return stem;
+    return kOutputMap;
+}
+
+// The command line as the user typed it, words quoted for the shell.
+std::string typed_command(int argc, char **argv) {
+    std::string command = std::string(G_program_name()) + " run";
+    for (int i = 0; i < argc; ++i) command += " " + shell_quote(argv[i]);
+    return command;
+}
+
+// run's own messages follow the module's --quiet and --verbose.
+void take_verbosity(const std::vector<std::string> &module_words) {
+    for (const std::string &word : module_words) {
+        if (word == "--quiet") G_set_verbose(0);
+        if (word == "--verbose") G_set_verbose(3);
+    }
+}
+
+RunRequest check_request(const CommandLine &line, int argc, char **argv) {
+    if (line.has("input") || line.has("output"))
+        usage_error(kRun, _("input= and output= are filled in by run; give DEM and OUT instead"));
+    RunRequest run;
+    run.dem = line.words[0];
+    run.out = line.words[1];
+    if (line.has("patt_map")) run.pattern = line.keys.at("patt_map");
+    if (line.has("render")) run.picture = line.keys.at("render");
+    if (!run.picture.empty() && !is_png_path(run.picture))
+        usage_error(kRun, message(_("render= must name a .png file, not '%s'"), {run.picture}));
+    refuse_an_input_as_output(run);
+    run.export_options = export_options(line);
+    for (const std::string &output : {run.out, run.picture}) {
+        if (output.empty()) continue;
+        std::string problem = output_file_problem(output);
+        if (!problem.empty()) usage_error(kRun, problem);
+    }
+    run.result_map = result_map_name(run.out);
+    run.module_words = line.rest;
+    run.command = typed_command(argc, argv);
+    return run;
+}
+
+// The workspace's coordinate system: DEM's own, or for a DEM in latitude
+// and longitude, which the module cannot work in, the UTM zone of its
+// centre.
+std::string workspace_crs(const std::string &dem) {
+    const RasterFileInfo info = read_raster_file_info(dem);
+    if (!is_latitude_longitude(info.crs_wkt)) return info.crs_wkt;
+    std::string utm = utm_crs_wkt_at_centre(info, dem);
+    G_message(_("%s is in latitude and longitude: the line of sight is computed and written in %s"),
+              dem.c_str(), crs_description(utm).c_str());
+    return utm;
+}
+
+std::vector<std::string> module_args(const RunRequest &run, const std::string &module) {
+    std::vector<std::string> args = {module, std::string("input=") + kInputMap,
+                                     "output=" + run.result_map};
+    if (!run.pattern.empty()) args.push_back(std::string("patt_map=") + kPatternMap);
+    args.insert(args.end(), run.module_words.begin(), run.module_words.end());
+    return args;
+}
+
+// The module's words for the run that only checks: it tells nothing but
+// what it refuses, so that the run that works tells the rest once.  A
+// --quiet of the user's stays, with the --verbose the parser refuses with
+// it.
+std::vector<std::string> quietly(std::vector<std::string> args) {
+    if (std::find(args.begin(), args.end(), "--quiet") != args.end()) return args;
+    args.erase(std::remove(args.begin(), args.end(), "--verbose"), args.end());
+    args.push_back("--quiet");
+    return args;
+}
+
 // The work itself, in the child process: returns the module's status.
-int line_of_sight(const CommandLine &line, const std::string &module, const fs::path &dir) {
-    const std::string &dem = line.words[0];
-    create_workspace(dir.string(), read_raster_file_info(dem).crs_wkt);
+int line_of_sight(const RunRequest &run, const std::string &module, const fs::path &dir) {
+    create_workspace(dir.string(), workspace_crs(run.dem));
     setenv("LOOKOUT_WORKSPACE", dir.c_str(), 1);
     unsetenv("LOOKOUT_MAPSET");
 
-    bool quiet = false;
-    std::vector<std::string> args = {module, std::string("input=") + kInputMap,
-                                     std::string("output=") + kOutputMap};
-    if (line.has("patt_map")) args.push_back(std::string("patt_map=") + kPatternMap);
-    for (const std::string &arg : line.rest) {
-        args.push_back(arg);
-        quiet = quiet || arg == "--quiet";
+    // The region the import will set, from the headers alone, so that the
+    // module can check the observer against it.
+    ImportOptions dem, pattern;
+    dem.name = kInputMap;
+    dem.set_region = true;
+    pattern.name = kPatternMap;
+    write_region(preview_import(run.dem, dem).grid);
+    if (!run.pattern.empty() && preview_import(run.pattern, pattern).type != CELL_TYPE)
+        usage_error(kRun, message(_("patt_map=%s holds fractional numbers; a pattern needs whole "
+                                    "numbers (0 or nodata: cells left out)"),
+                                  {run.pattern}));
+    const std::vector<std::string> args = module_args(run, module);
+    if (int status = run_program(module, quietly(args), {{"LOOKOUT_CHECK_ONLY", "1"}}))
+        return status;
+
+    G_message(_("Importing %s"), run.dem.c_str());
+    import_map(run.dem, dem);
+    if (!run.pattern.empty()) {
+        G_message(_("Importing %s"), run.pattern.c_str());
+        import_map(run.pattern, pattern);
     }
 
-    ImportOptions import;
-    import.name = kInputMap;
-    import.set_region = true;
-    import.progress = !quiet;
-    import_map(dem, import);
-    if (line.has("patt_map")) {
-        import.name = kPatternMap;
-        import.set_region = false;
-        import_map(line.keys.at("patt_map"), import);
-    }
+    G_message("%s", _("Computing the line of sight"));
+    const EnvironmentChanges work = {{"LOOKOUT_CHECK_ONLY", std::nullopt},
+                                     {"LOOKOUT_HISTORY_COMMAND", run.command}};
+    if (int status = run_program(module, args, work)) return status;
 
-    int status = run_program(module, args);
-    if (status == 0) {
-        ExportOptions options;
-        options.progress = !quiet;
-        export_map(kOutputMap, line.words[1], options);
-        if (line.has("render")) {
-            std::string shade = std::string("shade=") + kInputMap;
-            std::vector<char *> words = {const_cast<char *>(kOutputMap),
-                                         const_cast<char *>(line.keys.at("render").c_str()),
-                                         shade.data()};
-            status = cmd_render(static_cast<int>(words.size()), words.data());
-        }
+    G_message(_("Writing %s"), run.out.c_str());
+    export_map(run.result_map, run.out, run.export_options);
+    if (!run.picture.empty()) {
+        std::string shade = std::string("shade=") + kInputMap;
+        std::vector<char *> words = {const_cast<char *>(run.result_map.c_str()),
+                                     const_cast<char *>(run.picture.c_str()), shade.data()};
+        if (int status = cmd_render(static_cast<int>(words.size()), words.data())) return status;
     }
-    return status;
+    std::error_code ec;
+    G_message(_("Result: %s"), fs::absolute(run.out, ec).c_str());
+    if (!run.picture.empty()) G_message(_("Picture: %s"), fs::absolute(run.picture, ec).c_str());
+    return 0;
 }
 
 }  // namespace
 
 int cmd_run(int argc, char **argv) {
     CommandLine line = parse_command_line(kRun, argc, argv);
-    if (line.has("input") || line.has("output"))
-        usage_error(kRun, _("input= and output= are filled in by run; give DEM and OUT instead"));
-    if (line.has("render") && !is_png_path(line.keys["render"]))
-        usage_error(kRun,
-                    message(_("render= must name a .png file, not '%s'"), {line.keys["render"]}));
-    refuse_an_input_as_output(line);
+    take_verbosity(line.rest);
+    const RunRequest run = check_request(line, argc, argv);
     const std::string module = module_path();
     ThrowawayDir dir;
-    int status = run_in_child([&] { return line_of_sight(line, module, dir.path()); });
+    int status = run_in_child([&] { return line_of_sight(run, module, dir.path()); });
     dir.remove();
     return status;
 }

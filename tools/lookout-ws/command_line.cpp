@@ -89,7 +89,11 @@ CommandLine parse_command_line(const CommandSyntax &syntax, int argc, char **arg
             if (!syntax.pass_rest) usage_error(syntax, message(_("unknown flag '%s'"), {arg}));
             line.rest.push_back(arg);
         } else if (is_option(arg, key, value)) {
-            if (contains(syntax.keys, key)) {
+            if (contains(syntax.repeated_keys, key)) {
+                if (value.empty())
+                    usage_error(syntax, message(_("option '%s=' needs a value"), {key}));
+                line.repeated[key].push_back(value);
+            } else if (contains(syntax.keys, key)) {
                 if (value.empty())
                     usage_error(syntax, message(_("option '%s=' needs a value"), {key}));
                 if (!line.keys.emplace(key, value).second)

@@ -1,6 +1,7 @@
 // The command line of one lookout-ws subcommand: positional words, key=value
-// options, --flags (some taking a value) and, for run, the words passed on to
-// the module.  Every mistake is a one-line fatal error naming the subcommand.
+// options (some of them given any number of times), --flags (some taking a
+// value) and, for run, the words passed on to the module.  Every mistake is a one-line fatal error
+// naming the subcommand.
 #pragma once
 
 #include <initializer_list>
@@ -13,20 +14,22 @@ namespace lookout::ws {
 
 // What a subcommand accepts.
 struct CommandSyntax {
-    const char *name;                      // "import"
-    const char *help;                      // the whole --help text
-    std::vector<std::string> words;        // names of the positional words
-    std::vector<std::string> keys;         // key=value options
-    std::vector<std::string> flags;        // --flag
-    std::vector<std::string> value_flags;  // --flag VALUE or --flag=VALUE
-    bool pass_rest;                        // unknown options and flags go to rest
+    const char *name;                             // "import"
+    const char *help;                             // the whole --help text
+    std::vector<std::string> words;               // names of the positional words
+    std::vector<std::string> keys;                // key=value options
+    std::vector<std::string> flags;               // --flag
+    std::vector<std::string> value_flags;         // --flag VALUE or --flag=VALUE
+    bool pass_rest;                               // unknown options and flags go to rest
+    std::vector<std::string> repeated_keys = {};  // key=value options given any number of times
 };
 
 struct CommandLine {
     std::vector<std::string> words;
     std::map<std::string, std::string> keys;
     std::set<std::string> flags;
-    std::map<std::string, std::string> values;  // of value_flags
+    std::map<std::string, std::string> values;                 // of value_flags
+    std::map<std::string, std::vector<std::string>> repeated;  // of repeated_keys, in order
     std::vector<std::string> rest;
 
     bool has(const std::string &key) const { return keys.count(key) != 0; }

@@ -46,6 +46,11 @@ std::string utm_crs_wkt_at_centre(const RasterFileInfo &info, const std::string 
     return crs_wkt_from_user_text("EPSG:" + std::to_string((y >= 0.0 ? 32600 : 32700) + zone));
 }
 
+bool is_latitude_longitude(const std::string &wkt) {
+    OGRSpatialReference srs;
+    return !wkt.empty() && srs.importFromWkt(wkt.c_str()) == OGRERR_NONE && srs.IsGeographic();
+}
+
 std::string crs_description(const std::string &wkt) {
     if (wkt.empty()) return "none (unreferenced XY)";
     OGRSpatialReference srs;

@@ -17,6 +17,9 @@ std::string crs_wkt_from_user_text(const std::string &text);
 // system.
 std::string utm_crs_wkt_at_centre(const RasterFileInfo &info, const std::string &path);
 
+// True when wkt is a latitude-longitude (geographic) coordinate system.
+bool is_latitude_longitude(const std::string &wkt);
+
 // "WGS 84 / UTM zone 16N (EPSG:32616)"; "none (unreferenced XY)" for an
 // empty WKT.
 std::string crs_description(const std::string &wkt);

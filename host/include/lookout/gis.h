@@ -129,7 +129,11 @@ void G_warning(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void G_fatal_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void G_debug(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void G_percent(long n, long d, int s);
+/* The verbosity: 0 with --quiet (only warnings and errors), 2 by default, 3
+ * with --verbose.  G_parser sets it; G_set_verbose is for a program that
+ * reads its own command line. */
 int G_verbose(void);
+void G_set_verbose(int level);
 /* Called, last registered first, when a fatal error ends the process.  A
  * signal (SIGINT, SIGTERM, SIGHUP) runs none of them: all a signal handler
  * can safely do is remove the scratch files, so a half-written file that

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "gis.h"
 #include "raster.h"
@@ -57,10 +58,38 @@ struct ImportOptions {
  * left behind. */
 std::string import_map(const std::string &path, const ImportOptions &options = {});
 
+/* What import_map(path, options) would make in the current workspace: the
+ * map's grid (with the workspace's proj and zone, as a region) and cell
+ * type, from the file's header alone: no cell is read.  Fatal error as
+ * import_map's when the file cannot be opened, has no such band or cells no
+ * map can hold, or cannot be warped. */
+struct ImportPreview {
+    Cell_head grid{};
+    RASTER_MAP_TYPE type = CELL_TYPE;
+};
+ImportPreview preview_import(const std::string &path, const ImportOptions &options = {});
+
 struct ExportOptions {
     std::string format = "GTiff"; /* a GDAL driver name */
     bool progress = true;         /* report progress through G_percent */
+    /* GDAL creation options, "KEY=VALUE", the driver's own (`gdalinfo
+     * --format FORMAT` lists them).  A GeoTIFF is tiled and compressed with
+     * DEFLATE and a predictor unless these say otherwise. */
+    std::vector<std::string> creation_options = {};
 };
+
+/* Why a map of type cannot be exported with options, or empty when it can:
+ * the format must be a raster format GDAL can write, hold cells of the type
+ * (as far as the driver tells which types it holds), and know every
+ * creation option, with a value it takes.  Reads no map and writes
+ * nothing. */
+std::string export_problem(RASTER_MAP_TYPE type, const ExportOptions &options);
+
+/* The format that writes files named like path: GTiff for .tif and .tiff
+ * (upper case too) and for a name without an extension, else the one raster
+ * format GDAL can write that claims the extension.  Empty when no format or
+ * more than one claims it; *why then says so. */
+std::string export_format_of(const std::string &path, std::string *why);
 
 /* Writes map name (may be "name@mapset"; otherwise found along the search
  * path) to a file on the map's own grid, with the workspace's coordinate
@@ -68,8 +97,8 @@ struct ExportOptions {
  * history in the file's metadata (as far as the format keeps metadata).  An
  * existing file (or the file that a link at path names) is replaced once
  * the new one is complete, so that a failed export leaves it as it was.
- * Fatal error when the map does not exist, the driver is unknown or cannot
- * write the map's cell type. */
+ * Fatal error when the map does not exist or export_problem finds a
+ * problem. */
 void export_map(const std::string &name, const std::string &path,
                 const ExportOptions &options = {});
 

@@ -137,7 +137,11 @@ void Rast_write_units(const char *name, const char *units);
 const char *Rast_read_units(const char *name, const char *mapset);
 
 /* History: Rast_short_history begins a record (date, name, mapset, user,
- * type), Rast_command_history adds the command line (0 when added).
+ * type), Rast_command_history adds the command line (0 when added): the
+ * program's own (G_recreate_command), unless $LOOKOUT_HISTORY_COMMAND holds
+ * another.  A tool that runs a program for its user (lookout-ws run) sets
+ * that for the program, so that the maps' histories hold the command the
+ * user typed rather than the tool's call.
  * Rast_read_history: 0 when read, -1 when the map has none. */
 void Rast_short_history(const char *name, const char *type, struct History *hist);
 int Rast_command_history(struct History *hist);

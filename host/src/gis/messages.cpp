@@ -76,6 +76,8 @@ using namespace lookout;
 
 int G_verbose(void) { return verbosity; }
 
+void G_set_verbose(int level) { set_verbosity(level); }
+
 void G_message(const char *fmt, ...) {
     if (verbosity < kStandard) return;
     va_list ap;

@@ -13,6 +13,7 @@
 
 #include "gis/host_messages.h"
 #include "gis/parser_state.h"
+#include "lookout/shell_quote.h"
 #include "lookout/strict_number.h"
 #include "lookout/workspace.h"
 
@@ -124,20 +125,6 @@ std::string check_new_map(const Option &opt, const std::string &name, bool overw
         return format(host_text("Raster map <%s> already exists; give --overwrite to replace it"),
                       name.c_str());
     return std::string();
-}
-
-bool shell_safe(const std::string &text) {
-    if (text.empty()) return false;
-    for (unsigned char c : text)
-        if (!isalnum(c) && !strchr("_@%+=:,./-", c)) return false;
-    return true;
-}
-
-std::string shell_quote(const std::string &text) {
-    if (shell_safe(text)) return text;
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
 }
 
 std::string recreate(const ParserState &st, bool quiet, bool verbose) {

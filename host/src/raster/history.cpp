@@ -1,6 +1,7 @@
 /*
  * History records: who made a map, when, of what type, and the command line
- * that made it, kept in the map's metadata.
+ * that made it (the program's own, or the one a tool that ran the program
+ * for its user gave in LOOKOUT_HISTORY_COMMAND), kept in the map's metadata.
  */
 #include <pwd.h>
 #include <unistd.h>
@@ -43,7 +44,8 @@ void Rast_short_history(const char *name, const char *type, struct History *hist
 }
 
 int Rast_command_history(struct History *hist) {
-    const char *cmd = G_recreate_command();
+    const char *cmd = std::getenv("LOOKOUT_HISTORY_COMMAND");
+    if (!cmd || !*cmd) cmd = G_recreate_command();
     if (!cmd || !*cmd) return 1;
     hist->lines.emplace_back(cmd);
     return 0;

@@ -1,5 +1,7 @@
 /*
- * Exporting a map to a file of any GDAL format that can be written.
+ * Exporting a map to a file of any GDAL format that can be written, the
+ * checks that come before (the format, the cell type it holds, creation
+ * options), and the format that a file's name asks for.
  *
  * The map's GeoTIFF already holds the georeferencing, the nodata value and
  * the metadata, so an export is GDAL's CreateCopy of it: each driver keeps
@@ -13,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -29,18 +32,87 @@ namespace lookout {
 
 namespace {
 
-GDALDriver &writable_driver(const std::string &format) {
+bool can_write(GDALDriver &driver) {
+    return driver.GetMetadataItem(GDAL_DCAP_CREATE) || driver.GetMetadataItem(GDAL_DCAP_CREATECOPY);
+}
+
+/* The driver of the format name; null, with *why, when it is no raster
+ * format that GDAL can write. */
+GDALDriver *writable_driver(const std::string &name, std::string *why) {
     gdal_setup_all_formats();
-    GDALDriver *driver = GetGDALDriverManager()->GetDriverByName(format.c_str());
-    if (!driver || !driver->GetMetadataItem(GDAL_DCAP_RASTER))
-        G_fatal_error(
-            host_text("<%s> is not a raster format known to GDAL (`gdalinfo --formats` lists "
-                      "them)"),
-            format.c_str());
-    if (!driver->GetMetadataItem(GDAL_DCAP_CREATE) &&
-        !driver->GetMetadataItem(GDAL_DCAP_CREATECOPY))
-        G_fatal_error(host_text("GDAL can read the %s format but not write it"), format.c_str());
-    return *driver;
+    GDALDriver *driver = GetGDALDriverManager()->GetDriverByName(name.c_str());
+    if (!driver || !driver->GetMetadataItem(GDAL_DCAP_RASTER)) {
+        *why = format(host_text("<%s> is not a raster format known to GDAL (`gdalinfo --formats` "
+                                "lists them)"),
+                      name.c_str());
+        return nullptr;
+    }
+    if (!can_write(*driver)) {
+        *why = format(host_text("GDAL can read the %s format but not write it"), name.c_str());
+        return nullptr;
+    }
+    return driver;
+}
+
+/* The extensions the driver claims for its files, lower case. */
+std::vector<std::string> extensions_of(GDALDriver &driver) {
+    const char *list = driver.GetMetadataItem(GDAL_DMD_EXTENSIONS);
+    if (!list) list = driver.GetMetadataItem(GDAL_DMD_EXTENSION);
+    const CPLStringList words(CSLTokenizeString(list ? list : ""));
+    std::vector<std::string> extensions;
+    for (int i = 0; i < words.size(); ++i) extensions.push_back(CPLString(words[i]).tolower());
+    return extensions;
+}
+
+/* The key and value of a creation option "KEY=VALUE"; false when it is
+ * none. */
+bool split_option(const std::string &option, std::string &key, std::string &value) {
+    const size_t eq = option.find('=');
+    if (eq == std::string::npos || eq == 0) return false;
+    key = option.substr(0, eq);
+    value = option.substr(eq + 1);
+    return true;
+}
+
+/* The creation options of an export: the host's for a GeoTIFF, then the
+ * user's over them (those that are KEY=VALUE; export_problem refuses the
+ * others). */
+CPLStringList creation_options(GDALDriver &driver, RASTER_MAP_TYPE type,
+                               const std::vector<std::string> &given) {
+    CPLStringList create;
+    if (EQUAL(driver.GetDescription(), "GTiff")) {
+        /* DEFLATE rather than ZSTD: every GeoTIFF reader knows it. */
+        create.SetNameValue("TILED", "YES");
+        create.SetNameValue("COMPRESS", "DEFLATE");
+        create.SetNameValue("PREDICTOR", type == CELL_TYPE ? "2" : "3");
+        create.SetNameValue("BIGTIFF", "IF_SAFER");
+    }
+    std::string key, value;
+    for (const std::string &option : given)
+        if (split_option(option, key, value)) create.SetNameValue(key.c_str(), value.c_str());
+    return create;
+}
+
+/* GDAL's complaints about the creation options, gathered. */
+void gather_complaints(CPLErr, CPLErrorNum, const char *text) {
+    auto *complaints = static_cast<std::string *>(CPLGetErrorHandlerUserData());
+    std::string complaint = text;
+    while (!complaint.empty() && (complaint.back() == '.' || std::isspace(complaint.back())))
+        complaint.pop_back();
+    if (!complaints->empty()) *complaints += "; ";
+    *complaints += complaint;
+}
+
+/* Why GDAL would not take the creation options, or empty. */
+std::string creation_options_problem(GDALDriver &driver, const CPLStringList &create) {
+    std::string complaints;
+    CPLPushErrorHandlerEx(gather_complaints, &complaints);
+    const bool valid = GDALValidateCreationOptions(&driver, create.List());
+    CPLPopErrorHandler();
+    if (valid) return std::string();
+    return format(host_text("The %s format does not take these creation options: %s (`gdalinfo "
+                            "--format %s` lists the ones it takes)"),
+                  driver.GetDescription(), complaints.c_str(), driver.GetDescription());
 }
 
 /* Where an export to path goes: a link there is followed, so that the file
@@ -76,23 +148,62 @@ void put_files_in_place(const std::string &building, const std::filesystem::path
 
 }  // namespace
 
+std::string export_problem(RASTER_MAP_TYPE type, const ExportOptions &options) {
+    std::string why;
+    GDALDriver *driver = writable_driver(options.format, &why);
+    if (!driver) return why;
+    if (const char *types = driver->GetMetadataItem(GDAL_DMD_CREATIONDATATYPES)) {
+        const char *needed = GDALGetDataTypeName(gdal_type_of(type));
+        if (CPLStringList(CSLTokenizeString(types)).FindString(needed) < 0)
+            return format(host_text("The %s format cannot hold %s cells; it holds %s"),
+                          driver->GetDescription(), needed, types);
+    }
+    std::string key, value;
+    for (const std::string &option : options.creation_options)
+        if (!split_option(option, key, value))
+            return format(host_text("The creation option <%s> is not KEY=VALUE"), option.c_str());
+    return creation_options_problem(*driver,
+                                    creation_options(*driver, type, options.creation_options));
+}
+
+std::string export_format_of(const std::string &path, std::string *why) {
+    const std::string extension =
+        CPLString(std::filesystem::path(path).extension().string()).tolower();
+    if (extension.empty() || extension == ".tif" || extension == ".tiff") return "GTiff";
+    gdal_setup_all_formats();
+    GDALDriverManager &drivers = *GetGDALDriverManager();
+    std::vector<std::string> formats;
+    for (int i = 0; i < drivers.GetDriverCount(); ++i) {
+        GDALDriver &driver = *drivers.GetDriver(i);
+        if (!driver.GetMetadataItem(GDAL_DCAP_RASTER) || !can_write(driver)) continue;
+        for (const std::string &claimed : extensions_of(driver))
+            if ("." + claimed == extension) formats.push_back(driver.GetDescription());
+    }
+    if (formats.size() == 1) return formats[0];
+    if (formats.empty()) {
+        *why = format(host_text("no raster format that GDAL can write makes %s files"),
+                      extension.c_str());
+    } else {
+        std::string names;
+        for (const std::string &f : formats) names += (names.empty() ? "" : ", ") + f;
+        *why = format(host_text("several raster formats make %s files (%s)"), extension.c_str(),
+                      names.c_str());
+    }
+    return std::string();
+}
+
 void export_map(const std::string &name, const std::string &path, const ExportOptions &options) {
     FoundMap map = locate_map(name.c_str(), "");
-    GDALDriver &driver = writable_driver(options.format);
     std::error_code ec;
     if (std::filesystem::equivalent(path, map.path, ec))
         G_fatal_error(host_text("<%s> is the file of map <%s> itself"), path.c_str(), name.c_str());
 
     GDALDatasetUniquePtr src = open_map_file(map.path);
-    CPLStringList create;
-    if (EQUAL(driver.GetDescription(), "GTiff")) {
-        /* DEFLATE rather than ZSTD: every GeoTIFF reader knows it. */
-        bool integer = src->GetRasterBand(1)->GetRasterDataType() == GDT_Int32;
-        create.SetNameValue("TILED", "YES");
-        create.SetNameValue("COMPRESS", "DEFLATE");
-        create.SetNameValue("PREDICTOR", integer ? "2" : "3");
-        create.SetNameValue("BIGTIFF", "IF_SAFER");
-    }
+    const RASTER_MAP_TYPE type = map_type_of(src->GetRasterBand(1)->GetRasterDataType());
+    std::string problem = export_problem(type, options);
+    if (!problem.empty()) G_fatal_error("%s", problem.c_str());
+    GDALDriver &driver = *GetGDALDriverManager()->GetDriverByName(options.format.c_str());
+    const CPLStringList create = creation_options(driver, type, options.creation_options);
 
     const std::filesystem::path target = export_target(path);
     std::string building =

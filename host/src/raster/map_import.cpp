@@ -100,6 +100,9 @@ void copy_band(GDALRasterBand &band, GDALRasterBand *mask, MapWriter &writer,
     std::vector<GByte> valid(mask ? data.size() : 0);
     std::vector<unsigned char> row(static_cast<size_t>(cols) * Rast_cell_size(map_type));
 
+    /* A strip may be most of the file: the report starts at 0%, not at the
+     * first strip's share. */
+    if (progress) G_percent(0, rows, 5);
     for (int first = 0; first < rows; first += strip) {
         int count = std::min(strip, rows - first);
         CPLErrorReset();
@@ -178,18 +181,51 @@ void warn_of_other_resolution(const std::string &name, const Cell_head &grid) {
                   name.c_str(), grid.ew_res, grid.ns_res, region.ew_res, region.ns_res);
 }
 
+/* A file opened for import, seen through a warp when it needs one, with the
+ * grid and cell type of the map it makes; nothing of it read yet but its
+ * header. */
+struct ImportSource {
+    GDALDatasetUniquePtr src;
+    /* Declared after src, so that it goes first: it reads from src. */
+    WarpedSource warped;
+    GDALRasterBand *band = nullptr; /* the band to copy, of warped.ds or src */
+    Cell_head grid{};
+    GDALDataType source_type = GDT_Unknown;
+    RASTER_MAP_TYPE type = CELL_TYPE;
+};
+
+ImportSource open_import_source(const std::string &path, const ImportOptions &options) {
+    ImportSource source;
+    source.src = gdal_open_any_format(path);
+    if (options.band < 1 || options.band > source.src->GetRasterCount())
+        G_fatal_error(host_text("<%s> has no band %d (it has %d)"), path.c_str(), options.band,
+                      source.src->GetRasterCount());
+    source.warped = warp_for_import(*source.src, options.band, options.res, path);
+    GDALDataset &data = source.warped.ds ? *source.warped.ds : *source.src;
+    source.band = data.GetRasterBand(source.warped.ds ? 1 : options.band);
+    source.grid = grid_of(data, path);
+    source.source_type = source.band->GetRasterDataType();
+    source.type = import_type(source.source_type, path);
+    return source;
+}
+
+/* A map's grid as the region of the current workspace. */
+Cell_head as_region(Cell_head grid) {
+    grid.proj = G_projection();
+    grid.zone = G_zone();
+    return grid;
+}
+
 }  // namespace
 
+ImportPreview preview_import(const std::string &path, const ImportOptions &options) {
+    const ImportSource source = open_import_source(path, options);
+    return {as_region(source.grid), source.type};
+}
+
 std::string import_map(const std::string &path, const ImportOptions &options) {
-    GDALDatasetUniquePtr src = gdal_open_any_format(path);
-    if (options.band < 1 || options.band > src->GetRasterCount())
-        G_fatal_error(host_text("<%s> has no band %d (it has %d)"), path.c_str(), options.band,
-                      src->GetRasterCount());
-    /* Declared after src, so that it goes first: it reads from src. */
-    WarpedSource warped = warp_for_import(*src, options.band, options.res, path);
-    GDALDataset &data = warped.ds ? *warped.ds : *src;
-    GDALRasterBand &band = *data.GetRasterBand(warped.ds ? 1 : options.band);
-    Cell_head grid = grid_of(data, path);
+    ImportSource source = open_import_source(path, options);
+    const Cell_head &grid = source.grid;
 
     std::string name = options.name;
     if (name.empty()) {
@@ -200,31 +236,30 @@ std::string import_map(const std::string &path, const ImportOptions &options) {
                           name.c_str(), problem.c_str());
     }
 
-    const GDALDataType source_type = band.GetRasterDataType();
-    const RASTER_MAP_TYPE type = import_type(source_type, path);
+    const RASTER_MAP_TYPE type = source.type;
     check_room(grid, type, path);
     MapWriter writer(name, type, grid, options.overwrite);
+    const WarpedSource &warped = source.warped;
     if (!warped.what.empty())
         G_message(host_text("Warping <%s> %s"), path.c_str(), warped.what.c_str());
     /* GDAL takes a warp's coverage for a mask only when it is a byte band,
      * and a warp's bands all have the file's type. */
+    GDALRasterBand &band = *source.band;
     GDALRasterBand *coverage = warped.ds ? warped.ds->GetRasterBand(2) : nullptr;
-    if (type == CELL_TYPE && fits_cell(source_type))
+    if (type == CELL_TYPE && fits_cell(source.source_type))
         copy_band<CELL>(band, coverage, writer, type, path, options.progress);
     else if (type == FCELL_TYPE)
         copy_band<FCELL>(band, coverage, writer, type, path, options.progress);
     else
         copy_band<DCELL>(band, coverage, writer, type, path, options.progress);
-    carry_metadata(*src, *src->GetRasterBand(options.band), writer, path, warped.what);
+    carry_metadata(*source.src, *source.src->GetRasterBand(options.band), writer, path,
+                   warped.what);
     writer.finish();
 
-    if (options.set_region) {
-        grid.proj = G_projection();
-        grid.zone = G_zone();
-        write_region(grid);
-    } else {
+    if (options.set_region)
+        write_region(as_region(grid));
+    else
         warn_of_other_resolution(writer.name(), grid);
-    }
     return writer.name();
 }
 

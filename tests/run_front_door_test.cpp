@@ -1,0 +1,296 @@
+// lookout-ws run as the front door: every option and the output path are
+// checked before any cell of the DEM is read, the result's format follows
+// OUT's name or format= with creation options, the progress names its
+// phases, the run says where the result is, the result's history holds the
+// user's command, --quiet quiets run itself, and a DEM in latitude and
+// longitude is warped to UTM.
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "paths.h"
+#include "raster_files.h"
+#include "temp_dir.h"
+#include "test_workspace.h"
+
+namespace fs = std::filesystem;
+using lookout_test::read_raster;
+using lookout_test::RunResult;
+
+namespace {
+
+// The observer of write_terrain's grid: the cell of row 20, column 25.
+const std::string kObserver = "coordinates=501020,3999385";
+
+// A DEM whose header opens but whose cells cannot be read (their file is
+// missing): whatever reads a cell of it fails with "Cannot read".
+void write_unreadable_dem(const std::string &path, const std::string &srs, double west,
+                          double north, double cell) {
+    const int size = 4000;
+    std::ofstream(path) << "<VRTDataset rasterXSize=\"" << size << "\" rasterYSize=\"" << size
+                        << "\">\n  <SRS>" << srs << "</SRS>\n  <GeoTransform>" << west << ", "
+                        << cell << ", 0, " << north << ", 0, " << -cell
+                        << "</GeoTransform>\n"
+                           "  <VRTRasterBand dataType=\"Float32\" band=\"1\">\n"
+                           "    <SimpleSource>\n"
+                           "      <SourceFilename relativeToVRT=\"1\">gone.tif</SourceFilename>\n"
+                           "      <SourceBand>1</SourceBand>\n"
+                           "      <SourceProperties RasterXSize=\""
+                        << size << "\" RasterYSize=\"" << size
+                        << "\" DataType=\"Float32\" BlockXSize=\"256\" BlockYSize=\"256\"/>\n"
+                           "    </SimpleSource>\n"
+                           "  </VRTRasterBand>\n"
+                           "</VRTDataset>\n";
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool is_percentage(const std::string &line) {
+    return line.size() >= 2 && line.back() == '%' &&
+           line.find_first_not_of("0123456789") == line.size() - 1;
+}
+
+std::string metadata(const std::string &path, const char *key, const char *domain = "") {
+    std::unique_ptr<GDALDataset> ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    if (!ds) return "(no file)";
+    const char *value = ds->GetMetadataItem(key, domain);
+    return value ? value : "";
+}
+
+std::string driver_of(const std::string &path) {
+    std::unique_ptr<GDALDataset> ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    return ds ? ds->GetDriver()->GetDescription() : "(no file)";
+}
+
+class RunFrontDoor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GDALAllRegister();
+        run_tmp_ = tmp_.file("runtmp");
+        fs::create_directory(run_tmp_);
+    }
+
+    // lookout-ws run, with LOOKOUT_CHECK_ONLY=1 left over in the user's
+    // environment: it must not stop the run that does the work.
+    RunResult run(const std::vector<std::string> &args) {
+        std::vector<std::string> words = {"run"};
+        words.insert(words.end(), args.begin(), args.end());
+        return lookout_test::run_program(lookout_ws_bin(), words,
+                                         {{"TMPDIR", run_tmp_}, {"LOOKOUT_CHECK_ONLY", "1"}});
+    }
+
+    std::string file(const std::string &name) const { return tmp_.file(name); }
+
+    TempDir tmp_;
+    std::string run_tmp_;
+};
+
+// Each mistake is refused before a single cell of the DEM is read: the DEM
+// given has a header but no cells that can be read, so any refusal that
+// came after the import would say "Cannot read" instead.
+TEST_F(RunFrontDoor, RefusalsComeBeforeAnyCellIsRead) {
+    const std::string utm = file("utm.vrt"), lat_long = file("ll.vrt");
+    write_unreadable_dem(utm, "EPSG:32633", 500000, 4000000, 10);
+    write_unreadable_dem(lat_long, "EPSG:4326", 15, 36, 0.0001);
+    lookout_test::write_raster(file("fractions.tif"), GDT_Float32, 3, 3,
+                               std::vector<double>(9, 0.5), std::nullopt);
+    fs::create_directory(file("dir.tif"));
+    std::ofstream(file("plain")) << "a file\n";
+    const std::string out = file("view.tif");
+    const std::string inside = "coordinates=500100,3999900";
+
+    struct Refusal {
+        std::vector<std::string> args;  // after DEM
+        std::string said;
+    };
+    const std::vector<Refusal> refusals = {
+        {{out}, "Required option <coordinates> is missing"},
+        {{out, "coordinates=100,100"}, "outside current region bounds"},
+        {{out, inside, "colour=red"}, "Unknown option <colour>"},
+        {{out, inside, "obs_elev=x"}, "<x> is not a number"},
+        {{out, inside, "mode=foo"}, "<foo> is not one of"},
+        {{out, inside, "refraction=0.13"}, "give -c with it"},
+        {{out, inside, "vertical=100,80"}, "the lower viewing angle comes first"},
+        {{out, inside, "patt_map=" + file("fractions.tif")}, "holds fractional numbers"},
+        {{file("no/such/dir/view.tif"), inside}, "does not exist"},
+        {{file("plain/view.tif"), inside}, "is not a directory"},
+        {{file("dir.tif"), inside}, "is a directory"},
+        {{out, inside, "render=" + file("no/such/dir/view.png")}, "does not exist"},
+        {{file("view.png"), inside}, "render="},
+        {{file("view.grd"), inside}, "several raster formats make .grd files"},
+        {{file("view.nosuch"), inside}, "no raster format that GDAL can write makes .nosuch"},
+        {{out, inside, "format=NoSuchFormat"}, "not a raster format known to GDAL"},
+        {{out, inside, "format=PNG"}, "cannot hold Float32 cells"},
+        {{file("view.gtx"), inside, "mode=binary"}, "The GTX format cannot hold Int32 cells"},
+        {{out, inside, "format=VRT"}, "holds no cells of its own"},
+        {{out, inside, "co=NO_SUCH_OPTION=1"}, "does not support creation option NO_SUCH_OPTION"},
+        {{out, inside, "format=COG", "co=COMPRESS=SQUASH"}, "'SQUASH' is an unexpected value"},
+        {{out, inside, "co=COMPRESS"}, "<COMPRESS> is not KEY=VALUE"},
+        {{out, inside, "--quiet", "--verbose"}, "--quiet and --verbose cannot be given together"},
+    };
+    for (const Refusal &refusal : refusals) {
+        std::vector<std::string> args = {utm};
+        args.insert(args.end(), refusal.args.begin(), refusal.args.end());
+        SCOPED_TRACE(args[1] + " " + (args.size() > 2 ? args.back() : ""));
+        RunResult result = run(args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("ERROR: "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(refusal.said), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("Cannot read"), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_TRUE(fs::is_empty(run_tmp_));
+    }
+
+    // Warped to UTM first, a latitude-longitude DEM's observer is checked
+    // as well, in longitude and latitude too.
+    RunResult outside = run({lat_long, out, "-l", "coordinates=14.9,36.5"});
+    EXPECT_NE(outside.err.find("outside current region bounds"), std::string::npos) << outside.err;
+    EXPECT_EQ(outside.err.find("Cannot read"), std::string::npos) << outside.err;
+
+    // With nothing wrong, each run gets as far as reading the DEM.
+    for (const std::vector<std::string> &good :
+         {std::vector<std::string>{utm, out, inside},
+          std::vector<std::string>{lat_long, out, "-l", "coordinates=15.1,35.9"}}) {
+        SCOPED_TRACE(good[0]);
+        RunResult result = run(good);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("ERROR: Cannot read <" + good[0] + ">"), std::string::npos)
+            << result.err;
+    }
+}
+
+// OUT's extension picks the format unless format= names one, and the
+// creation options reach the file; every format holds the same cells.
+TEST_F(RunFrontDoor, FormatFollowsTheNameOrFormatWithItsCreationOptions) {
+    const std::string dem = file("terrain.tif");
+    lookout_test::write_terrain(dem);
+    ASSERT_EQ(run({dem, file("view.tif"), kObserver, "--quiet"}).status, 0);
+    const std::vector<double> cells = read_raster(file("view.tif")).cells;
+    ASSERT_EQ(cells.size(), 2000u);
+    EXPECT_EQ(driver_of(file("view.tif")), "GTiff");
+    EXPECT_EQ(metadata(file("view.tif"), "COMPRESSION", "IMAGE_STRUCTURE"), "DEFLATE");
+
+    struct Output {
+        std::vector<std::string> args;  // OUT and the options after it
+        std::string driver, compression, layout;
+    };
+    const std::vector<Output> outputs = {
+        {{file("view.asc")}, "AAIGrid", "", ""},
+        {{file("upper.TIFF")}, "GTiff", "DEFLATE", ""},
+        {{file("lzw.tif"), "co=COMPRESS=LZW"}, "GTiff", "LZW", ""},
+        {{file("cog.tif"), "format=COG", "co=COMPRESS=DEFLATE", "co=BLOCKSIZE=128"},
+         "GTiff",
+         "DEFLATE",
+         "COG"},
+        {{file("named.data"), "format=EHdr"}, "EHdr", "", ""},
+    };
+    for (const Output &output : outputs) {
+        const std::string &out = output.args[0];
+        SCOPED_TRACE(out);
+        std::vector<std::string> args = {dem, out, kObserver, "--quiet"};
+        args.insert(args.end(), output.args.begin() + 1, output.args.end());
+        RunResult result = run(args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(driver_of(out), output.driver);
+        EXPECT_EQ(metadata(out, "COMPRESSION", "IMAGE_STRUCTURE"), output.compression);
+        EXPECT_EQ(metadata(out, "LAYOUT", "IMAGE_STRUCTURE"), output.layout);
+        EXPECT_EQ(read_raster(out).cells.size(), cells.size());
+        const std::vector<double> got = read_raster(out).cells;
+        for (size_t i = 0; i < got.size() && i < cells.size(); ++i) {
+            if (std::isnan(cells[i]) && std::isnan(got[i])) continue;
+            ASSERT_NEAR(got[i], cells[i], output.driver == "AAIGrid" ? 1e-3 : 0.0) << i;
+        }
+    }
+    std::unique_ptr<GDALDataset> cog(GDALDataset::Open(file("cog.tif").c_str(), GDAL_OF_RASTER));
+    int block_cols = 0, block_rows = 0;
+    cog->GetRasterBand(1)->GetBlockSize(&block_cols, &block_rows);
+    EXPECT_EQ(block_cols, 128);
+    EXPECT_EQ(block_rows, 128);
+}
+
+// Each progress report follows the line that names its phase, the run ends
+// by saying where the result and its picture are, and the result's history
+// holds the command as the user typed it, quoted where the shell needs it.
+// --quiet leaves nothing to say.
+TEST_F(RunFrontDoor, NamesItsPhasesTheResultAndTheUsersCommand) {
+    const std::string dem = file("terrain.tif");
+    lookout_test::write_terrain(dem);
+    const std::string out = file("my view.tif"), png = file("view.png");
+    RunResult result = run({dem, out, kObserver, "obs_elev=10", "render=" + png});
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    std::vector<std::string> phases;
+    std::string phase;
+    const std::vector<std::string> lines = lines_of(result.err);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string &line = lines[i];
+        for (const char *label : {"Importing ", "Computing ", "Writing "})
+            if (line.rfind(label, 0) == 0) phase = line;
+        if (is_percentage(line) && (i == 0 || !is_percentage(lines[i - 1]))) {
+            phases.push_back(phase);
+            phase.clear();
+        }
+    }
+    EXPECT_EQ(phases, (std::vector<std::string>{"Importing " + dem, "Computing the line of sight",
+                                                "Writing " + out}))
+        << result.err;
+    // The import's report starts at its start.
+    EXPECT_NE(result.err.find("Importing " + dem + "\n0%\n"), std::string::npos) << result.err;
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Result: " + out);
+    EXPECT_EQ(lines.back(), "Picture: " + png);
+
+    EXPECT_EQ(metadata(out, "HISTORY_LINE_1"), "lookout-ws run " + dem + " '" + out + "' " +
+                                                   kObserver + " obs_elev=10 render=" + png);
+
+    RunResult quiet =
+        run({dem, file("quiet.tif"), kObserver, "render=" + file("quiet.png"), "--quiet"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_TRUE(fs::exists(file("quiet.tif")));
+    // The result's map was named like the file, which the history shows.
+    EXPECT_EQ(metadata(file("quiet.tif"), "HISTORY_TITLE"), "quiet");
+    EXPECT_TRUE(fs::exists(file("quiet.png")));
+}
+
+// A DEM in latitude and longitude is computed in the UTM zone of its
+// centre, which run says, with the observer given in longitude and latitude.
+TEST_F(RunFrontDoor, LatitudeLongitudeDemIsWarpedToUtm) {
+    const std::string dem = std::string(lookout_data_dir()) + "/jacksboro_utm16.tif";
+    const std::string lat_long = file("dem_ll.tif"), out = file("view.tif");
+    lookout_test::warp_to_lat_long(dem, lat_long);
+    // The summit, easting 743895 and northing 4050225 in UTM zone 16N.
+    RunResult result = run({lat_long, out, "-l", "coordinates=84:16:28.46W,36:33:58.85N"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find(lat_long + " is in latitude and longitude: the line of sight is "
+                                         "computed and written in WGS 84 / UTM zone 16N"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("Warping <" + lat_long + ">"), std::string::npos) << result.err;
+
+    lookout_test::RasterFile view = read_raster(out);
+    OGRSpatialReference srs, utm16;
+    ASSERT_EQ(srs.importFromWkt(view.wkt.c_str()), OGRERR_NONE) << view.wkt;
+    utm16.importFromEPSG(32616);
+    EXPECT_TRUE(srs.IsSame(&utm16));
+    const int col = static_cast<int>((743895 - view.transform[0]) / view.transform[1]);
+    const int row = static_cast<int>((4050225 - view.transform[3]) / view.transform[5]);
+    ASSERT_TRUE(row >= 0 && row < view.rows && col >= 0 && col < view.cols);
+    EXPECT_EQ(view.cells[static_cast<size_t>(row) * view.cols + col], 180.0);
+}
+
+}  // namespace
