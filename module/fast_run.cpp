@@ -14,9 +14,9 @@
 #include <lookout/gis.h>
 #include <lookout/raster.h>
 
+#include "available_memory.h"
 #include "engine_runs.h"
 #include "fast/engine.h"
-#include "available_memory.h"
 #include "result_rows.h"
 #include "window_rows.h"
 
@@ -85,10 +85,12 @@ void write_result(const fast::Terrain &t, const fast::GridBuffer<uint8_t> &state
         const int count = std::min(band, w.first_row + w.rows - first);
         std::vector<const void *> rows(count);
         fast::parallel_for(count, threads, [&](int i) {
-            rows[i] = window_row(t, state, first + i, &codes[static_cast<size_t>(i) * w.cols],
-                                 plain ? nullptr : &values[static_cast<size_t>(i) * w.cols * cell_bytes]);
+            rows[i] =
+                window_row(t, state, first + i, &codes[static_cast<size_t>(i) * w.cols],
+                           plain ? nullptr : &values[static_cast<size_t>(i) * w.cols * cell_bytes]);
         });
-        for (int i = 0; i < count; ++i) Rast_put_row_part(new_map, rows[i], w.first_col, w.cols, type);
+        for (int i = 0; i < count; ++i)
+            Rast_put_row_part(new_map, rows[i], w.first_col, w.cols, type);
     }
     for (int row = w.first_row + w.rows; row < t.run.nrows; ++row)
         Rast_put_row_part(new_map, NULL, 0, 0, type);

@@ -63,8 +63,7 @@ std::string obs_elev_problem(double obs_elev, const char *answer) {
      * range can only give a wrong map. */
     if (std::fabs(obs_elev) < 2147483648.0) return std::string();
     return format_text(
-        _("obs_elev=%s is beyond the +/-2147483647 that the line of sight can work with"),
-        answer);
+        _("obs_elev=%s is beyond the +/-2147483647 that the line of sight can work with"), answer);
 }
 
 std::string refraction_problem(double refraction, bool curvature) {

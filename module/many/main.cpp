@@ -112,8 +112,7 @@ many::SightSettings read_settings(const CommandLine &cl) {
     if (const std::string problem = obs_elev_problem(s.obs_elev, cl.obs_elev->answer);
         !problem.empty())
         G_fatal_error("%s", problem.c_str());
-    if (const std::string problem = refraction_problem(s.refraction, s.curvature);
-        !problem.empty())
+    if (const std::string problem = refraction_problem(s.refraction, s.curvature); !problem.empty())
         G_fatal_error("%s", problem.c_str());
     return s;
 }
@@ -153,8 +152,7 @@ void start_pairs_file(PairsFile &file) {
     std::string name = file.path + ".XXXXXX";
     const int fd = mkstemp(&name[0]);
     if (fd < 0)
-        G_fatal_error(_("Cannot write the pairs table %s: %s"), file.path.c_str(),
-                      strerror(errno));
+        G_fatal_error(_("Cannot write the pairs table %s: %s"), file.path.c_str(), strerror(errno));
     close(fd);
     file.scratch = name;
     G_add_error_handler(remove_pairs_scratch, &file);
@@ -175,8 +173,7 @@ void finish_pairs_file(const PairsFile &file, const std::vector<many::PlacedObse
     umask(mask);
     chmod(file.scratch.c_str(), 0666 & ~mask);
     if (rename(file.scratch.c_str(), file.path.c_str()) != 0)
-        G_fatal_error(_("Cannot write the pairs table %s: %s"), file.path.c_str(),
-                      strerror(errno));
+        G_fatal_error(_("Cannot write the pairs table %s: %s"), file.path.c_str(), strerror(errno));
 }
 
 void check_memory(const many::SightGrid &grid, const std::vector<many::PlacedObserver> &observers,

@@ -76,8 +76,8 @@ std::string place_observers(const SightGrid &grid, const SightSettings &settings
         /* As lookout places its observer: inside on every bound, a point on
          * the southern or eastern edge in the last row or column. */
         if (!(p.x >= grid.west && p.x <= grid.east && p.y >= grid.south && p.y <= grid.north)) {
-            plan.skipped.push_back(
-                format_text(_("Point <%s> lies outside the region; it is skipped"), p.name.c_str()));
+            plan.skipped.push_back(format_text(
+                _("Point <%s> lies outside the region; it is skipped"), p.name.c_str()));
             continue;
         }
         const int row = std::min((int)((grid.north - p.y) / grid.ns_res), grid.rows - 1);

@@ -37,8 +37,8 @@ Dataset open_points(const std::string &path) {
         const char *options[] = {"X_POSSIBLE_NAMES=x,easting,east",
                                  "Y_POSSIBLE_NAMES=y,northing,north", "KEEP_GEOM_COLUMNS=NO",
                                  nullptr};
-        ds.reset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr,
-                                   options));
+        ds.reset(
+            GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, options));
     }
     return ds;
 }
@@ -87,8 +87,7 @@ std::string read_point_file(const std::string &path, const std::string &crs_wkt,
     if (!ds)
         return format_text(_("Cannot read the points of %s: %s"), path.c_str(),
                            gdal_reason(_("not a vector file GDAL knows")).c_str());
-    if (ds->GetLayerCount() < 1)
-        return format_text(_("%s holds no layer of points"), path.c_str());
+    if (ds->GetLayerCount() < 1) return format_text(_("%s holds no layer of points"), path.c_str());
     OGRLayer *layer = ds->GetLayer(0);
 
     std::unique_ptr<OGRCoordinateTransformation> to_grid;
