@@ -49,12 +49,12 @@ struct Option *pair_option(const char *key, const char *key_desc, const char *ra
 void define_analysis_options(CommandLine &cl) {
     cl.tgt_elev = define_tgt_elev_option();
     cl.refraction = define_refraction_option();
-    cl.min_dist = number_option("min_dist", "0", "0-5000000",
+    cl.min_dist = number_option("min_dist", "0", sight_range::min_dist,
                                 _("Cells nearer than this to the viewing point are left null"));
-    cl.azimuth = pair_option("azimuth", "from,to", "0-360",
+    cl.azimuth = pair_option("azimuth", "from,to", sight_range::azimuth,
                              _("Field of view: azimuths in degrees clockwise from grid north; "
                                "from > to wraps through north"));
-    cl.vertical = pair_option("vertical", "low,high", "0-180",
+    cl.vertical = pair_option("vertical", "low,high", sight_range::vertical,
                               _("Viewing angles shown, in the result's degrees (90 is level)"));
     cl.mode = G_define_option();
     cl.mode->key = "mode";
@@ -218,9 +218,9 @@ void read_analysis_options(const CommandLine &cl, const EngineChoice &engine, Si
         run.vertical_limited = true;
         run.vertical_low = number(cl.vertical->answers[0]);
         run.vertical_high = number(cl.vertical->answers[1]);
-        if (run.vertical_low > run.vertical_high)
-            G_fatal_error(_("vertical=%s: the lower viewing angle comes first"),
-                          cl.vertical->answer);
+        const std::string why =
+            vertical_problem(run.vertical_low, run.vertical_high, cl.vertical->answer);
+        if (!why.empty()) G_fatal_error("%s", why.c_str());
     }
     if (strcmp(cl.mode->answer, "binary") == 0) run.mode = SightRun::Mode::binary;
     if (strcmp(cl.mode->answer, "height") == 0) {

@@ -70,3 +70,8 @@ std::string refraction_problem(double refraction, bool curvature) {
     if (refraction == 0.0 || curvature) return std::string();
     return _("refraction= only lessens the earth's curvature: give -c with it");
 }
+
+std::string vertical_problem(double low, double high, const char *answer) {
+    if (low <= high) return std::string();
+    return format_text(_("vertical=%s: the lower viewing angle comes first"), answer);
+}

@@ -16,6 +16,9 @@ namespace sight_range {
 constexpr const char *max_dist = "0-5000000";
 constexpr const char *tgt_elev = "-1000000-1000000";
 constexpr const char *refraction = "0-1";
+constexpr const char *min_dist = "0-5000000";
+constexpr const char *azimuth = "0-360";
+constexpr const char *vertical = "0-180";
 }  // namespace sight_range
 
 /* A floating-point option with a default (or none) and a range (or none). */
@@ -37,3 +40,5 @@ struct Option sight_option(const char *key, const char *range);
  * refraction without curvature. */
 std::string obs_elev_problem(double obs_elev, const char *answer);
 std::string refraction_problem(double refraction, bool curvature);
+/* Viewing angles from low to high, answer as given. */
+std::string vertical_problem(double low, double high, const char *answer);

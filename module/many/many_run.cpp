@@ -88,7 +88,7 @@ void run_observers(const std::vector<PlacedObserver> &observers, const ThreadSpl
                 readers[k](view.window(), view.elevations());
                 view.decide();
                 std::vector<CELL> cells(view.window().cells());
-                view.binary_cells(cells.data());
+                view.result_cells(cells.data());
                 sum.add(view.window(), cells.data(), static_cast<int>(i));
                 if (pairs) fill_pairs(view, observers, i, by_height, *pairs);
                 std::lock_guard<std::mutex> guard(lock);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "result_rows.h"
 #include "window_rows.h"
 
 namespace many {
@@ -19,12 +21,14 @@ void ObserverView::decide() {
     state_ = fast::decide(terrain_);
 }
 
-void ObserverView::binary_cells(CELL *out) const {
+void ObserverView::result_cells(void *out) const {
     const fast::Window &w = terrain_.window;
+    const size_t row_bytes = Rast_cell_size(result_map_type(terrain_.run)) * w.cols;
     std::vector<FCELL> codes(w.cols);
     for (int i = 0; i < w.rows; ++i) {
-        CELL *row = out + static_cast<size_t>(i) * w.cols;
-        window_row(terrain_, state_, w.first_row + i, codes.data(), row);
+        unsigned char *row = static_cast<unsigned char *>(out) + i * row_bytes;
+        const void *cells = window_row(terrain_, state_, w.first_row + i, codes.data(), row);
+        if (cells != row) memcpy(row, cells, row_bytes);
     }
 }
 

@@ -1,8 +1,9 @@
 /*
- * One observer's line of sight over its window, as lookout's binary map
- * has it there (1 visible, 0 hidden, null beyond reach or on null ground;
- * every cell outside the window is null), from the fast engine.  The
- * caller fills the window's elevations from wherever the grid lives.
+ * One observer's line of sight over its window, as lookout's map has it
+ * there (every cell outside the window is null), from the fast engine: in
+ * binary mode, as many observers see it, 1 visible, 0 hidden, null beyond
+ * reach or on null ground.  The caller fills the window's elevations from
+ * wherever the grid lives.
  */
 #pragma once
 
@@ -18,7 +19,7 @@ namespace many {
 
 class ObserverView {
 public:
-    /* run: the observer's run with its eye set, in binary mode. */
+    /* run: the observer's run with its eye set. */
     explicit ObserverView(const SightRun &run);
 
     const fast::Window &window() const { return terrain_.window; }
@@ -27,11 +28,12 @@ public:
 
     /* Decides every cell of the window. */
     void decide();
-    /* The binary view, window.cells() cells row-major. */
-    void binary_cells(CELL *out) const;
+    /* The view as the run's result map has it (result_map_type), the
+     * window's cells row-major. */
+    void result_cells(void *out) const;
     /* Whether the point target_height above the ground of region cell
      * (row, col) is seen: lookout's binary map of this observer with
-     * tgt_elev=target_height has 1 there. */
+     * tgt_elev=target_height has 1 there (a run in binary mode). */
     bool sees(int row, int col, double target_height);
 
 private:
@@ -44,7 +46,7 @@ private:
 };
 
 /* Bytes one view of that window needs while it is worked on (elevations,
- * states, binary cells and a second set of states for other targets). */
+ * states, result cells and a second set of states for other targets). */
 double view_bytes(const fast::Window &w);
 
 }  // namespace many

@@ -46,14 +46,6 @@ SightRun run_of(const SightGrid &grid, const SightSettings &s, int row, int col)
 
 }  // namespace
 
-std::string settings_problem(const SightSettings &settings) {
-    char text[64];
-    snprintf(text, sizeof text, "%.17g", settings.obs_elev);
-    std::string problem = obs_elev_problem(settings.obs_elev, text);
-    if (problem.empty()) problem = refraction_problem(settings.refraction, settings.curvature);
-    return problem;
-}
-
 std::string place_observers(const SightGrid &grid, const SightSettings &settings,
                             const std::vector<ObserverPoint> &points,
                             const std::function<float(int row, int col)> &ground,

@@ -65,10 +65,6 @@ std::string place_observers(const SightGrid &grid, const SightSettings &settings
                             const std::function<float(int row, int col)> &ground,
                             ObserverPlan &plan);
 
-/* Why the settings of the options cannot make a run, or the empty text
- * (the checks the parser does not do, the refraction and eye rules). */
-std::string settings_problem(const SightSettings &settings);
-
 /* What the many-observer result holds per cell. */
 enum class SumMode { count, any, observers };
 
