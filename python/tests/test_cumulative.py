@@ -73,8 +73,8 @@ def test_cumulative_is_lookout_manys_map(grid, points_file, mode, options, keywo
         warnings.simplefilter("ignore")
         same_bits(want, lookout.cumulative(dem, points_file, transform=transform, mode=mode,
                                            **keywords))
-    assert (want == 0).any() and (want == lookout.NULL_CELL).any()
-    assert (want >= 2).any() if mode == "count" else (want == 1).any() or mode == "observers"
+    assert (want == 0).any() and (want == lookout.NULL_CELL).any() and (want > 0).any()
+    assert mode != "count" or (want >= 2).any()
 
 
 
