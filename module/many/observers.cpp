@@ -26,7 +26,9 @@ std::string attribute_problem(const ObserverPoint &p, const char *key, const cha
     return format_text(_("Point <%s>: %s"), p.name.c_str(), problem.c_str());
 }
 
-SightRun run_of(const SightGrid &grid, const SightSettings &s, int row, int col) {
+}  // namespace
+
+SightRun observer_run(const SightGrid &grid, const SightSettings &s, int row, int col) {
     SightRun run;
     run.nrows = grid.rows;
     run.ncols = grid.cols;
@@ -40,11 +42,15 @@ SightRun run_of(const SightGrid &grid, const SightSettings &s, int row, int col)
     run.refraction = s.refraction;
     run.tgt_elev = s.tgt_elev;
     run.exact_eye = s.exact_eye;
-    run.mode = SightRun::Mode::binary;
     return run;
 }
 
-}  // namespace
+bool grid_cell(const SightGrid &grid, double x, double y, int &row, int &col) {
+    if (!(x >= grid.west && x <= grid.east && y >= grid.south && y <= grid.north)) return false;
+    row = std::min((int)((grid.north - y) / grid.ns_res), grid.rows - 1);
+    col = std::min((int)((x - grid.west) / grid.ew_res), grid.cols - 1);
+    return true;
+}
 
 std::string place_observers(const SightGrid &grid, const SightSettings &settings,
                             const std::vector<ObserverPoint> &points,
@@ -65,22 +71,20 @@ std::string place_observers(const SightGrid &grid, const SightSettings &settings
             if (!problem.empty()) return problem;
         }
 
-        /* As lookout places its observer: inside on every bound, a point on
-         * the southern or eastern edge in the last row or column. */
-        if (!(p.x >= grid.west && p.x <= grid.east && p.y >= grid.south && p.y <= grid.north)) {
+        int row, col;
+        if (!grid_cell(grid, p.x, p.y, row, col)) {
             plan.skipped.push_back(format_text(
                 _("Point <%s> lies outside the region; it is skipped"), p.name.c_str()));
             continue;
         }
-        const int row = std::min((int)((grid.north - p.y) / grid.ns_res), grid.rows - 1);
-        const int col = std::min((int)((p.x - grid.west) / grid.ew_res), grid.cols - 1);
 
         PlacedObserver placed;
         placed.name = p.name;
         placed.x = p.x;
         placed.y = p.y;
         placed.obs_elev = own.obs_elev;
-        placed.run = run_of(grid, own, row, col);
+        placed.run = observer_run(grid, own, row, col);
+        placed.run.mode = SightRun::Mode::binary;
         const FCELL z = ground(row, col);
         if (std::isnan(z)) {
             plan.skipped.push_back(

@@ -54,6 +54,16 @@ struct ObserverPlan {
     std::vector<std::string> skipped; /* why each skipped point is, one message each */
 };
 
+/* The cell of map position (x, y) as lookout places its observer: the
+ * whole cells from the northern (western) edge; a position on a bound is
+ * inside, one on the southern (eastern) edge in the last row (column).
+ * False outside the grid. */
+bool grid_cell(const SightGrid &grid, double x, double y, int &row, int &col);
+
+/* The run of an observer at (row, col) of the grid with these settings,
+ * in lookout's default mode, the eye not yet set. */
+SightRun observer_run(const SightGrid &grid, const SightSettings &settings, int row, int col);
+
 /* Places the points on the grid, each with its own settings where it has
  * them: outside the grid (a point on a bound is inside) or on a null cell
  * (ground(row, col) is the elevation there) a point is skipped and the

@@ -148,23 +148,6 @@ int threads_of(const py::object &threads) {
     return n;
 }
 
-SightRun run_of(const many::SightGrid &grid, const many::SightSettings &s, int row, int col) {
-    SightRun run;
-    run.nrows = grid.rows;
-    run.ncols = grid.cols;
-    run.ns_res = grid.ns_res;
-    run.ew_res = grid.ew_res;
-    run.row_viewpt = row;
-    run.col_viewpt = col;
-    run.max_dist = s.max_dist;
-    run.docurv = s.curvature;
-    run.ellps_a = s.ellps_a;
-    run.refraction = s.refraction;
-    run.tgt_elev = s.tgt_elev;
-    run.exact_eye = s.exact_eye;
-    return run;
-}
-
 /* The limits of what a view shows, as lookout's options give them. */
 void read_limits(const py::dict &s, SightRun &run) {
     run.min_dist = option_number(s["min_dist"], "min_dist", sight_range::min_dist);
@@ -250,11 +233,9 @@ void observer_cell(const many::SightGrid &grid, const py::tuple &observer, bool 
                    int &row, int &col) {
     if (observer.size() != 2) refuse(_("The observer is a pair of numbers"));
     if (map_coordinates) {
-        const double x = observer[0].cast<double>(), y = observer[1].cast<double>();
-        if (!(x >= grid.west && x <= grid.east && y >= grid.south && y <= grid.north))
+        if (!many::grid_cell(grid, observer[0].cast<double>(), observer[1].cast<double>(), row,
+                             col))
             refuse(_("Specified observer coordinate is outside current region bounds."));
-        row = std::min((int)((grid.north - y) / grid.ns_res), grid.rows - 1);
-        col = std::min((int)((x - grid.west) / grid.ew_res), grid.cols - 1);
         return;
     }
     const long r = observer[0].cast<long>(), c = observer[1].cast<long>();
@@ -271,7 +252,7 @@ py::tuple observer_window(const py::dict &g, const py::tuple &observer, bool map
     const many::SightGrid grid = grid_of(g);
     int row, col;
     observer_cell(grid, observer, map_coordinates, row, col);
-    SightRun run = run_of(grid, settings_of(s), row, col);
+    SightRun run = many::observer_run(grid, settings_of(s), row, col);
     return window_tuple(fast::Window::around_observer(run));
 }
 
@@ -287,7 +268,7 @@ py::tuple view(const Elevations &elev, int first_row, int first_col, const py::d
     int row, col;
     observer_cell(grid, observer, map_coordinates, row, col);
     const many::SightSettings settings = settings_of(s);
-    SightRun run = run_of(grid, settings, row, col);
+    SightRun run = many::observer_run(grid, settings, row, col);
     read_limits(s, run);
     run.mode = view_mode(mode);
     run.threads = threads_of(threads);
