@@ -9,18 +9,16 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <vector>
-
-#include <sys/resource.h>
 
 #include <lookout/gis.h>
 #include <lookout/raster.h>
 
+#include "available_memory.h"
 #include "engine_runs.h"
 #include "fast/engine.h"
-#include "result_codes.h"
 #include "result_rows.h"
+#include "window_rows.h"
 
 namespace {
 
@@ -28,24 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
-}
-
-/* Memory the system can still give, in bytes: what /proc/meminfo calls
- * available, within the address-space limit; 0 when unknown. */
-double available_memory() {
-    double bytes = 0.0;
-    if (FILE *info = fopen("/proc/meminfo", "r")) {
-        char key[64];
-        double kb;
-        while (fscanf(info, "%63s %lf kB", key, &kb) == 2)
-            if (std::string(key) == "MemAvailable:") bytes = kb * 1024.0;
-        fclose(info);
-    }
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        (bytes == 0.0 || static_cast<double>(limit.rlim_cur) < bytes))
-        bytes = static_cast<double>(limit.rlim_cur);
-    return bytes;
 }
 
 /* The window's grids need this much; refused before anything is read when
@@ -103,32 +83,14 @@ void write_result(const fast::Terrain &t, const fast::GridBuffer<uint8_t> &state
     for (int row = 0; row < w.first_row; ++row) Rast_put_row_part(new_map, NULL, 0, 0, type);
     for (int first = w.first_row; first < w.first_row + w.rows; first += band) {
         const int count = std::min(band, w.first_row + w.rows - first);
+        std::vector<const void *> rows(count);
         fast::parallel_for(count, threads, [&](int i) {
-            const int row = first + i;
-            FCELL *out = &codes[static_cast<size_t>(i) * w.cols];
-            for (int c = 0; c < w.cols; ++c)
-                out[c] = fast::result_code(t, state, row, w.first_col + c);
-            if (row == t.run.row_viewpt) out[t.run.col_viewpt - w.first_col] = sight::observer_code;
-            if (plain) {
-                unseen_cells_to_null(out, w.cols);
-                return;
-            }
-            const size_t from = static_cast<size_t>(row - w.first_row) * w.cols;
-            CodedRow coded;
-            coded.row = row;
-            coded.first_col = w.first_col;
-            coded.cols = w.cols;
-            coded.codes = out;
-            coded.ground = &t.elev[from];
-            if (!t.excluded.empty()) coded.excluded = &t.excluded[from];
-            result_values(t.run, coded, &values[static_cast<size_t>(i) * w.cols * cell_bytes]);
+            rows[i] =
+                window_row(t, state, first + i, &codes[static_cast<size_t>(i) * w.cols],
+                           plain ? nullptr : &values[static_cast<size_t>(i) * w.cols * cell_bytes]);
         });
-        for (int i = 0; i < count; ++i) {
-            const void *row =
-                plain ? static_cast<const void *>(&codes[static_cast<size_t>(i) * w.cols])
-                      : &values[static_cast<size_t>(i) * w.cols * cell_bytes];
-            Rast_put_row_part(new_map, row, w.first_col, w.cols, type);
-        }
+        for (int i = 0; i < count; ++i)
+            Rast_put_row_part(new_map, rows[i], w.first_col, w.cols, type);
     }
     for (int row = w.first_row + w.rows; row < t.run.nrows; ++row)
         Rast_put_row_part(new_map, NULL, 0, 0, type);

@@ -8,7 +8,6 @@
  * and writes the result rows; and the result map's metadata.
  */
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,9 +18,11 @@
 #include <lookout/strict_number.h>
 
 #include "cmd_line.h"
+#include "engine_choice.h"
 #include "engine_runs.h"
 #include "reference/point.h"
 #include "result_rows.h"
+#include "sight_options.h"
 #include "sight_run.h"
 
 namespace {
@@ -35,25 +36,6 @@ struct CommandLine {
     struct Flag *lonlat;
 };
 
-/* The engine and its threads, from LOOKOUT_ENGINE and LOOKOUT_THREADS. */
-struct EngineChoice {
-    bool reference = false;
-    int threads = 0; /* 0: one per core */
-};
-
-/* A floating-point option with a default and a range. */
-struct Option *number_option(const char *key, const char *answer, const char *range,
-                             const char *description) {
-    struct Option *opt = G_define_option();
-    opt->key = key;
-    opt->type = TYPE_DOUBLE;
-    opt->required = NO;
-    opt->answer = answer;
-    opt->options = range;
-    opt->description = description;
-    return opt;
-}
-
 /* Two numbers, from and to. */
 struct Option *pair_option(const char *key, const char *key_desc, const char *range,
                            const char *description) {
@@ -65,18 +47,14 @@ struct Option *pair_option(const char *key, const char *key_desc, const char *ra
 }
 
 void define_analysis_options(CommandLine &cl) {
-    cl.tgt_elev = number_option("tgt_elev", "0", "-1000000-1000000",
-                                _("Height above the ground of the target seen at each cell"));
-    cl.refraction =
-        number_option("refraction", "0", "0-1",
-                      _("Refraction coefficient, with -c: the share of the curvature drop that "
-                        "refraction lifts (0.13 is usual for visible light)"));
-    cl.min_dist = number_option("min_dist", "0", "0-5000000",
+    cl.tgt_elev = define_tgt_elev_option();
+    cl.refraction = define_refraction_option();
+    cl.min_dist = number_option("min_dist", "0", sight_range::min_dist,
                                 _("Cells nearer than this to the viewing point are left null"));
-    cl.azimuth = pair_option("azimuth", "from,to", "0-360",
+    cl.azimuth = pair_option("azimuth", "from,to", sight_range::azimuth,
                              _("Field of view: azimuths in degrees clockwise from grid north; "
                                "from > to wraps through north"));
-    cl.vertical = pair_option("vertical", "low,high", "0-180",
+    cl.vertical = pair_option("vertical", "low,high", sight_range::vertical,
                               _("Viewing angles shown, in the result's degrees (90 is level)"));
     cl.mode = G_define_option();
     cl.mode->key = "mode";
@@ -89,9 +67,7 @@ void define_analysis_options(CommandLine &cl) {
           "binary (1 visible, 0 hidden) or height (the target height needed "
           "to be seen)");
 
-    cl.exact_eye = G_define_flag();
-    cl.exact_eye->key = 'e';
-    cl.exact_eye->description = _("Use the eye elevation exactly, not cut to a whole unit");
+    cl.exact_eye = define_exact_eye_flag();
 
     cl.lonlat = G_define_flag();
     cl.lonlat->key = 'l';
@@ -126,47 +102,12 @@ CommandLine define_command_line() {
     cl.patt_map->required = NO;
     cl.patt_map->description = _("Binary (1/0) raster map to use as a mask");
 
-    cl.obs_elev = G_define_option();
-    cl.obs_elev->key = "obs_elev";
-    cl.obs_elev->type = TYPE_DOUBLE;
-    cl.obs_elev->required = NO;
-    cl.obs_elev->answer = "1.75";
-    cl.obs_elev->description = _("Viewing position height above the ground");
-
-    cl.max_dist = G_define_option();
-    cl.max_dist->key = "max_dist";
-    cl.max_dist->type = TYPE_DOUBLE;
-    cl.max_dist->required = NO;
-    cl.max_dist->answer = "10000";
-    cl.max_dist->options = "0-5000000";
-    cl.max_dist->description = _("Maximum distance from the viewing point (meters)");
-
-    cl.curvature = G_define_flag();
-    cl.curvature->key = 'c';
-    cl.curvature->description = _("Consider earth curvature (current ellipsoid)");
+    cl.obs_elev = define_obs_elev_option();
+    cl.max_dist = define_max_dist_option();
+    cl.curvature = define_curvature_flag();
 
     define_analysis_options(cl);
     return cl;
-}
-
-/* Refused right after the command line, before any grid is copied. */
-EngineChoice choose_engine() {
-    EngineChoice choice;
-    const char *engine = getenv("LOOKOUT_ENGINE");
-
-    if (engine != NULL && *engine != '\0') {
-        if (strcmp(engine, "reference") == 0)
-            choice.reference = true;
-        else if (strcmp(engine, "fast") != 0)
-            G_fatal_error(_("LOOKOUT_ENGINE must be \"fast\" or \"reference\", not \"%s\""),
-                          engine);
-    }
-
-    const char *threads = getenv("LOOKOUT_THREADS");
-    if (threads != NULL && *threads != '\0' &&
-        (!lookout::parse_strict_int(threads, choice.threads) || choice.threads < 1))
-        G_fatal_error(_("LOOKOUT_THREADS must be a positive integer, not \"%s\""), threads);
-    return choice;
 }
 
 /* The observer's easting and northing; with -l from a longitude and a
@@ -200,12 +141,8 @@ void read_run_parameters(const CommandLine &cl) {
     /* The parser has checked that both are numbers. */
     sscanf(cl.obs_elev->answer, "%lf", &obs_elev);
     sscanf(cl.max_dist->answer, "%lf", &max_dist);
-    /* The engines hold the eye elevation in an int: a height beyond its
-     * range can only give a wrong map. */
-    if (!(std::fabs(obs_elev) < 2147483648.0))
-        G_fatal_error(_("obs_elev=%s is beyond the +/-2147483647 that the line of sight can work "
-                        "with"),
-                      cl.obs_elev->answer);
+    const std::string problem = obs_elev_problem(obs_elev, cl.obs_elev->answer);
+    if (!problem.empty()) G_fatal_error("%s", problem.c_str());
 
     elev_layer = cl.input->answer;
     patt_layer = cl.patt_map->answer;
@@ -268,8 +205,8 @@ double number(const char *answer) {
 void read_analysis_options(const CommandLine &cl, const EngineChoice &engine, SightRun &run) {
     run.tgt_elev = number(cl.tgt_elev->answer);
     run.refraction = number(cl.refraction->answer);
-    if (run.refraction != 0.0 && !run.docurv)
-        G_fatal_error("%s", _("refraction= only lessens the earth's curvature: give -c with it"));
+    const std::string problem = refraction_problem(run.refraction, run.docurv);
+    if (!problem.empty()) G_fatal_error("%s", problem.c_str());
     run.exact_eye = cl.exact_eye->answer != 0;
     run.min_dist = number(cl.min_dist->answer);
     if (cl.azimuth->answer != NULL) {
@@ -281,9 +218,9 @@ void read_analysis_options(const CommandLine &cl, const EngineChoice &engine, Si
         run.vertical_limited = true;
         run.vertical_low = number(cl.vertical->answers[0]);
         run.vertical_high = number(cl.vertical->answers[1]);
-        if (run.vertical_low > run.vertical_high)
-            G_fatal_error(_("vertical=%s: the lower viewing angle comes first"),
-                          cl.vertical->answer);
+        const std::string why =
+            vertical_problem(run.vertical_low, run.vertical_high, cl.vertical->answer);
+        if (!why.empty()) G_fatal_error("%s", why.c_str());
     }
     if (strcmp(cl.mode->answer, "binary") == 0) run.mode = SightRun::Mode::binary;
     if (strcmp(cl.mode->answer, "height") == 0) {

@@ -12,7 +12,9 @@ LOOKOUT_BUILD="$LOOKOUT_ROOT/build"
 LOOKOUT_JOBS="${LOOKOUT_JOBS:-$(nproc)}"
 
 lookout_packages=(cmake ninja-build g++ libgdal-dev gdal-bin libgtest-dev
-                  libgmock-dev pkg-config libcairo2-dev fonts-dejavu-core gettext)
+                  libgmock-dev pkg-config libcairo2-dev fonts-dejavu-core gettext
+                  pybind11-dev python3-dev python3-numpy python3-pytest python3-gdal
+                  python3-distributed)
 lookout_cmake_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if [[ "${SANITIZE:-}" == 1 ]]; then
     LOOKOUT_BUILD="$LOOKOUT_ROOT/build-sanitize"

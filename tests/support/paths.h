@@ -2,5 +2,6 @@
 #pragma once
 
 const char *lookout_bin();
+const char *lookout_many_bin();
 const char *lookout_ws_bin();
 const char *lookout_data_dir();

@@ -82,6 +82,19 @@ std::string TestWorkspace::map_file(const std::string &name) const {
     return lookout::map_path(name);
 }
 
+std::vector<int> TestWorkspace::read_cell_map(const std::string &name) const {
+    GDALAllRegister();
+    std::string path = map_file(name);
+    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    if (!ds) throw std::runtime_error("cannot open map file " + path);
+    const int rows = ds->GetRasterYSize(), cols = ds->GetRasterXSize();
+    std::vector<int> cells(static_cast<size_t>(rows) * cols);
+    if (ds->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, cols, rows, cells.data(), cols, rows,
+                                       GDT_Int32, 0, 0) != CE_None)
+        throw std::runtime_error("cannot read map file " + path);
+    return cells;
+}
+
 std::vector<float> TestWorkspace::read_map(const std::string &name, TestGrid *grid) const {
     GDALAllRegister();
     std::string path = map_file(name);

@@ -45,6 +45,8 @@ public:
                       bool set_region);
     // The map's cells on its own grid, row-major, nulls as NaN.
     std::vector<float> read_map(const std::string &name, TestGrid *grid = nullptr) const;
+    // The cells of a CELL map as they are stored, nulls as INT32_MIN.
+    std::vector<int> read_cell_map(const std::string &name) const;
     // The path of the map's file.
     std::string map_file(const std::string &name) const;
 

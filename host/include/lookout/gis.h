@@ -84,6 +84,12 @@ int G_parser(int argc, char **argv);
 /* The command line as the user would type it again. */
 const char *G_recreate_command(void);
 int G_get_overwrite(void);
+/* Checks a value against an option's type, range or choices and number of
+ * items as the parser does, for a program that takes an option's value
+ * another way than from its command line (a library call, a file): null
+ * when good, else the parser's reason, valid until the thread's next call.
+ * opt need not be defined with G_define_option. */
+const char *G_option_problem(const struct Option *opt, const char *answer);
 
 /* Workspace, region, mapsets. */
 int G_projection(void);
@@ -105,6 +111,8 @@ int G_lonlat_to_workspace(double lon, double lat, double *east, double *north);
 /* The workspace's coordinate system as users know it, e.g. "WGS 84 / UTM
  * zone 16N (EPSG:32616)"; valid until the process ends. */
 const char *G_workspace_crs_name(void);
+/* The workspace's coordinate system as WKT; "" when it is unreferenced. */
+const char *G_crs_wkt(void);
 
 /* Map lookup: the mapset holding the raster map name ("name" or
  * "name@mapset"), searching the given mapset or, when mapset is "" or null,
@@ -129,6 +137,10 @@ void G_warning(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void G_fatal_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void G_debug(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void G_percent(long n, long d, int s);
+/* 0 silences G_percent on the calling thread, 1 (the default) lets it
+ * report again: for threads that do parts of a job whose progress their
+ * caller reports as a whole. */
+void G_percent_on_thread(int on);
 /* The verbosity: 0 with --quiet (only warnings and errors), 2 by default, 3
  * with --verbose.  G_parser sets it; G_set_verbose is for a program that
  * reads its own command line. */

@@ -78,3 +78,13 @@ int G_get_ellipsoid_parameters(double *a, double *e2) {
     *e2 = facts.e2;
     return facts.semi_major > 0.0 ? 1 : 0;
 }
+
+const char *G_crs_wkt(void) {
+    static std::mutex lock;
+    static std::string wkt;
+    std::string now = lookout::workspace_crs_wkt();
+    std::lock_guard<std::mutex> guard(lock);
+    /* The text stays valid while the workspace keeps its system. */
+    if (now != wkt) wkt = now;
+    return wkt.c_str();
+}

@@ -1,0 +1,308 @@
+/*
+ * lookout-many: the line of sight of many observers over one elevation map,
+ * summed into one map: how many observers see each cell, whether any does,
+ * or which do; and, when asked, who sees whom.  Each observer's view is the
+ * one lookout gives for it alone in binary mode, with the same options.
+ */
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <lookout/gis.h>
+#include <lookout/raster.h>
+#include <lookout/strict_number.h>
+
+#include "available_memory.h"
+#include "earth_radius.h"
+#include "engine_choice.h"
+#include "many_run.h"
+#include "observers.h"
+#include "pairs_table.h"
+#include "point_file.h"
+#include "sight_options.h"
+#include "text_format.h"
+#include "visibility_sum.h"
+
+namespace {
+
+struct CommandLine {
+    struct Option *input, *points, *output, *mode, *pairs;
+    struct Option *obs_elev, *tgt_elev, *max_dist, *refraction;
+    struct Flag *curvature, *exact_eye;
+};
+
+CommandLine define_command_line() {
+    CommandLine cl;
+    struct GModule *module = G_define_module();
+
+    G_add_keyword(_("raster"));
+    G_add_keyword(_("viewshed"));
+    G_add_keyword(_("line of sight"));
+    G_add_keyword(_("cumulative viewshed"));
+    G_add_keyword(_("intervisibility"));
+    module->description =
+        _("Line of sight of many observers: how many see each cell, whether any does, or "
+          "which do; and who sees whom.");
+
+    cl.input = G_define_standard_option(G_OPT_R_ELEV);
+    cl.input->key = "input";
+
+    cl.points = G_define_option();
+    cl.points->key = "points";
+    cl.points->type = TYPE_STRING;
+    cl.points->required = YES;
+    cl.points->key_desc = "file";
+    cl.points->description =
+        _("Point file of the observers, any vector format GDAL reads (CSV with x and y "
+          "columns, GeoPackage, GeoJSON, Shapefile); attributes obs_elev, tgt_elev, max_dist "
+          "and name override the options");
+
+    cl.output = G_define_standard_option(G_OPT_R_OUTPUT);
+
+    cl.mode = G_define_option();
+    cl.mode->key = "mode";
+    cl.mode->type = TYPE_STRING;
+    cl.mode->required = NO;
+    cl.mode->answer = "count";
+    cl.mode->options = "count,any,observers";
+    cl.mode->description =
+        _("What the result holds: count (how many observers see each cell), any (1 where "
+          "at least one does) or observers (bit i set where observer i+1 does, up to 31)");
+
+    cl.pairs = G_define_option();
+    cl.pairs->key = "pairs";
+    cl.pairs->type = TYPE_STRING;
+    cl.pairs->required = NO;
+    cl.pairs->key_desc = "file.csv";
+    cl.pairs->description =
+        _("CSV file of every pair of observers: whether each sees the other (its obs_elev "
+          "above the ground as the target), and their distance");
+
+    cl.obs_elev = define_obs_elev_option();
+    cl.max_dist = define_max_dist_option();
+    cl.curvature = define_curvature_flag();
+    cl.tgt_elev = define_tgt_elev_option();
+    cl.refraction = define_refraction_option();
+    cl.exact_eye = define_exact_eye_flag();
+    return cl;
+}
+
+/* The number the parser has already checked. */
+double number(const char *answer) {
+    double value = 0.0;
+    lookout::parse_strict_double(answer, value);
+    return value;
+}
+
+many::SightSettings read_settings(const CommandLine &cl) {
+    many::SightSettings s;
+    s.obs_elev = number(cl.obs_elev->answer);
+    s.tgt_elev = number(cl.tgt_elev->answer);
+    s.max_dist = number(cl.max_dist->answer);
+    s.curvature = cl.curvature->answer != 0;
+    s.refraction = number(cl.refraction->answer);
+    s.exact_eye = cl.exact_eye->answer != 0;
+    if (const std::string problem = obs_elev_problem(s.obs_elev, cl.obs_elev->answer);
+        !problem.empty())
+        G_fatal_error("%s", problem.c_str());
+    if (const std::string problem = refraction_problem(s.refraction, s.curvature); !problem.empty())
+        G_fatal_error("%s", problem.c_str());
+    return s;
+}
+
+many::SumMode read_mode(const CommandLine &cl) {
+    if (strcmp(cl.mode->answer, "any") == 0) return many::SumMode::any;
+    if (strcmp(cl.mode->answer, "observers") == 0) return many::SumMode::observers;
+    return many::SumMode::count;
+}
+
+many::SightGrid grid_of(const struct Cell_head &region) {
+    many::SightGrid grid;
+    grid.rows = region.rows;
+    grid.cols = region.cols;
+    grid.north = region.north;
+    grid.south = region.south;
+    grid.east = region.east;
+    grid.west = region.west;
+    grid.ns_res = region.ns_res;
+    grid.ew_res = region.ew_res;
+    return grid;
+}
+
+/* The pairs table goes to a scratch file beside its name, renamed into
+ * place once everything else is done; a failed run removes it. */
+struct PairsFile {
+    std::string path, scratch;
+};
+
+void remove_pairs_scratch(void *closure) {
+    unlink(static_cast<PairsFile *>(closure)->scratch.c_str());
+}
+
+void start_pairs_file(PairsFile &file) {
+    if (access(file.path.c_str(), F_OK) == 0 && !G_get_overwrite())
+        G_fatal_error(_("%s already exists; give --overwrite to replace it"), file.path.c_str());
+    std::string name = file.path + ".XXXXXX";
+    const int fd = mkstemp(&name[0]);
+    if (fd < 0)
+        G_fatal_error(_("Cannot write the pairs table %s: %s"), file.path.c_str(), strerror(errno));
+    close(fd);
+    file.scratch = name;
+    G_add_error_handler(remove_pairs_scratch, &file);
+}
+
+void finish_pairs_file(const PairsFile &file, const std::vector<many::PlacedObserver> &observers,
+                       const many::Intervisibility &pairs) {
+    {
+        std::ofstream out(file.scratch);
+        many::write_pairs(out, observers, pairs);
+        out.close();
+        if (!out)
+            G_fatal_error(_("Cannot write the pairs table %s: %s"), file.path.c_str(),
+                          strerror(errno));
+    }
+    /* mkstemp made it private; the table is as readable as any file. */
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(file.scratch.c_str(), 0666 & ~mask);
+    if (rename(file.scratch.c_str(), file.path.c_str()) != 0)
+        G_fatal_error(_("Cannot write the pairs table %s: %s"), file.path.c_str(), strerror(errno));
+}
+
+void check_memory(const many::SightGrid &grid, const std::vector<many::PlacedObserver> &observers,
+                  const many::ThreadSplit &split) {
+    const double need = many::run_bytes(grid, observers, split);
+    const double have = available_memory();
+    if (have > 0.0 && need > have)
+        G_fatal_error(_("The %zu lines of sight need %.0f MB of memory, %d at a time, but only "
+                        "%.0f MB are available; LOOKOUT_THREADS=N runs fewer at a time"),
+                      observers.size(), need / 1048576.0, split.workers, have / 1048576.0);
+}
+
+void write_sum(const many::VisibilitySum &sum, int rows, int out) {
+    const fast::Window &c = sum.covered();
+    for (int row = 0; row < rows; ++row) {
+        if (c.holds_row(row))
+            Rast_put_row_part(out, sum.row(row) + c.first_col, c.first_col, c.cols, CELL_TYPE);
+        else
+            Rast_put_row_part(out, NULL, 0, 0, CELL_TYPE);
+    }
+}
+
+void write_metadata(const char *name, many::SumMode mode,
+                    const std::vector<many::PlacedObserver> &observers) {
+    struct Categories cats;
+    Rast_init_cats("", &cats);
+    std::string title;
+    const int n = static_cast<int>(observers.size());
+    switch (mode) {
+        case many::SumMode::count:
+            title = format_text(_("Number of the %d observers that see each cell"), n);
+            break;
+        case many::SumMode::any:
+            title = format_text(_("Cells seen by any of %d observers"), n);
+            cats.labels = {{0.0, "hidden"}, {1.0, "visible"}};
+            break;
+        case many::SumMode::observers:
+            title = format_text(_("Observers that see each cell, one bit each (%d observers)"), n);
+            for (int i = 0; i < n; ++i)
+                cats.labels.push_back({static_cast<double>(CELL(1) << i), observers[i].name});
+            break;
+    }
+    Rast_write_cats(name, &cats);
+    Rast_put_cell_title(name, title.c_str());
+
+    struct History history;
+    Rast_short_history(name, "raster", &history);
+    Rast_command_history(&history);
+    Rast_write_history(name, &history);
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    G__gisinit("$Revision$", argv[0]);
+
+    const CommandLine cl = define_command_line();
+    if (G_parser(argc, argv)) exit(EXIT_FAILURE);
+
+    const EngineChoice engine = choose_engine();
+    if (engine.reference)
+        G_fatal_error("%s", _("lookout-many runs the fast engine only; unset "
+                              "LOOKOUT_ENGINE=reference"));
+    many::SightSettings settings = read_settings(cl);
+    const many::SumMode mode = read_mode(cl);
+
+    struct Cell_head region;
+    G_get_window(&region);
+    if (G_projection() == PROJECTION_LL)
+        G_fatal_error("%s", _("Lat/Long support is not (yet) implemented for this module."));
+    const many::SightGrid grid = grid_of(region);
+
+    const char *mapset = G_find_raster2(cl.input->answer, "");
+    if (mapset == NULL) G_fatal_error(_("Raster map <%s> not found"), cl.input->answer);
+    std::vector<int> elevation_maps = {Rast_open_old(cl.input->answer, mapset)};
+
+    std::vector<many::ObserverPoint> points;
+    if (const std::string problem = many::read_point_file(cl.points->answer, G_crs_wkt(), points);
+        !problem.empty())
+        G_fatal_error("%s", problem.c_str());
+
+    if (settings.curvature) settings.ellps_a = curvature_radius();
+    many::ObserverPlan plan;
+    const std::string problem = many::place_observers(
+        grid, settings, points,
+        [&](int row, int col) {
+            FCELL z;
+            Rast_get_window_rows(elevation_maps[0], &z, row, 1, col, 1, FCELL_TYPE);
+            return z;
+        },
+        plan);
+    for (const std::string &skipped : plan.skipped) G_warning("%s", skipped.c_str());
+    if (!problem.empty()) G_fatal_error("%s", problem.c_str());
+    const std::vector<many::PlacedObserver> &observers = plan.observers;
+    if (const std::string why = many::mode_problem(mode, observers.size()); !why.empty())
+        G_fatal_error("%s", why.c_str());
+
+    PairsFile pairs_file;
+    if (cl.pairs->answer) {
+        pairs_file.path = cl.pairs->answer;
+        start_pairs_file(pairs_file);
+    }
+
+    const many::ThreadSplit split = many::split_threads(engine.threads, observers.size());
+    check_memory(grid, observers, split);
+    const int out = Rast_open_new(cl.output->answer, CELL_TYPE);
+    while (static_cast<int>(elevation_maps.size()) < split.workers)
+        elevation_maps.push_back(Rast_open_old(cl.input->answer, mapset));
+
+    G_message(_("Line of sight of %zu observers from %s, %d at a time"), observers.size(),
+              cl.points->answer, split.workers);
+    many::VisibilitySum sum(grid.rows, grid.cols, mode);
+    many::Intervisibility pairs;
+    many::run_observers(
+        observers, split,
+        [&](int worker) -> many::WindowReader {
+            const int fd = elevation_maps[worker];
+            return [fd](const fast::Window &w, float *cells) {
+                Rast_get_window_rows(fd, cells, w.first_row, w.rows, w.first_col, w.cols,
+                                     FCELL_TYPE);
+            };
+        },
+        sum, cl.pairs->answer ? &pairs : nullptr,
+        [](int done, int total) { G_percent(done, total, 2); });
+
+    write_sum(sum, grid.rows, out);
+    for (int fd : elevation_maps) Rast_close(fd);
+    Rast_close(out);
+    write_metadata(cl.output->answer, mode, observers);
+    if (cl.pairs->answer) finish_pairs_file(pairs_file, observers, pairs);
+    exit(EXIT_SUCCESS);
+}

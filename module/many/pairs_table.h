@@ -1,0 +1,21 @@
+/*
+ * The intervisibility table of many observers as CSV: for every pair, each
+ * one's name, whether each sees the other, and their distance.
+ */
+#pragma once
+
+#include <ostream>
+#include <vector>
+
+#include "many_run.h"
+#include "observers.h"
+
+namespace many {
+
+/* Header line "observer_a,observer_b,a_sees_b,b_sees_a,distance", then one
+ * line per pair (a before b in the observers' order): 1 or 0 for each way,
+ * and the distance between the two points in map units. */
+void write_pairs(std::ostream &out, const std::vector<PlacedObserver> &observers,
+                 const Intervisibility &pairs);
+
+}  // namespace many

@@ -1,0 +1,197 @@
+"""Lookout's line of sight for numpy arrays.
+
+viewshed() is what the lookout module writes for one observer, cumulative()
+what lookout-many writes for many, bit for bit, on a grid held in memory;
+viewshed_file() reads only the cells it needs of any raster GDAL reads.
+lookout.dask spreads many observers over a Dask cluster.
+
+Grids are 2-D arrays, row 0 north, null cells NaN (or masked); a GDAL
+geotransform places them (without one, cells are 1 x 1 with the north-west
+corner at x 0, y = rows).  Results are float32 with NaN null (angles) or
+int32 with NULL_CELL null (binary, count, any, observers), as the maps hold
+them.  Bad input raises ValueError with the module's own message; the
+engine runs with the GIL released.
+"""
+
+import os
+import warnings
+
+import numpy as np
+
+from . import _lookout
+
+__all__ = ["viewshed", "cumulative", "viewshed_file", "read_points", "NULL_CELL",
+           "LookoutWarning"]
+
+#: The null of integer results, as in the module's CELL maps.
+NULL_CELL = _lookout.NULL_CELL
+
+
+class LookoutWarning(UserWarning):
+    """What the module says as a warning: a point skipped, a sphere assumed."""
+
+
+def _elevations(dem):
+    """The grid as the engine reads it: 32-bit floats, null as NaN."""
+    if isinstance(dem, np.ma.MaskedArray):
+        dem = np.ma.asarray(dem, dtype=np.float32).filled(np.nan)
+    dem = np.asarray(dem)
+    if dem.dtype.kind not in "iuf":
+        raise ValueError("The elevations must be numbers, not %s" % dem.dtype)
+    return np.ascontiguousarray(dem, dtype=np.float32)
+
+
+def _grid(elev, transform):
+    rows, cols = elev.shape if elev.ndim == 2 else (1, 1)
+    if transform is None:
+        transform = (0.0, 1.0, 0.0, float(rows), 0.0, -1.0)
+    return {"rows": rows, "cols": cols, "transform": tuple(transform)}
+
+
+def _wkt(crs):
+    """Anything GDAL understands as a coordinate system, as WKT."""
+    if crs is None or crs == "":
+        return ""
+    from osgeo import osr
+
+    srs = osr.SpatialReference()
+    if srs.SetFromUserInput(str(crs)) != 0:
+        raise ValueError("Not a coordinate system: %s" % (crs,))
+    return srs.ExportToWkt()
+
+
+def _settings(obs_elev, tgt_elev, max_dist, curvature, refraction, exact_eye, wkt, ellps_a,
+              min_dist=0.0, azimuth=None, vertical=None):
+    if curvature and ellps_a is None:
+        ellps_a, warning = _lookout.curvature_radius(wkt)
+        if warning:
+            warnings.warn(warning, LookoutWarning, stacklevel=3)
+    return {"obs_elev": obs_elev, "tgt_elev": tgt_elev, "max_dist": max_dist,
+            "curvature": bool(curvature), "refraction": refraction,
+            "exact_eye": bool(exact_eye), "ellps_a": float(ellps_a or 0.0),
+            "min_dist": min_dist, "azimuth": azimuth, "vertical": vertical}
+
+
+def _full(grid, window, cells):
+    """A window's cells in a grid of nulls."""
+    null = np.nan if cells.dtype == np.float32 else NULL_CELL
+    out = np.full((grid["rows"], grid["cols"]), null, dtype=cells.dtype)
+    r0, c0, rows, cols = window
+    out[r0:r0 + rows, c0:c0 + cols] = cells
+    return out
+
+
+def viewshed(dem, observer, transform=None, obs_elev=1.75, tgt_elev=0.0, max_dist=10000.0,
+             curvature=False, refraction=0.0, exact_eye=False, mode="angle", min_dist=0.0,
+             azimuth=None, vertical=None, crs=None, ellps_a=None, threads=None):
+    """The line of sight of one observer over dem, as lookout writes it.
+
+    observer is (row, col) without a transform, (x, y) in map coordinates
+    with one.  The options are lookout's: obs_elev, tgt_elev, max_dist,
+    curvature (-c), refraction, exact_eye (-e), mode ("angle" or "binary"),
+    min_dist, azimuth=(from, to), vertical=(low, high).  With curvature the
+    earth is the ellipsoid of crs, or a sphere of ellps_a metres, or else
+    the module's sphere of 6370997 m.  threads: the engine's threads (all
+    cores by default).
+    """
+    elev = _elevations(dem)
+    grid = _grid(elev, transform)
+    settings = _settings(obs_elev, tgt_elev, max_dist, curvature, refraction, exact_eye,
+                         _wkt(crs), ellps_a, min_dist, azimuth, vertical)
+    window, cells = _lookout.view(elev, 0, 0, grid, tuple(observer), transform is not None,
+                                  settings, mode, threads)
+    return _full(grid, window, cells)
+
+
+def read_points(path, crs=None):
+    """The observers of a point file (any vector format GDAL reads; a CSV
+    with x and y columns) as dicts, moved into crs when given."""
+    return _lookout.read_points(os.fspath(path), _wkt(crs))
+
+
+def _points(observers, wkt):
+    if isinstance(observers, (str, os.PathLike)):
+        return _lookout.read_points(os.fspath(observers), wkt)
+    return list(observers)
+
+
+def _warn_skipped(skipped):
+    for message in skipped:
+        warnings.warn(message, LookoutWarning, stacklevel=3)
+
+
+def cumulative(dem, observers, transform=None, obs_elev=1.75, tgt_elev=0.0, max_dist=10000.0,
+               curvature=False, refraction=0.0, exact_eye=False, mode="count", pairs=False,
+               crs=None, ellps_a=None, threads=None):
+    """The line of sight of many observers summed, as lookout-many writes it.
+
+    observers: dicts with x and y (map coordinates) and optionally
+    obs_elev, tgt_elev, max_dist and name overriding the options, or the
+    path of a point file (moved into crs when it has a coordinate system of
+    its own).  mode: "count" (how many see each cell), "any" (1 where one
+    does) or "observers" (bit i where observer i does, up to 31).  Points
+    outside the grid or on null cells are skipped with a LookoutWarning.
+    With pairs=True the result is (cells, pairs), pairs being a list of
+    dicts: observer_a, observer_b, a_sees_b, b_sees_a, distance.
+    """
+    elev = _elevations(dem)
+    grid = _grid(elev, transform)
+    wkt = _wkt(crs)
+    settings = _settings(obs_elev, tgt_elev, max_dist, curvature, refraction, exact_eye, wkt,
+                         ellps_a)
+    cells, skipped, table = _lookout.cumulative(elev, grid, settings, _points(observers, wkt),
+                                                mode, threads, bool(pairs))
+    _warn_skipped(skipped)
+    return (cells, table) if pairs else cells
+
+
+def _open_raster(path):
+    from osgeo import gdal
+
+    gdal.UseExceptions()
+    try:
+        return gdal.Open(os.fspath(path))
+    except RuntimeError as e:
+        raise ValueError("Cannot read %s: %s" % (path, e)) from None
+
+
+def _raster_grid(ds):
+    """The grid of a raster dataset, refused where the module refuses it."""
+    problem = _lookout.crs_problem(ds.GetProjection())
+    if problem:
+        raise ValueError(problem)
+    return {"rows": ds.RasterYSize, "cols": ds.RasterXSize,
+            "transform": tuple(ds.GetGeoTransform())}
+
+
+def _read_window(band, window):
+    """The cells of a window of a band as the module reads a map made from
+    it: nodata (and, in Int32 bands, the CELL null) become NaN."""
+    r0, c0, rows, cols = window
+    cells = band.ReadAsArray(c0, r0, cols, rows)
+    null = np.zeros(cells.shape, dtype=bool)
+    nodata = band.GetNoDataValue()
+    if nodata is not None and not np.isnan(nodata):
+        null |= cells == np.array(nodata).astype(cells.dtype)
+    if cells.dtype == np.int32:
+        null |= cells == NULL_CELL
+    cells = cells.astype(np.float32)
+    cells[null] = np.nan
+    return cells
+
+
+def viewshed_file(path, observer, band=1, obs_elev=1.75, tgt_elev=0.0, max_dist=10000.0,
+                  curvature=False, refraction=0.0, exact_eye=False, mode="angle", min_dist=0.0,
+                  azimuth=None, vertical=None, ellps_a=None, threads=None):
+    """viewshed() of a band of any raster GDAL reads, of which only the
+    observer's window is read; observer is (x, y) in the file's coordinate
+    system.  Returns (cells, geotransform)."""
+    ds = _open_raster(path)
+    grid = _raster_grid(ds)
+    settings = _settings(obs_elev, tgt_elev, max_dist, curvature, refraction, exact_eye,
+                         ds.GetProjection(), ellps_a, min_dist, azimuth, vertical)
+    window = _lookout.window(grid, tuple(observer), True, settings)
+    elev = _read_window(ds.GetRasterBand(band), window)
+    window, cells = _lookout.view(elev, window[0], window[1], grid, tuple(observer), True,
+                                  settings, mode, threads)
+    return _full(grid, window, cells), grid["transform"]

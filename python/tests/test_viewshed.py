@@ -1,0 +1,127 @@
+"""lookout.viewshed and viewshed_file against the module's maps, bit for
+bit, and the input they refuse."""
+
+import re
+import threading
+
+import numpy as np
+import pytest
+
+import lookout
+from conftest import JACKSBORO, LOOKOUT, Workspace, same_bits, terrain, write_geotiff
+
+WEST, NORTH, RES = 500000.0, 4100000.0, 10.0
+
+
+def position(row, col):
+    return WEST + (col + 0.5) * RES, NORTH - (row + 0.5) * RES
+
+
+# Python keywords, the module's options, the observer (row, col or x, y).
+CASES = [
+    ({}, [], position(60, 70)),
+    ({"mode": "binary", "max_dist": 400}, ["mode=binary", "max_dist=400"], position(60, 70)),
+    ({"obs_elev": 4.3, "tgt_elev": 2.5, "max_dist": 300},
+     ["obs_elev=4.3", "tgt_elev=2.5", "max_dist=300"], position(30, 100)),
+    ({"curvature": True, "refraction": 0.13, "exact_eye": True, "crs": "EPSG:32616"},
+     ["-c", "refraction=0.13", "-e"], position(90, 20)),
+    ({"min_dist": 50, "azimuth": (315, 45), "vertical": (85, 95)},
+     ["min_dist=50", "azimuth=315,45", "vertical=85,95"], position(60, 70)),
+    ({"mode": "binary", "max_dist": 500}, ["mode=binary", "max_dist=500"],
+     (WEST + 131 * RES, NORTH - 121 * RES)),
+]
+
+
+@pytest.mark.parametrize("keywords,options,observer", CASES)
+def test_viewshed_is_the_modules_map(grid, keywords, options, observer):
+    dem, transform, _, ws = grid
+    ws.run(LOOKOUT, "input=dem", "output=view", "coordinates=%r,%r" % observer, *options)
+    same_bits(ws.read("view"), lookout.viewshed(dem, observer, transform=transform, **keywords))
+
+
+def test_cells_without_a_transform_are_one_unit_wide(tmp_path):
+    dem = terrain(40, 50, seed=3)
+    write_geotiff(tmp_path / "unit.tif", dem, (0.0, 1.0, 0.0, 40.0, 0.0, -1.0))
+    ws = Workspace(tmp_path, tmp_path / "unit.tif")
+    ws.run(LOOKOUT, "input=unit", "output=view", "coordinates=20.5,9.5", "max_dist=15",
+           "mode=binary")
+    same_bits(ws.read("view"), lookout.viewshed(dem, (30, 20), max_dist=15, mode="binary"))
+
+
+def test_viewshed_file_reads_only_what_the_module_reads(tmp_path):
+    ws = Workspace(tmp_path, JACKSBORO)
+    ws.run(LOOKOUT, "input=jacksboro_utm16", "output=view", "coordinates=743895,4050225",
+           "max_dist=20000", "obs_elev=10", "-c")
+    cells, transform = lookout.viewshed_file(JACKSBORO, (743895, 4050225), max_dist=20000,
+                                             obs_elev=10, curvature=True)
+    same_bits(ws.read("view"), cells)
+    assert transform == (730890.0, 90.0, 0.0, 4069260.0, 0.0, -90.0)
+
+
+def test_masked_cells_are_null(grid):
+    dem, transform, _, _ = grid
+    holed, marked = dem.copy(), dem.copy()
+    holed[50:53, 60:64] = np.nan
+    marked[50:53, 60:64] = -9999.0
+    same_bits(lookout.viewshed(holed, position(60, 70), transform=transform),
+              lookout.viewshed(np.ma.masked_equal(marked, -9999.0), position(60, 70),
+                               transform=transform))
+
+
+BAD = [
+    ({"observer": position(-5, 10)},
+     "Specified observer coordinate is outside current region bounds."),
+    ({"observer": position(24 + 1, 21 + 1)}, "Elevation at the observer coordinate is null."),
+    ({"max_dist": -1}, "Option <max_dist>: <-1> is outside the range 0-5000000"),
+    ({"obs_elev": float("nan")}, "Option <obs_elev>: <nan> is not a number"),
+    ({"obs_elev": 3e9}, "obs_elev=3000000000.0 is beyond the +/-2147483647"),
+    ({"tgt_elev": "2m"}, "Option <tgt_elev>: <2m> is not a number"),
+    ({"refraction": 0.13}, "refraction= only lessens the earth's curvature: give -c with it"),
+    ({"mode": "height"}, "Option <mode>: <height> is not one of angle,binary"),
+    ({"vertical": (95, 85)}, "vertical=95,85: the lower viewing angle comes first"),
+    ({"azimuth": (10,)}, "Option <azimuth> needs exactly 2 values (from,to), not 1"),
+    ({"azimuth": (10, 400)}, "Option <azimuth>: <400> is outside the range 0-360"),
+    ({"transform": (500000.0, 10.0, 0.5, 4100000.0, 0.0, -10.0)},
+     "The geotransform must be six finite numbers of a north-up grid"),
+    ({"dem": np.zeros((0, 4), np.float32)}, "The elevations hold no cell"),
+    ({"dem": np.zeros((3, 4, 2), np.float32)}, "not an array of 3 dimensions"),
+    ({"dem": np.array([["a", "b"]])}, "The elevations must be numbers"),
+    ({"threads": 0}, "threads must be a positive integer"),
+]
+
+
+@pytest.mark.parametrize("change,message", BAD)
+def test_bad_input_is_a_value_error_with_the_modules_message(grid, change, message):
+    dem, transform, _, _ = grid
+    call = {"dem": dem, "observer": position(60, 70), "transform": transform}
+    call.update(change)
+    with pytest.raises(ValueError, match=re.escape(message)):
+        lookout.viewshed(**call)
+
+
+def test_a_geographic_file_is_refused_as_the_module_refuses_it(tmp_path):
+    write_geotiff(tmp_path / "ll.tif", terrain(20, 20, seed=1), (-88.0, 0.01, 0, 36.0, 0, -0.01),
+                  crs="EPSG:4326")
+    with pytest.raises(ValueError, match="Lat/Long support is not"):
+        lookout.viewshed_file(tmp_path / "ll.tif", (-87.9, 35.9))
+
+
+def test_the_gil_is_released_while_the_engine_works():
+    # While the engine holds no GIL, this thread goes on counting; a
+    # held GIL would stop it until the view returns.
+    dem = terrain(1201, 1201, seed=5)
+    started, finished = threading.Event(), threading.Event()
+
+    def work():
+        started.set()
+        lookout.viewshed(dem, (600, 600), max_dist=5000, threads=1)
+        finished.set()
+
+    counted = 0
+    worker = threading.Thread(target=work)
+    worker.start()
+    started.wait()
+    while not finished.is_set():
+        counted += 1
+    worker.join()
+    assert counted > 100000
