@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gdal_priv.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -193,6 +194,20 @@ public:
 
     std::string big_file() const { return tmp_.file("big.tif"); }
 
+    // A raster file of 10^6 x 10^6 cells that takes a few bytes: strips of
+    // 10^5 rows, none written.
+    void write_huge_file() const {
+        GDALAllRegister();
+        const char *options[] = {"SPARSE_OK=YES", "BIGTIFF=YES", "BLOCKYSIZE=100000", nullptr};
+        GDALDatasetUniquePtr ds(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+            tmp_.file("huge.tif").c_str(), 1000000, 1000000, 1, GDT_Float32,
+            const_cast<char **>(options)));
+        ASSERT_TRUE(ds);
+        double transform[6] = {700000.0, 1.0, 0.0, 4100000.0, 0.0, -1.0};
+        ds->SetGeoTransform(transform);
+        ds->SetProjection(lookout_test::crs_wkt("EPSG:32616").c_str());
+    }
+
     TempDir tmp_;
     std::string run_tmp_;
     lookout_test::TestWorkspace ws_;
@@ -207,6 +222,7 @@ struct Row {
     const char *message;              // searched in the ERROR line, or in stderr
     std::set<std::string> changes{};  // workspace files that may appear or change
     std::function<void(const Hostile &)> before{};
+    std::set<std::string> outside{};  // files of the test's own directory that may
 };
 
 const std::string kDem = "input=dem", kView = "output=view";
@@ -273,6 +289,45 @@ const Row kRows[] = {
       {{"LOOKOUT_WORKSPACE", std::string(lookout_data_dir()) + "/jacksboro_utm16.tif"}}},
      1,
      "is a file, not a workspace directory"},
+    {"a new map named like a flag",
+     {{"lookout", kDem, "output=-x", kObserver}},
+     1,
+     "<-x> is not a legal map name: it starts with '-'"},
+    {"a new map's name too long for a file",
+     {{"lookout", kDem, "output=" + std::string(252, 'a'), kObserver}},
+     1,
+     "is not a legal map name: it is longer than 251 characters"},
+    {"a map named like a flag, removed after --",
+     {{"lookout-ws", "remove", "--", "-x"}},
+     0,
+     "",
+     {"base/maps/-x.tif"},
+     [](const Hostile &h) {
+         fs::copy_file(lookout::map_path("earlier"), h.ws_.dir() + "/base/maps/-x.tif");
+     }},
+    {"a run onto its own input",
+     {{"lookout-ws", "run", "INPUT", "INPUT", kBigObserver}},
+     1,
+     "is the input file"},
+    {"an export onto a full disk",
+     {{"lookout-ws", "export", "dem", "OUT"}, {}, 4000},
+     1,
+     "Cannot export raster map <dem>"},
+    {"a damaged map",
+     {{"lookout", "input=damaged", kView, kObserver}},
+     1,
+     "the file .*/base/maps/damaged.tif is damaged or truncated",
+     {},
+     [](const Hostile &h) {
+         std::ifstream in(lookout::map_path("dem"), std::ios::binary);
+         std::string head(3000, '\0');
+         in.read(head.data(), static_cast<std::streamsize>(head.size()));
+         std::ofstream(h.ws_.dir() + "/base/maps/damaged.tif", std::ios::binary) << head;
+     }},
+    {"an import larger than the disk",
+     {{"lookout-ws", "import", "HUGE"}},
+     1,
+     "has 1000000 x 1000000 cells, which as a map may take up to 3.6 TiB; only .* free"},
     {"a link planted where the region is written",
      {{"lookout-ws", "region", "res=180"}},
      0,
@@ -293,8 +348,16 @@ TEST_P(HostileCommand, EndsCleanly) {
     if (row.command.stack_size_limit >= 0 && lookout_test::kAddressSanitizer)
         GTEST_SKIP() << "AddressSanitizer's own threads need the stacks refused here";
     if (row.before) row.before(*this);
-    const Files before = workspace_files();
-    RunResult r = run(row.command);
+    write_huge_file();
+    const Files before = workspace_files(), before_outside = files_of(tmp_.path());
+    // Files of the test's own directory, by the names the rows give them.
+    Command command = row.command;
+    for (std::string &arg : command.line) {
+        if (arg == "INPUT") arg = big_file();
+        if (arg == "OUT") arg = tmp_.file("out.tif");
+        if (arg == "HUGE") arg = tmp_.file("huge.tif");
+    }
+    RunResult r = run(command);
     EXPECT_EQ(r.signal, 0) << r.err;
     EXPECT_EQ(r.status, row.status) << r.err;
     if (row.status == 1)
@@ -302,6 +365,10 @@ TEST_P(HostileCommand, EndsCleanly) {
     else
         EXPECT_TRUE(std::regex_search(r.err, std::regex(row.message))) << r.err;
     expect_only(before, row.changes);
+    std::set<std::string> outside = differences(before_outside, files_of(tmp_.path()));
+    for (const std::string &path : row.outside) outside.erase(path);
+    EXPECT_TRUE(outside.empty()) << "appeared, went or changed beside the workspace:"
+                                 << joined(outside);
     if (fs::exists(tmp_.file("target"))) {
         std::ifstream target(tmp_.file("target"));
         std::string text;
