@@ -136,6 +136,14 @@ bool gone(pid_t pid) {
     return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
 }
 
+// A test's name from its row's number and what it is.
+template <class R>
+std::string row_name(const ::testing::TestParamInfo<R> &info) {
+    std::string name = std::to_string(info.index) + "_";
+    for (const char *p = info.param.what; *p; ++p) name += std::isalnum(*p) ? *p : '_';
+    return name;
+}
+
 class Hostile : public ::testing::Test {
 public:
     Hostile() : ws_(lookout_test::crs_wkt("EPSG:32616")) {
@@ -377,13 +385,7 @@ TEST_P(HostileCommand, EndsCleanly) {
     }
 }
 
-std::string row_name(const ::testing::TestParamInfo<Row> &info) {
-    std::string name = std::to_string(info.index) + "_";
-    for (const char *p = info.param.what; *p; ++p) name += std::isalnum(*p) ? *p : '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, HostileCommand, ::testing::ValuesIn(kRows), row_name);
+INSTANTIATE_TEST_SUITE_P(Rows, HostileCommand, ::testing::ValuesIn(kRows), row_name<Row>);
 
 // ---- Kills at several moments of a run.
 
@@ -598,12 +600,6 @@ TEST_P(HostilePair, EndsCleanlyWhicheverIsFirst) {
     }
 }
 
-std::string pair_name(const ::testing::TestParamInfo<Pair> &info) {
-    std::string name = std::to_string(info.index) + "_";
-    for (const char *p = info.param.what; *p; ++p) name += std::isalnum(*p) ? *p : '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Pairs, HostilePair, ::testing::ValuesIn(kPairs), pair_name);
+INSTANTIATE_TEST_SUITE_P(Pairs, HostilePair, ::testing::ValuesIn(kPairs), row_name<Pair>);
 
 }  // namespace
