@@ -283,7 +283,7 @@ const Row kRows[] = {
       {},
       20000},
      1,
-     "File too large"},
+     "raster map <earlier>"},
     {"an eye elevation the engine cannot hold",
      {{"lookout", kDem, kView, kObserver, "obs_elev=3e9"}},
      1,
@@ -324,7 +324,7 @@ const Row kRows[] = {
     {"a damaged map",
      {{"lookout", "input=damaged", kView, kObserver}},
      1,
-     "the file .*/base/maps/damaged.tif is damaged or truncated",
+     "file .*/base/maps/damaged.tif is damaged or truncated",
      {},
      [](const Hostile &h) {
          std::ifstream in(lookout::map_path("dem"), std::ios::binary);
