@@ -28,7 +28,6 @@
 
 #include "fractal_terrain.h"
 #include "paths.h"
-#include "sanitized.h"
 #include "temp_dir.h"
 #include "test_workspace.h"
 
@@ -353,8 +352,6 @@ class HostileCommand : public Hostile, public ::testing::WithParamInterface<Row>
 
 TEST_P(HostileCommand, EndsCleanly) {
     const Row &row = GetParam();
-    if (row.command.stack_size_limit >= 0 && lookout_test::kAddressSanitizer)
-        GTEST_SKIP() << "AddressSanitizer's own threads need the stacks refused here";
     if (row.before) row.before(*this);
     write_huge_file();
     const Files before = workspace_files(), before_outside = files_of(tmp_.path());
