@@ -331,8 +331,7 @@ TEST(Region, RoundTripsExactlyAndDerivesRowsAndColumns) {
     w.ns_res = 90.0;
     w.ew_res = 90.0;
     G_put_window(&w);
-    Cell_head back{};
-    G_get_window(&back);
+    Cell_head back = lookout::read_region();
     EXPECT_EQ(back.north, w.north);
     EXPECT_EQ(back.south, w.south);
     EXPECT_EQ(back.east, w.east);
@@ -341,6 +340,31 @@ TEST(Region, RoundTripsExactlyAndDerivesRowsAndColumns) {
     EXPECT_EQ(back.cols, 345);
     EXPECT_EQ(back.proj, PROJECTION_UTM);
     EXPECT_EQ(back.zone, 16);
+}
+
+// A process works in one region: the one it read first, or set itself,
+// whatever other processes write meanwhile.
+TEST(Region, OneProcessWorksInOneRegion) {
+    BareWorkspace ws;
+    const Cell_head small = long_region(10), large = long_region(2000);
+    G_put_window(&small);
+    ChildResult r = run_in_child([&] {
+        Cell_head seen{};
+        G_get_window(&seen);
+        // Another process sets the region.
+        if (run_in_child([&] {
+                G_put_window(&large);
+                return 0;
+            }).status != 0)
+            return 2;
+        Cell_head again{};
+        G_get_window(&again);
+        if (again.cols != seen.cols || lookout::read_region().cols != 2000) return 3;
+        G_put_window(&large);
+        G_get_window(&again);
+        return seen.cols == 10 && again.cols == 2000 ? 0 : 4;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // The region file is replaced whole: concurrent writers and readers never

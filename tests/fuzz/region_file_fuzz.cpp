@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string region_file = lookout_fuzz::workspace() + "/base/region";
     lookout_fuzz::write_file(region_file, data, size);
     lookout_fuzz::refused_or_done([] {
-        Cell_head region{};
-        G_get_window(&region);
+        Cell_head region = lookout::read_region();
         require(std::isfinite(region.north) && std::isfinite(region.south) &&
                     std::isfinite(region.east) && std::isfinite(region.west),
                 "the bounds are finite");
@@ -23,9 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 "the bounds are in order");
         require(region.ns_res > 0.0 && region.ew_res > 0.0, "the resolutions are positive");
         require(region.rows >= 1 && region.cols >= 1, "the region has cells");
-        G_put_window(&region);
-        Cell_head again{};
-        G_get_window(&again);
+        lookout::write_region(region);
+        Cell_head again = lookout::read_region();
         require(std::memcmp(&region, &again, sizeof region) == 0,
                 "a region written reads back exactly");
     });

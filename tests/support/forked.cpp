@@ -31,6 +31,11 @@ void limit_file_size(long bytes) {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) abort();
 }
 
+void limit_stack_size(long bytes) {
+    struct rlimit limit = {static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    if (setrlimit(RLIMIT_STACK, &limit) != 0) abort();
+}
+
 ChildResult run_in_child(const std::function<int()> &body) {
     FILE *out = tmpfile();
     FILE *err = tmpfile();

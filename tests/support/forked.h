@@ -19,3 +19,8 @@ ChildResult run_in_child(const std::function<int()> &body);
 // the programs it runs) cannot grow beyond bytes; a write past that fails
 // with EFBIG instead of ending the process by SIGXFSZ.
 void limit_file_size(long bytes);
+
+// For a child standing in for an exhausted thread limit: every new thread's
+// stack (of this process and the programs it runs) takes bytes, which, made
+// large enough, no thread can have.  Async-signal-safe.
+void limit_stack_size(long bytes);

@@ -166,6 +166,7 @@ StartedProgram::StartedProgram(const ProgramRun &run) {
     if (pid_ < 0) throw std::runtime_error("cannot fork");
     if (pid_ == 0) {
         if (run.file_size_limit >= 0) limit_file_size(run.file_size_limit);
+        if (run.stack_size_limit >= 0) limit_stack_size(run.stack_size_limit);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         execve(run.program.c_str(), argv.data(), envp.data());
@@ -178,6 +179,8 @@ StartedProgram::StartedProgram(const ProgramRun &run) {
 StartedProgram::~StartedProgram() {
     if (pid_ > 0) waitpid(pid_, nullptr, 0);
 }
+
+std::string StartedProgram::err_so_far() const { return slurp(output_.file("err")); }
 
 RunResult StartedProgram::wait() {
     int wstatus = 0;

@@ -65,12 +65,16 @@ struct RunResult {
 // What a program is started with: its arguments (argv[0] is the program
 // itself), this process's environment plus env (an empty value unsets a
 // variable), and, to stand in for a full disk, a limit on the size of the
-// files it writes (see limit_file_size).
+// files it writes (see limit_file_size), or for an exhausted thread limit,
+// one on the size of stacks.
 struct ProgramRun {
     std::string program;
     std::vector<std::string> args;
     std::map<std::string, std::string> env = {};
     long file_size_limit = -1;  // none
+    // A limit on the stack of every thread, so large that the system has no
+    // thread to give (see limit_stack_size).
+    long stack_size_limit = -1;  // none
 };
 
 // A program running in the background, several at a time if need be, its
@@ -83,6 +87,8 @@ public:
     StartedProgram &operator=(const StartedProgram &) = delete;
 
     pid_t pid() const { return pid_; }
+    // What the program has written to stderr so far.
+    std::string err_so_far() const;
     RunResult wait();
 
 private:

@@ -96,6 +96,8 @@ int G_projection(void);
 int G_zone(void);
 int G_scan_easting(const char *buf, double *easting, int proj);
 int G_scan_northing(const char *buf, double *northing, int proj);
+/* The current region, as this process first read it or last set it: one
+ * run works in one region, whatever other processes set meanwhile. */
 void G_get_window(struct Cell_head *window);
 void G_put_window(const struct Cell_head *window);
 /* Checks a region (bounds, resolutions) and sets rows and cols from them;

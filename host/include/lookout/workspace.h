@@ -140,7 +140,8 @@ Cell_head read_region();
 /* Checks the region (as G_adjust_Cell_head) and stores it as the current
  * mapset's region, whole (readers see the old region or the new one);
  * fatal error, the region left as it was, when it is not a valid region or
- * cannot be written. */
+ * cannot be written.  It is this process's region (G_get_window) from then
+ * on. */
 void write_region(const Cell_head &region);
 
 /* ---- Scratch files ---- */

@@ -1,7 +1,8 @@
 /*
  * The current region of a mapset: checking it, and keeping it in the
  * mapset's "region" file as "key: value" lines, numbers written with 17
- * significant digits so that they read back exactly.
+ * significant digits so that they read back exactly; and the region of the
+ * process, read once.
  */
 #include <sys/stat.h>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 
 #include "gis/host_messages.h"
 #include "gis/whole_files.h"
@@ -21,6 +23,16 @@ namespace lookout {
 namespace {
 
 std::string region_file() { return current_mapset_dir() + "/region"; }
+
+/* The region of this process, read from the mapset's file once: a run
+ * works in one region from start to end, whatever another process sets
+ * meanwhile, and what it sets itself is its own.  By file, since a process
+ * may move from one workspace or mapset to another (tests do). */
+std::mutex process_regions_lock;
+std::map<std::string, Cell_head> &process_regions() {
+    static std::map<std::string, Cell_head> regions;
+    return regions;
+}
 
 /* Number of whole cells of size res in extent, at least one: a region 100
  * wide at resolution 30 has 3 columns (of 33.33). */
@@ -93,12 +105,31 @@ void write_region(const Cell_head &region) {
         "nsres: %.17g\newres: %.17g\nrows: %d\ncols: %d\n",
         checked.north, checked.south, checked.east, checked.west, checked.ns_res, checked.ew_res,
         checked.rows, checked.cols);
-    replace_file(region_file(), text);
+    const std::string path = region_file();
+    replace_file(path, text);
+    std::lock_guard<std::mutex> guard(process_regions_lock);
+    process_regions()[path] = checked;
 }
+
+namespace {
+
+Cell_head process_region() {
+    const std::string path = region_file();
+    {
+        std::lock_guard<std::mutex> guard(process_regions_lock);
+        auto it = process_regions().find(path);
+        if (it != process_regions().end()) return it->second;
+    }
+    Cell_head region = read_region();
+    std::lock_guard<std::mutex> guard(process_regions_lock);
+    return process_regions().emplace(path, region).first->second;
+}
+
+}  // namespace
 
 }  // namespace lookout
 
-void G_get_window(struct Cell_head *window) { *window = lookout::read_region(); }
+void G_get_window(struct Cell_head *window) { *window = lookout::process_region(); }
 
 void G_put_window(const struct Cell_head *window) { lookout::write_region(*window); }
 
