@@ -88,14 +88,24 @@ struct Sight {
  * 64 bits and stored back into the 32-bit elevation (without refraction,
  * bit for bit the plain drop).  The difference from the eye is a 32-bit
  * subtraction, widened only for the division.  A null (NaN) ground gives a
- * NaN angle, which every comparison of the elimination treats as false. */
-inline double inclination(float ground, double target_height, double dist, const Sight &s) {
+ * NaN angle, which every comparison of the elimination treats as false.
+ * The angle is the arc tangent of inclination_tangent(), the height above
+ * the eye over the distance, which the fast engine also uses on their own:
+ * the arc tangent never decreases, so comparing tangents (or heights with a
+ * tangent times the distance) with a margin decides most comparisons of
+ * angles without computing them. */
+inline float height_above_eye(float ground, double target_height, double dist, const Sight &s) {
     float picked_pt_elev = static_cast<float>(static_cast<double>(ground) + target_height);
     if (s.docurv)
         picked_pt_elev =
             static_cast<float>(picked_pt_elev - dist * dist * (1 - s.refraction) / (2 * s.ellps_a));
-    const float height = picked_pt_elev - s.eye;
-    return std::atan(static_cast<double>(height) / dist);
+    return picked_pt_elev - s.eye;
+}
+inline double inclination_tangent(float ground, double target_height, double dist, const Sight &s) {
+    return static_cast<double>(height_above_eye(ground, target_height, dist, s)) / dist;
+}
+inline double inclination(float ground, double target_height, double dist, const Sight &s) {
+    return std::atan(inclination_tangent(ground, target_height, dist, s));
 }
 
 /* The eye the engines compare with: the whole-unit eye elevation, or with
