@@ -1,7 +1,7 @@
 /*
- * The horizon: merging a column's pieces into the upper envelope, and asking
- * it about a point.  Every list here is sorted by orientation, so both are a
- * single walk.
+ * The horizon: asking it about a point, and merging a column's pieces into
+ * the upper envelope.  Every list here is sorted by orientation, so both are
+ * a single walk.
  */
 #include "horizon.h"
 
@@ -19,100 +19,196 @@ constexpr double tie_margin = 1e-11;
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-inline void emit(const Piece &piece, double lo, double hi, std::vector<Piece> &out) {
-    if (!(hi > lo)) return;
-    if (!out.empty() && out.back().hi == lo && out.back().same_as(piece)) {
-        out.back().hi = hi;
-        return;
-    }
-    out.push_back(piece);
-    out.back().lo = lo;
-    out.back().hi = hi;
+constexpr Fragment hole_over(double lo, double hi) {
+    return {lo, hi, -infinity, -infinity, Fragment::hole};
 }
 
 }  // namespace
 
-Piece Piece::make(const Angles &b, const Angles &n) {
-    Piece p;
+void Piece::make(const Angles &b, const Angles &n, double b_tangent, double n_tangent) {
+    Piece &p = *this;
     p.b = b;
     p.n = n;
-    p.lo = std::min(b.orientation, n.orientation);
-    p.hi = std::max(b.orientation, n.orientation);
     p.slope = 0.0;
     if (std::isnan(b.inclination)) {
         p.kind = neighbor_level;
+        p.top = p.bottom = n.inclination;
+        p.low = guard_low(n_tangent);
+        p.high = guard_high(n_tangent);
     } else if (n.inclination >= b.inclination) {
         p.kind = blocker_level;
+        p.top = p.bottom = b.inclination;
+        p.low = guard_low(b_tangent);
+        p.high = guard_high(b_tangent);
     } else {
         p.kind = line;
         p.slope = (n.inclination - b.inclination) / (n.orientation - b.orientation);
+        p.top = b.inclination;
+        p.bottom = n.inclination;
+        p.low = guard_low(n_tangent);
+        p.high = guard_high(b_tangent);
     }
-    return p;
+    /* N's own direction is not B's to cover: a point there lies right
+     * behind N, which decides it.  Just below N's level there, the piece
+     * loses every tie with N's own piece. */
+    p.behind_n = just_below(p.kind == blocker_level ? b.inclination : n.inclination);
 }
 
-void merge_envelopes(const std::vector<Piece> &first, const std::vector<Piece> &second,
-                     std::vector<Piece> &out) {
+Horizon::Horizon() { fragments_.push(hole_over(-infinity, infinity)); }
+
+Horizon::Verdict Horizon::quick(double x, double height, double dist) const {
+    /* Every fragment that reaches into x's slack, among them those that
+     * cover the point's exact direction. */
+    bool clears = true;
+    for (size_t k = at_;; ++k) {
+        const Fragment &f = fragments_[k];
+        /* Below a piece's least, within its directions: its rules hide the
+         * point (they test N's height first, B's where N is higher).  Right
+         * behind N they test nothing, but N itself, nearer on the ray and
+         * at least that high, hides the point there.  A fragment within
+         * the slack of the point is part of a piece whose ends are rays,
+         * so the point's exact direction lies within that piece too. */
+        if (surely_under(height, dist, f.low)) return Verdict::hidden;
+        /* A hole's upper tangent is minus infinity: it never stands in the
+         * way. */
+        clears = clears && surely_over(height, dist, f.high);
+        if (f.hi >= x + orientation_slack) break;
+    }
+    /* Spikes stand at single directions and are few: query() has them. */
+    if (near_spike(x)) return Verdict::near_tie;
+    return clears ? Verdict::visible : Verdict::near_tie;
+}
+
+Horizon::Verdict Horizon::query(const Angles &p) const {
+    /* The fragments that cover x, from the first within its slack. */
+    const double x = p.orientation;
+    size_t at = at_;
+    while (fragments_[at].hi < x) ++at;
+    size_t end = at;
+    while (fragments_[end].hi == x) ++end;
+
+    /* The highest threshold at x. */
+    double level = -infinity;
+    for (size_t k = at; k <= end; ++k)
+        if (fragments_[k].piece != Fragment::hole)
+            level = std::max(level, pool_[fragments_[k].piece].value(x));
+    size_t spike_at = spike_at_;
+    while (spike_at < spikes_.size() && spikes_[spike_at].orientation < x) ++spike_at;
+    const bool spike = spike_at < spikes_.size() && spikes_[spike_at].orientation == x;
+    if (spike) level = std::max(level, spikes_[spike_at].inclination);
+
+    if (p.inclination > level + tie_margin) return Verdict::visible;
+
+    /* Below, or nearly: the exact rules of the covering pieces first, then
+     * of their neighbours, whose ends are only known to within rounding. */
+    if (spike && p.inclination < spikes_[spike_at].inclination) return Verdict::hidden;
+    for (size_t k = at; k <= end; ++k) {
+        if (fragments_[k].piece == Fragment::hole) continue;
+        const Piece &piece = pool_[fragments_[k].piece];
+        if (hides_on_side(p, piece.b, piece.n)) return Verdict::hidden;
+        /* Right behind N: N itself, nearer on P's ray and so in the list
+         * after P, hides P when higher (the exact-direction rule). */
+        if (x == piece.n.orientation && p.inclination < piece.n.inclination) return Verdict::hidden;
+    }
+    for (size_t k : {at - 1, end + 1}) {
+        if (k >= fragments_.size() || fragments_[k].piece == Fragment::hole) continue;
+        const Piece &piece = pool_[fragments_[k].piece];
+        if (hides_on_side(p, piece.b, piece.n)) return Verdict::hidden;
+    }
+    return Verdict::near_tie;
+}
+
+Fragment Horizon::fragment_of(uint32_t k) const {
+    const Piece &piece = pool_[k];
+    return {std::min(piece.b.orientation, piece.n.orientation),
+            std::max(piece.b.orientation, piece.n.orientation), piece.low, piece.high, k};
+}
+
+void Horizon::add_gap(uint32_t across, uint32_t within) {
+    if (within == Fragment::hole) {
+        const Fragment l = fragment_of(across);
+        return emit(l, l.lo, l.hi, column_);
+    }
+    const Fragment r = fragment_of(within);
+    if (across == Fragment::hole) return emit(r, r.lo, r.hi, column_);
+    /* Both start at the gap's lower cell: where both lie, the higher, and
+     * the piece across the gap on its own above that (the first kept on a
+     * tie, as in every merge here). */
+    const Fragment l = fragment_of(across);
+    const double both = std::min(l.hi, r.hi);
+    emit_higher(l, r, r.lo, both, column_);
+    emit(l.hi > both ? l : r, both, std::max(l.hi, r.hi), column_);
+}
+
+/* The higher of e's and f's pieces over [x, next], where both lie; on a tie
+ * e's. */
+void Horizon::emit_higher(const Fragment &e, const Fragment &f, double x, double next,
+                          FragmentRow &out) const {
+    /* Tangents apart by more than the rounding settle it without values. */
+    if (f.high < e.low) return emit(e, x, next, out);
+    if (e.high < f.low) return emit(f, x, next, out);
+    const Piece &pe = pool_[e.piece], &pf = pool_[f.piece];
+    const double d0 = pe.value(x) - pf.value(x);
+    const double d1 = pe.value(next) - pf.value(next);
+    if (d0 >= 0 && d1 >= 0) {
+        emit(e, x, next, out);
+    } else if (d0 <= 0 && d1 <= 0) {
+        emit(f, x, next, out);
+    } else {
+        /* They cross once in between (both are straight there, up to the
+         * clamps, which only matter within rounding). */
+        double cross = x + (next - x) * (d0 / (d0 - d1));
+        cross = std::min(std::max(cross, x), next);
+        emit(d0 > 0 ? e : f, x, cross, out);
+        emit(d0 > 0 ? f : e, cross, next, out);
+    }
+}
+
+/* The horizon with a column's envelope laid over it, into out.  Between the
+ * column's pieces the horizon is copied as it stands, whole fragments at a
+ * time; the column's pieces are merged with the fragments they overlap, the
+ * horizon's winning ties (the nearer blocker stays). */
+void Horizon::overlay() {
+    const FragmentRow &h = fragments_, &column = column_;
+    FragmentRow &out = merged_;
     out.clear();
-    size_t i = 0, j = 0;
+    /* h[i] holds x, where the output so far ends; the last fragment of h
+     * reaches to infinity, so the walks need no end tests. */
+    size_t i = 0;
     double x = -infinity;
-    for (;;) {
-        while (i < first.size() && first[i].hi <= x) ++i;
-        while (j < second.size() && second[j].hi <= x) ++j;
-        const bool more_first = i < first.size(), more_second = j < second.size();
-        if (!more_first && !more_second) break;
-        const bool in_first = more_first && first[i].lo <= x;
-        const bool in_second = more_second && second[j].lo <= x;
-        if (!in_first && !in_second) {
-            /* A gap: jump to the next piece. */
-            x = std::min(more_first ? first[i].lo : infinity,
-                         more_second ? second[j].lo : infinity);
-            continue;
+    for (const Fragment &c : column) {
+        if (c.piece == Fragment::hole) continue;
+        if (h[i].hi <= c.lo) {
+            emit(h[i], x, h[i].hi, out);
+            size_t k = ++i;
+            while (h[k].hi <= c.lo) ++k;
+            out.append(h.begin() + i, h.begin() + k);
+            i = k;
+            x = h[i].lo;
         }
-        const double next =
-            std::min(more_first ? (in_first ? first[i].hi : first[i].lo) : infinity,
-                     more_second ? (in_second ? second[j].hi : second[j].lo) : infinity);
-        if (in_first && in_second) {
-            const Piece &e = first[i], &f = second[j];
-            const double d0 = e.value(x) - f.value(x);
-            const double d1 = e.value(next) - f.value(next);
-            if (d0 >= 0 && d1 >= 0) {
-                emit(e, x, next, out);
-            } else if (d0 <= 0 && d1 <= 0) {
-                emit(f, x, next, out);
-            } else {
-                /* They cross once in between (both are straight there, up
-                 * to the clamps, which only matter within rounding). */
-                double cross = x + (next - x) * (d0 / (d0 - d1));
-                cross = std::min(std::max(cross, x), next);
-                emit(d0 > 0 ? e : f, x, cross, out);
-                emit(d0 > 0 ? f : e, cross, next, out);
-            }
-        } else if (in_first) {
-            /* Up to the next piece of the second list the first one stands
-             * as it is: copy it whole (the merge's common case, since the
-             * second list is a column's few pieces that clear the horizon). */
-            const double until = more_second ? second[j].lo : infinity;
-            emit(first[i], x, std::min(first[i].hi, until), out);
-            size_t k = i + 1;
-            while (k < first.size() && first[k].hi <= until) ++k;
-            out.insert(out.end(), first.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                       first.begin() + static_cast<std::ptrdiff_t>(k));
-            if (k == first.size() && !more_second) break;
-            x = k > i + 1 ? first[k - 1].hi : std::min(first[i].hi, until);
-            continue;
-        } else {
-            emit(in_first ? first[i] : second[j], x, next, out);
+        emit(h[i], x, c.lo, out);
+        x = std::max(x, c.lo);
+        while (x < c.hi) {
+            const double next = std::min(h[i].hi, c.hi);
+            if (h[i].piece == Fragment::hole)
+                emit(c, x, next, out);
+            else
+                emit_higher(h[i], c, x, next, out);
+            x = next;
+            if (h[i].hi <= x) ++i;
         }
-        x = next;
     }
+    emit(h[i], x, h[i].hi, out);
+    out.append(h.begin() + i + 1, h.end());
 }
 
-void Horizon::add(const std::vector<Piece> &first, const std::vector<Piece> &second,
-                  const std::vector<Spike> &spikes) {
-    merge_envelopes(first, second, column_);
-    /* The older pieces go first: on a tie the nearer blocker stays. */
-    merge_envelopes(pieces_, column_, merged_);
-    pieces_.swap(merged_);
+void Horizon::add(const std::vector<Spike> &spikes) {
+    if (column_.size() > 0) {
+        overlay();
+        fragments_.swap(merged_);
+        column_.clear();
+        if (pool_.size() > 2 * fragments_.size() + 4096) compact_pool();
+    }
 
     if (spikes.empty() && spikes_.empty()) return;
     spike_scratch_.clear();
@@ -127,66 +223,31 @@ void Horizon::add(const std::vector<Piece> &first, const std::vector<Piece> &sec
             spikes_.back().inclination = std::max(spikes_.back().inclination, s.inclination);
             continue;
         }
-        while (k < pieces_.size() && pieces_[k].hi < s.orientation) ++k;
+        while (fragments_[k].hi < s.orientation) ++k;
         double level = -infinity;
-        for (size_t m = k; m < pieces_.size() && pieces_[m].lo <= s.orientation; ++m)
-            level = std::max(level, pieces_[m].value(s.orientation));
+        for (size_t m = k; m < fragments_.size() && fragments_[m].lo <= s.orientation; ++m)
+            if (fragments_[m].piece != Fragment::hole)
+                level = std::max(level, pool_[fragments_[m].piece].value(s.orientation));
         if (s.inclination > level) spikes_.push_back(s);
     }
 }
 
-double Horizon::lowest(double from, double to) {
-    while (low_cursor_ < pieces_.size() && pieces_[low_cursor_].hi < from) ++low_cursor_;
-    double low = infinity, reached = from;
-    for (size_t k = low_cursor_; k < pieces_.size() && pieces_[k].lo < to; ++k) {
-        const Piece &piece = pieces_[k];
-        if (piece.lo > reached) return -infinity;
-        /* Each piece is monotone, so its lowest is at an end.  Gaps come one
-         * after the other, so where this one starts is often where the last
-         * one ended, on the same piece. */
-        const double start = std::max(piece.lo, from), end = std::min(piece.hi, to);
-        const double at_start =
-            k == low_memo_piece_ && start == low_memo_at_ ? low_memo_value_ : piece.value(start);
-        const double at_end = piece.value(end);
-        low_memo_piece_ = k, low_memo_at_ = end, low_memo_value_ = at_end;
-        low = std::min(low, std::min(at_start, at_end));
-        reached = std::max(reached, piece.hi);
+/* Pieces the envelope no longer shows are dropped from the pool, now and
+ * then, so that it stays about as large as the horizon. */
+void Horizon::compact_pool() {
+    renumber_.assign(pool_.size(), Fragment::hole);
+    kept_.clear();
+    for (size_t k = 0; k < fragments_.size(); ++k) {
+        Fragment &f = fragments_[k];
+        if (f.piece == Fragment::hole) continue;
+        uint32_t &to = renumber_[f.piece];
+        if (to == Fragment::hole) {
+            to = static_cast<uint32_t>(kept_.size());
+            kept_.push(pool_[f.piece]);
+        }
+        f.piece = to;
     }
-    return reached < to ? -infinity : low;
-}
-
-Horizon::Verdict Horizon::query(const Angles &p) {
-    const double x = p.orientation;
-    while (cursor_ < pieces_.size() && pieces_[cursor_].hi < x) ++cursor_;
-
-    /* The highest threshold at x: the piece covering x, or the two that
-     * meet there. */
-    double level = -infinity;
-    size_t end = cursor_;
-    for (; end < pieces_.size() && pieces_[end].lo <= x; ++end)
-        level = std::max(level, pieces_[end].value(x));
-    while (spike_cursor_ < spikes_.size() && spikes_[spike_cursor_].orientation < x)
-        ++spike_cursor_;
-    const bool on_spike = spike_cursor_ < spikes_.size() && spikes_[spike_cursor_].orientation == x;
-    if (on_spike) level = std::max(level, spikes_[spike_cursor_].inclination);
-
-    if (p.inclination > level + tie_margin) return Verdict::visible;
-
-    /* Below, or nearly: the exact rules of the covering pieces first, then
-     * of their neighbours, whose ends are only known to within rounding. */
-    if (on_spike && p.inclination < spikes_[spike_cursor_].inclination) return Verdict::hidden;
-    for (size_t k = cursor_; k < end; ++k) {
-        const Piece &piece = pieces_[k];
-        if (hides_on_side(p, piece.b, piece.n)) return Verdict::hidden;
-        /* Right behind N: N itself, nearer on P's ray and so in the list
-         * after P, hides P when higher (the exact-direction rule). */
-        if (x == piece.n.orientation && p.inclination < piece.n.inclination) return Verdict::hidden;
-    }
-    if (cursor_ > 0 && hides_on_side(p, pieces_[cursor_ - 1].b, pieces_[cursor_ - 1].n))
-        return Verdict::hidden;
-    if (end < pieces_.size() && hides_on_side(p, pieces_[end].b, pieces_[end].n))
-        return Verdict::hidden;
-    return Verdict::near_tie;
+    pool_.swap(kept_);
 }
 
 }  // namespace fast

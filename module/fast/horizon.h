@@ -13,9 +13,23 @@
  * when P clears every nearby piece by a margin; anything else is a near tie
  * that the caller settles by evaluating the rules against every candidate
  * blocker.
+ *
+ * Orientations here run the way the sector's secondary count grows: the
+ * sweep hands in the orientation or its negation.  The rules compare only
+ * differences and sides of orientations, which negation leaves exact.
+ *
+ * Most points are far above or far below the horizon, and for them the
+ * tangents of the inclinations, which cost no arc tangent, decide: each
+ * piece keeps the tangents of the least and the most it reaches.
+ *
+ * The horizon is a row of fragments that tile all orientations: each the
+ * stretch over which one piece is highest, or a hole where no piece is.
+ * Fragments are small and name their piece in a pool, so that the walk
+ * along them and the rebuilding of the row after each column stay cheap.
  */
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -37,46 +51,119 @@ inline double just_below(double v) {
     return v;
 }
 
+/* The walk is handed orientations to within this much of the exact ones.
+ * Two different rays of a sector lie much farther apart (at least
+ * 1 / (5 a a') for columns a and a'; the sweep keeps to columns where that
+ * is over twice the slack), so an orientation within the slack of a ray
+ * lies on that ray: which pieces a point's direction lies within stays
+ * exact. */
+constexpr double orientation_slack = 1e-12;
+
+/* Tangents are compared with a margin for the horizon's rounding: what the
+ * comparisons must see is the arc tangents apart by more than the
+ * thresholds' rounding error (far below 1e-11, the tie margin of the exact
+ * verdicts).  Within plus or minus one (angles up to 45 degrees) the arc
+ * tangent's slope is at least one half, so tangents apart by more than
+ * 1e-10, plus a few units in the last place for the products below, are
+ * enough.  The horizon keeps its tangents guarded: the lower ones less four
+ * margins, the upper ones plus four, and steeper ones as infinities, for
+ * which nothing is sure; a comparison then is one product and one test. */
+constexpr double tangent_margin = 1e-10;
+inline double guard_low(double t) {
+    return t >= -1.0 && t <= 1.0 ? t - 4 * tangent_margin
+                                 : -std::numeric_limits<double>::infinity();
+}
+inline double guard_high(double t) {
+    return t >= -1.0 && t <= 1.0 ? t + 4 * tangent_margin : std::numeric_limits<double>::infinity();
+}
+/* Whether the tangent height / dist (dist > 0, the tangent within plus or
+ * minus one) is surely below a tangent whose guard_low() is low, or above
+ * one whose guard_high() is high. */
+inline bool surely_under(double height, double dist, double low) {
+    return height < low * dist && height >= -dist;
+}
+inline bool surely_over(double height, double dist, double high) {
+    return height > high * dist && height <= dist;
+}
+
 struct Piece {
     enum Kind : uint8_t {
         line,          /* N lower than B: the line from B to N, clamped */
         blocker_level, /* N not lower than B: B's inclination */
         neighbor_level /* B not a number: N's inclination */
     };
-    double lo, hi; /* the orientations covered, closed (a little generous) */
     Angles b, n;
-    double slope; /* of the line, per radian of orientation; 0 for a level */
+    /* value()'s terms: the line's slope per radian of orientation (0 for a
+     * level), the piece's highest and lowest (for a level, both the
+     * level), and its value right behind N. */
+    double slope, top, bottom, behind_n;
+    /* The guarded tangents of the piece's least and greatest inclination
+     * (those of B and N, as the kind says). */
+    double low, high;
     Kind kind;
 
-    static Piece make(const Angles &b, const Angles &n);
-    /* Whether two pieces are the same threshold (then their fragments can
-     * join up again). */
-    bool same_as(const Piece &o) const {
-        return b.orientation == o.b.orientation && n.orientation == o.n.orientation &&
-               b.inclination == o.b.inclination && n.inclination == o.n.inclination &&
-               kind == o.kind;
-    }
+    /* b_tangent and n_tangent: the tangents whose arc tangents are b's and
+     * n's inclinations. */
+    void make(const Angles &b, const Angles &n, double b_tangent, double n_tangent);
 
-    /* The threshold at an orientation within [lo, hi], to within rounding:
-     * the merge only needs to know which piece is higher, and the verdicts
-     * leave a margin for the difference. */
+    /* The threshold at an orientation within the piece, to within
+     * rounding: the merge only needs to know which piece is higher, and the
+     * verdicts leave a margin for the difference.  Along the line from B,
+     * held between its ends. */
     double value(double orientation) const {
-        /* N's own direction is not B's to cover: a point there lies right
-         * behind N, which decides it.  Just below N's level there, the
-         * piece loses every tie with N's own piece. */
-        if (orientation == n.orientation)
-            return just_below(kind == blocker_level ? b.inclination : n.inclination);
-        switch (kind) {
-            case blocker_level: return b.inclination;
-            case neighbor_level: return n.inclination;
-            case line: break;
-        }
-        const double along = b.inclination + slope * (orientation - b.orientation);
-        return along > b.inclination   ? b.inclination
-               : along < n.inclination ? n.inclination
-                                       : along;
+        if (orientation == n.orientation) return behind_n;
+        const double along = top + slope * (orientation - b.orientation);
+        return std::min(std::max(along, bottom), top);
     }
 };
+
+/* The stretch [lo, hi] (closed: where two fragments meet, both count) over
+ * which piece `piece` of the pool is highest, with that piece's guarded
+ * tangents; a hole has no piece and tangents of minus infinity. */
+struct Fragment {
+    double lo, hi;
+    double low, high;
+    uint32_t piece;
+    static constexpr uint32_t hole = UINT32_MAX;
+};
+
+/* A row in a buffer that only grows: a push on the hot path is a store and
+ * a count, the growing is out of line. */
+template <class T>
+class Row {
+public:
+    size_t size() const { return n_; }
+    void clear() { n_ = 0; }
+    T &operator[](size_t k) { return buf_[k]; }
+    const T &operator[](size_t k) const { return buf_[k]; }
+    T &back() { return buf_[n_ - 1]; }
+    const T *begin() const { return buf_.data(); }
+    const T *end() const { return buf_.data() + n_; }
+    /* A new element at the end, for the caller to fill. */
+    T &add() {
+        if (n_ == buf_.size()) grow(n_ + 1);
+        return buf_[n_++];
+    }
+    void push(const T &v) { add() = v; }
+    void append(const T *from, const T *to) {
+        const size_t count = static_cast<size_t>(to - from);
+        if (n_ + count > buf_.size()) grow(n_ + count);
+        std::copy(from, to, buf_.data() + n_);
+        n_ += count;
+    }
+    void swap(Row &other) {
+        buf_.swap(other.buf_);
+        std::swap(n_, other.n_);
+    }
+
+private:
+    __attribute__((noinline)) void grow(size_t at_least) {
+        buf_.resize(std::max(at_least, 2 * buf_.size() + 64));
+    }
+    std::vector<T> buf_;
+    size_t n_ = 0;
+};
+using FragmentRow = Row<Fragment>;
 
 /* A point threshold at one exact orientation: a blocker whose sides hide
  * nothing (neighbours not numbers, or outside the region) still hides what
@@ -90,37 +177,93 @@ class Horizon {
 public:
     enum class Verdict { hidden, visible, near_tie };
 
-    /* Queries, and calls of lowest(), must each come in increasing
-     * orientation between two calls of rewind(). */
-    void rewind() { cursor_ = 0, spike_cursor_ = 0, low_cursor_ = 0, low_memo_piece_ = SIZE_MAX; }
-    Verdict query(const Angles &p);
-    /* The lowest the horizon gets between two orientations (to within
-     * rounding), minus infinity where something in between is uncovered: a
-     * new piece that never rises above it can be left out. */
-    double lowest(double from, double to);
+    Horizon();
 
-    /* Adds the pieces of one column: two lists, each sorted by orientation
-     * and free of overlaps (neighbours may share an end point), and the
-     * column's spikes, sorted by orientation. */
-    void add(const std::vector<Piece> &first, const std::vector<Piece> &second,
-             const std::vector<Spike> &spikes);
+    /* A walk along the horizon: rewind(), then advance() to a column's
+     * cells in increasing orientation (each to within orientation_slack),
+     * asking quick() and query() about the point where the walk stands. */
+    void rewind() { at_ = 0, spike_at_ = 0; }
+    /* Moves on to orientation x and returns a guarded lower bound on the
+     * tangent of the horizon between the last position and x, slack
+     * included (minus infinity where some of it is uncovered). */
+    double advance(double x) {
+        /* The fragment the walk stood at reaches back to the last position. */
+        double low = fragments_[at_].low;
+        /* The walk stands at the first fragment that reaches into x's
+         * slack; the last fragment reaches to infinity, so no end tests. */
+        while (fragments_[at_].hi < x - orientation_slack)
+            low = std::min(low, fragments_[++at_].low);
+        /* Those that start within the slack above x count for the gap too
+         * (the exact x may lie there), without moving the walk. */
+        for (size_t k = at_; fragments_[k].hi < x + orientation_slack;)
+            low = std::min(low, fragments_[++k].low);
+        if (!spikes_.empty())
+            while (spike_at_ < spikes_.size() &&
+                   spikes_[spike_at_].orientation < x - orientation_slack)
+                ++spike_at_;
+        return low;
+    }
+    /* A first verdict on the point at x (to within the slack) whose
+     * inclination has tangent height / dist, from the pieces' tangents
+     * alone; near_tie where they do not settle it and query() must. */
+    Verdict quick(double x, double height, double dist) const;
+    /* The verdict on point p (its exact orientation) from the pieces' exact
+     * rules, near_tie where only every candidate blocker can settle it. */
+    Verdict query(const Angles &p) const;
 
-    size_t size() const { return pieces_.size(); }
+    /* The pieces of one column go in gap by gap, in increasing
+     * orientation: of each gap between two of its cells, the piece from the
+     * upper cell towards the lower, across the whole gap, and the piece
+     * from the lower cell that starts there and stays within the gap;
+     * either may be missing.  Then add() lays the column's envelope over
+     * the horizon, with the column's spikes (sorted by orientation). */
+    void add_gap(uint32_t across, uint32_t within);
+    /* A new piece for add_gap(), for the caller to make(); its number. */
+    uint32_t new_piece(Piece *&piece) {
+        piece = &pool_.add();
+        return static_cast<uint32_t>(pool_.size() - 1);
+    }
+    void add(const std::vector<Spike> &spikes);
+
+    size_t size() const { return fragments_.size(); }
 
 private:
-    std::vector<Piece> pieces_;
-    std::vector<Spike> spikes_;
-    std::vector<Piece> column_, merged_; /* scratch, kept to reuse their memory */
-    std::vector<Spike> spike_scratch_;
-    size_t cursor_ = 0, spike_cursor_ = 0, low_cursor_ = 0;
-    /* The last value lowest() took, of which piece and where. */
-    size_t low_memo_piece_ = SIZE_MAX;
-    double low_memo_at_ = 0.0, low_memo_value_ = 0.0;
-};
+    bool near_spike(double x) const {
+        return spike_at_ < spikes_.size() &&
+               spikes_[spike_at_].orientation <= x + orientation_slack;
+    }
+    Fragment fragment_of(uint32_t piece) const;
+    /* Appends f's piece over [lo, hi] to a tiling under construction: a
+     * hole first where it does not reach, and joined to the last fragment
+     * where that is the same piece. */
+    static void emit(const Fragment &f, double lo, double hi, FragmentRow &out) {
+        if (!(hi > lo)) return;
+        if (out.size() == 0) {
+            if (lo > -std::numeric_limits<double>::infinity())
+                out.push({-std::numeric_limits<double>::infinity(), lo,
+                          -std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(), Fragment::hole});
+        } else if (out.back().hi < lo) {
+            out.push({out.back().hi, lo, -std::numeric_limits<double>::infinity(),
+                      -std::numeric_limits<double>::infinity(), Fragment::hole});
+        } else if (out.back().piece == f.piece) {
+            out.back().hi = hi;
+            return;
+        }
+        out.push({lo, hi, f.low, f.high, f.piece});
+    }
+    void emit_higher(const Fragment &e, const Fragment &f, double x, double next,
+                     FragmentRow &out) const;
+    void overlay();
+    void compact_pool();
 
-/* The upper envelope of two sorted, overlap-free piece lists; on a tie the
- * first list's piece is kept. */
-void merge_envelopes(const std::vector<Piece> &first, const std::vector<Piece> &second,
-                     std::vector<Piece> &out);
+    FragmentRow fragments_;  /* tiling all orientations */
+    Row<Piece> pool_, kept_; /* kept_: scratch of compact_pool() */
+    std::vector<Spike> spikes_;
+    FragmentRow column_, merged_; /* the column's envelope, and the next horizon */
+    std::vector<Spike> spike_scratch_;
+    std::vector<uint32_t> renumber_;
+    size_t at_ = 0, spike_at_ = 0;
+};
 
 }  // namespace fast

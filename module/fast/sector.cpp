@@ -33,77 +33,214 @@ SectorGeometry SectorGeometry::make(int segment_no, const SightRun &run) {
     return g;
 }
 
+double SectorGeometry::rising_orientation(int a, int b) const {
+    int x, y;
+    offset(a, b, x, y);
+    const double o = sight::orientation(x, y, quadrant);
+    return orientation_rises() ? o : -o;
+}
+
+void SectorGeometry::column_orientations(int a, int first, int last, double *u) const {
+    if (a < series_from_column) {
+        for (int b = first; b <= last; ++b) u[b - first] = rising_orientation(a, b);
+        return;
+    }
+    /* Along a column the orientation grows (in the sweep's direction) by
+     * atan((b+1)/a) - atan(b/a) = atan(w) from b to b + 1, with
+     * w = a / (a*a + b*b + b) <= 1/a; its series to w^7 leaves less than
+     * w^9/9 < 1e-17 out.  The integers are exact in doubles. */
+    const double aa = static_cast<double>(a) * a;
+    double start = 0.0, sum = 0.0;
+    for (int b = first; b <= last; ++b) {
+        const int k = b - first;
+        if (k % series_run == 0) {
+            start = rising_orientation(a, b);
+            sum = 0.0;
+        }
+        u[k] = start + sum;
+        const double bb = b;
+        const double w = a / (aa + bb * bb + bb);
+        const double w2 = w * w;
+        sum += w * (1.0 + w2 * (-1.0 / 3.0 + w2 * (1.0 / 5.0 - w2 * (1.0 / 7.0))));
+    }
+}
+
 namespace {
+
+/* Stands for an inclination not computed yet: no arc tangent gives it. */
+constexpr double not_yet = std::numeric_limits<double>::infinity();
+constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
+
+/* The cells first..last of one column: their heights above the eye (the
+ * ground's, as blockers, and the target's, as points asked about, where a
+ * target height is given), distances and orientations to within
+ * orientation_slack (always), and the ground's tangents and exact angles
+ * (only once asked for: most points are decided without them, by their
+ * heights and distances). */
+struct Column {
+    int a = -1, first = 0, last = -1;
+    std::vector<double> height, dist, u, t;
+    std::vector<double> target; /* the target's height above the eye, when not the ground's */
+    std::vector<Angles> exact;  /* inclination not_yet until asked for */
+    bool holds(int aa, int from, int to) const { return a == aa && first <= from && last >= to; }
+    bool null(int b) const { return std::isnan(height[static_cast<size_t>(b - first)]); }
+};
+
+int ceil_div(long num, long den) { return static_cast<int>((num + den - 1) / den); }
 
 class SectorSweep {
 public:
     SectorSweep(const Terrain &terrain, const SectorGeometry &sector, int wedge, int wedges,
                 uint8_t *state)
-        : t_(terrain), g_(sector), state_(state) {
+        : t_(terrain),
+          g_(sector),
+          state_(state),
+          rises_(sector.orientation_rises()),
+          targets_(terrain.run.tgt_elev != 0.0) {
         /* The wedge's slopes b/a, as fractions over 2 * wedges. */
         const int base = static_cast<int>(g_.slope_1 * 2 * wedges);
         slope_den_ = 2 * wedges;
         slope_lo_ = base + wedge;
         slope_hi_ = base + wedge + 1;
         last_wedge_ = wedge == wedges - 1;
+        /* Along a column b moves one cell along the secondary axis. */
+        int x0, y0, x1, y1;
+        g_.offset(0, 0, x0, y0);
+        g_.offset(0, 1, x1, y1);
+        b_step_ = index_of(x1, y1) - index_of(x0, y0);
     }
 
     void run();
 
 private:
-    Angles angles(int a, int b) const {
-        int x, y;
-        g_.offset(a, b, x, y);
-        return {sight::orientation(x, y, g_.quadrant), t_.inclination(x, y)};
+    /* The window index of offset (x, y), signed: a column's start may lie
+     * outside the window, its cells never. */
+    ptrdiff_t index_of(int x, int y) const {
+        return static_cast<ptrdiff_t>(t_.run.row_viewpt - y - t_.window.first_row) *
+                   t_.window.cols +
+               (t_.run.col_viewpt + x - t_.window.first_col);
     }
-    /* The angles of column a for b from lo to hi. */
-    void fill(std::vector<Angles> &column, int a, int lo, int hi) const {
-        column.clear();
-        for (int b = lo; b <= hi; ++b) column.push_back(angles(a, b));
-    }
-    /* A point as it is asked about: the target above its ground, which
-     * its ground's angles are when the target height is 0. */
-    Angles as_target(int a, int b, const Angles &ground) const {
-        if (t_.run.tgt_elev == 0.0) return ground;
+    /* The window index of local (a, 0), from which b_step_ reaches (a, b). */
+    ptrdiff_t column_start(int a) const {
         int x, y;
-        g_.offset(a, b, x, y);
-        return {ground.orientation, t_.target_inclination(x, y)};
+        g_.offset(a, 0, x, y);
+        return index_of(x, y);
+    }
+    void fill(Column &c, int a, int first, int last) const;
+    /* The exact angles of cell b of column c, computed now if they were
+     * not yet. */
+    const Angles &exact(Column &c, int b) const {
+        const size_t k = static_cast<size_t>(b - c.first);
+        Angles &e = c.exact[k];
+        if (e.inclination == not_yet) {
+            /* As the geometry divides them for the tangent. */
+            c.t[k] = c.height[k] / c.dist[k];
+            e = {g_.rising_orientation(c.a, b), std::atan(c.t[k])};
+        }
+        return e;
+    }
+    /* The tangent of cell b of column c, its angles computed now if they
+     * were not yet. */
+    double tangent(Column &c, int b) const {
+        exact(c, b);
+        return c.t[static_cast<size_t>(b - c.first)];
     }
     bool find_extents();
-    /* The wedge's own points in column a, and the blockers they may need. */
-    bool owns(int a, int b) const {
-        const long lhs = static_cast<long>(b) * slope_den_;
-        return lhs >= static_cast<long>(slope_lo_) * a &&
-               (last_wedge_ || lhs < static_cast<long>(slope_hi_) * a);
-    }
     int context_lo(int a) const {
         return std::max(g_.lower(a),
                         static_cast<int>(static_cast<long>(slope_lo_) * (a - 1) / slope_den_) - 1);
     }
     int context_hi(int a) const {
-        const long num = static_cast<long>(slope_hi_) * a;
-        return std::min(top_[a], static_cast<int>((num + slope_den_ - 1) / slope_den_) + 2);
+        return std::min(top_[a], ceil_div(static_cast<long>(slope_hi_) * a, slope_den_) + 2);
     }
-    bool decide(int a, int b, const Angles &p);
+    void sweep_column(int a, int lo, int hi);
+    bool decide(int a, int b, ptrdiff_t index);
     bool nan_on_ray(int a, int b) const;
     bool hidden_by_any(int a, int b, const Angles &p) const;
-    void add_pieces(int a, int lo, int hi, const std::vector<Angles> &cur, int cur_lo,
-                    const std::vector<Angles> &prev, int prev_lo);
-    void mark(int a, int b, bool hidden);
+    /* Whether the piece of blocker bb towards nb may rise above the
+     * horizon's lowest in its gap, gap_low: not where the neighbour is not a
+     * number (there is no piece), nor where it surely stays below (most
+     * pieces of hidden terrain), which heights and distances tell. */
+    static bool may_show(const Column &bc, int bb, const Column &nc, int nb, double gap_low) {
+        const size_t j = static_cast<size_t>(nb - nc.first);
+        if (std::isnan(nc.height[j])) return false;
+        const size_t k = static_cast<size_t>(bb - bc.first);
+        /* A blocker that is not a number reaches its neighbour's level. */
+        return std::isnan(bc.height[k]) ? !surely_under(nc.height[j], nc.dist[j], gap_low)
+                                        : !surely_under(bc.height[k], bc.dist[k], gap_low);
+    }
+    uint32_t piece(Column &bc, int bb, Column &nc, int nb);
+    bool covered(int b) const;
 
     const Terrain &t_;
     const SectorGeometry &g_;
     uint8_t *state_;
+    bool rises_;
+    bool targets_; /* whether points are asked about at a target height */
     int slope_lo_ = 0, slope_hi_ = 0, slope_den_ = 1;
     bool last_wedge_ = true;
+    ptrdiff_t b_step_ = 0;
     std::vector<int> top_; /* per column, the last b in the list */
     int last_ = 0;         /* the last column with points */
     bool pattern_applies_ = false;
     Horizon horizon_;
-    std::vector<Piece> first_, second_;
+    Column cur_, prev_;
     std::vector<Spike> spikes_;
-    std::vector<double> gap_low_;
+
+    static constexpr int tile_columns = 16;
+    /* Columns a .. a + tile_columns - 1, cells first..last of each, b
+     * major. */
+    struct Tile {
+        int a = -tile_columns, first = 0, last = -1;
+        std::vector<float> height;
+        std::vector<uint8_t> state;
+        bool holds(int aa, int from, int to) const {
+            return aa >= a && aa < a + tile_columns && from >= first && to <= last;
+        }
+    } tile_;
+    void start_tile(int a);
+    void flush_tile();
 };
+
+void SectorSweep::fill(Column &c, int a, int first, int last) const {
+    c.a = a;
+    c.first = first;
+    c.last = last;
+    const size_t n = last >= first ? static_cast<size_t>(last - first + 1) : 0;
+    c.height.resize(n);
+    if (targets_) c.target.resize(n);
+    c.dist.resize(n);
+    c.u.resize(n);
+    c.t.resize(n);
+    c.exact.assign(n, {0.0, not_yet});
+
+    /* Elevation of (a, b): elev[offset + b * step], from the tile where
+     * it holds the cells. */
+    const float *elev = t_.elev.data();
+    ptrdiff_t offset = column_start(a), step = b_step_;
+    if (tile_.holds(a, first, last)) {
+        elev = tile_.height.data();
+        offset = (a - tile_.a) - static_cast<ptrdiff_t>(tile_.first) * tile_columns;
+        step = tile_columns;
+    }
+    for (int b = first; b <= last; ++b) {
+        const size_t k = static_cast<size_t>(b - first);
+        int x, y;
+        g_.offset(a, b, x, y);
+        c.dist[k] = t_.distance(x, y);
+        const float ground = elev[offset + b * step];
+        c.height[k] = sight::height_above_eye(ground, 0.0, c.dist[k], t_.view);
+        if (targets_)
+            c.target[k] = sight::height_above_eye(ground, t_.run.tgt_elev, c.dist[k], t_.view);
+    }
+
+    if (last_ > SectorGeometry::series_columns) {
+        for (int b = first; b <= last; ++b)
+            c.u[static_cast<size_t>(b - first)] = g_.rising_orientation(a, b);
+        return;
+    }
+    g_.column_orientations(a, first, last, c.u.data());
+}
 
 /* The list's extent in each column: b from lower(a) to top_[a], the cells
  * within the maximum distance.  Distance grows with b in a column and with a
@@ -131,53 +268,184 @@ bool SectorSweep::find_extents() {
 void SectorSweep::run() {
     if (g_.xmax <= 0 || !find_extents()) return;
 
-    std::vector<Angles> prev, cur;
-    int prev_lo = 0;
-    const bool rises = g_.orientation_rises();
     for (int a = 1; a <= last_; ++a) {
+        if (g_.table.flip == 0 && a >= tile_.a + tile_columns) start_tile(a);
         const int lo = context_lo(a), hi = context_hi(a);
-        if (lo > hi) {
-            prev.clear(); /* no longer the previous column */
-            continue;
-        }
-        const int cur_lo = std::max(0, lo - 1);
-        fill(cur, a, cur_lo, std::min(g_.ymax, hi + 1));
-        /* The previous column's values this column's blockers need; column
-         * 0 is the other axis, and the observer's cell is never needed. */
+        if (lo > hi) continue;
+        /* This column's cells, with one more on each side for the gaps
+         * beside its blockers; the previous column's, for the neighbours
+         * of this one's blockers (column 0 is the other axis, and the
+         * observer's cell is never needed). */
+        std::swap(prev_, cur_);
+        fill(cur_, a, std::max(0, lo - 1), std::min(g_.ymax, hi + 1));
         const int need_lo = std::max(lo, 1);
-        if (a == 1 || prev.empty() || prev_lo > need_lo ||
-            prev_lo + static_cast<int>(prev.size()) <= hi) {
-            prev_lo = need_lo;
-            fill(prev, a - 1, need_lo, hi);
-        }
+        if (!prev_.holds(a - 1, need_lo, hi)) fill(prev_, a - 1, need_lo, hi);
 
-        horizon_.rewind();
-        for (int k = 0; k <= hi - lo; ++k) {
-            const int b = rises ? lo + k : hi - k;
-            if (owns(a, b)) mark(a, b, decide(a, b, as_target(a, b, cur[b - cur_lo])));
-        }
-        add_pieces(a, lo, hi, cur, cur_lo, prev, prev_lo);
-        prev.swap(cur);
-        prev_lo = cur_lo;
+        sweep_column(a, lo, hi);
+    }
+    if (g_.table.flip == 0) flush_tile();
+}
+
+/* A sector with flip 0 walks the grid's columns, a row apart from one cell
+ * to the next: it reads the elevations of tile_columns columns at a time,
+ * row by row, and keeps their states (those no other sector shares) until
+ * it has swept them, so that each row of the grids is visited once per
+ * tile instead of once per column. */
+void SectorSweep::start_tile(int a) {
+    flush_tile();
+    Tile &tile = tile_;
+    tile.a = a;
+    tile.first = std::numeric_limits<int>::max();
+    tile.last = -1;
+    const int columns = std::min(tile_columns, last_ - a + 1);
+    for (int k = 0; k < columns; ++k) {
+        const int lo = context_lo(a + k), hi = context_hi(a + k);
+        if (lo > hi) continue;
+        tile.first = std::min(tile.first, std::max(0, lo - 1));
+        tile.last = std::max(tile.last, std::min(g_.ymax, hi + 1));
+    }
+    if (tile.last < tile.first) return;
+    const size_t cells = static_cast<size_t>(tile.last - tile.first + 1) * tile_columns;
+    tile.height.resize(cells);
+    tile.state.assign(cells, 0);
+    /* Along a row the columns lie sign_on_x apart. */
+    const int dx = g_.table.sign_on_x;
+    for (int b = tile.first; b <= tile.last; ++b) {
+        const float *row = t_.elev.data() + column_start(a) + b * b_step_;
+        float *to = &tile.height[static_cast<size_t>(b - tile.first) * tile_columns];
+        for (int k = 0; k < columns; ++k) to[k] = row[k * dx];
     }
 }
 
-bool SectorSweep::decide(int a, int b, const Angles &p) {
-    if (pattern_applies_) {
-        int x, y;
-        g_.offset(a, b, x, y);
-        if (t_.is_excluded(x, y)) return true;
+void SectorSweep::flush_tile() {
+    Tile &tile = tile_;
+    if (tile.last < tile.first) return;
+    const int columns = std::min(tile_columns, last_ - tile.a + 1);
+    const int dx = g_.table.sign_on_x;
+    for (int b = tile.first; b <= tile.last; ++b) {
+        uint8_t *row = state_ + column_start(tile.a) + b * b_step_;
+        const uint8_t *from = &tile.state[static_cast<size_t>(b - tile.first) * tile_columns];
+        /* Only this slice's own cells: the others may be another thread's. */
+        for (int k = 0; k < columns; ++k)
+            if (from[k]) row[k * dx] |= from[k];
     }
+    tile.last = -1;
+}
+
+/* One walk along the horizon with the column's cells: each point of the
+ * slice is asked about where the walk passes it, and each gap between two
+ * cells gets the horizon's lowest tangent there, against which the pieces
+ * that lie in the gap are weighed.  A point's pieces are those of its
+ * blocker: towards (a, b-1), across the gap below it, and towards (a-1, b),
+ * within the gap above it, off the diagonal (the axis point's piece towards
+ * (a, 1) is its piece within the gap above). */
+void SectorSweep::sweep_column(int a, int lo, int hi) {
+    const int first = cur_.first, last = cur_.last;
+    /* The slice's own points of the column; those on the sector's bounding
+     * lines lie in a neighbouring sector's list too, which another thread
+     * may be deciding: they are or-ed atomically. */
+    const int own_lo = std::max(lo, ceil_div(static_cast<long>(slope_lo_) * a, slope_den_));
+    const int own_hi =
+        last_wedge_ ? hi : std::min(hi, ceil_div(static_cast<long>(slope_hi_) * a, slope_den_) - 1);
+    const int edge_lo = g_.lower(a), edge_hi = g_.upper(a);
+    const ptrdiff_t start = column_start(a);
+    const double *u = cur_.u.data();
+
+    horizon_.rewind();
+    for (int b = first; b <= last; ++b) {
+        /* The walk stands at cell b now, and gap_low bounds the horizon in
+         * the gap from b - 1 (from the horizon's start for the first cell,
+         * whose gap is not held). */
+        const double gap_low = horizon_.advance(u[b - first]);
+        if (b >= own_lo && b <= own_hi) {
+            const ptrdiff_t index = start + b * b_step_;
+            const uint8_t bit = decide(a, b, index) ? reached_hidden : reached_visible;
+            if (b == 0 || b == edge_lo || b == edge_hi)
+                __atomic_fetch_or(state_ + index, bit, __ATOMIC_RELAXED);
+            else if (tile_.holds(a, b, b)) /* written out with its tile */
+                tile_.state[static_cast<size_t>(b - tile_.first) * tile_columns +
+                            static_cast<size_t>(a - tile_.a)] |= bit;
+            else
+                state_[index] |= bit;
+        }
+        if (b == first) continue;
+        /* The pieces in the gap between b - 1 and b: (a, b) towards (a, b-1)
+         * across it, and (a, b-1) towards (a-1, b-1) within it, which holds
+         * below the diagonal (for the axis point, (a, 0) towards (a, 1)),
+         * each weighed against gap_low before it is made.  Only pieces
+         * of the context (lo to hi) are blockers; which is made first does
+         * not matter, the pool numbers them. */
+        const int below = b - 1;
+        const bool across_shows = b >= lo && b <= hi && may_show(cur_, b, cur_, below, gap_low);
+        const bool within_shows = below >= lo && below <= hi && below < a &&
+                                  (below > 0 ? may_show(cur_, below, prev_, below, gap_low)
+                                             : may_show(cur_, 0, cur_, 1, gap_low));
+        if (across_shows || within_shows)
+            horizon_.add_gap(across_shows ? piece(cur_, b, cur_, below) : Fragment::hole,
+                             !within_shows ? Fragment::hole
+                             : below > 0   ? piece(cur_, below, prev_, below)
+                                           : piece(cur_, 0, cur_, 1));
+    }
+    /* The last point's piece towards (a-1, b) where no gap above it is
+     * held, or where it leaves the gap (on the diagonal): unweighed. */
+    if (hi >= 1 && (hi == last || hi >= a) && !prev_.null(hi))
+        horizon_.add_gap(Fragment::hole, piece(cur_, hi, prev_, hi));
+
+    /* Without nulls every blocker has a neighbour that is a number, except
+     * the axis points of a region one cell high. */
+    spikes_.clear();
+    if (t_.has_nan || g_.ymax == 0)
+        for (int b = lo; b <= hi; ++b)
+            if (!covered(b) && !cur_.null(b)) {
+                const Angles &blocker = exact(cur_, b);
+                spikes_.push_back({blocker.orientation, blocker.inclination});
+            }
+    horizon_.add(spikes_);
+}
+
+bool SectorSweep::decide(int a, int b, ptrdiff_t index) {
+    if (pattern_applies_ && t_.excluded[static_cast<size_t>(index)]) return true;
+    const size_t k = static_cast<size_t>(b - cur_.first);
+    /* The point is the target above the ground: its height, and with it
+     * its angle, is the ground's when the target height is 0. */
+    const double height = targets_ ? cur_.target[k] : cur_.height[k];
     /* A point that is not a number clears every comparison but the
      * exact-direction rule, which any nearer point on its ray meets. */
-    if (std::isnan(p.inclination)) return std::gcd(a, b) > 1;
+    if (std::isnan(height)) return std::gcd(a, b) > 1;
     if (t_.has_nan && nan_on_ray(a, b)) return true;
+    switch (horizon_.quick(cur_.u[k], height, cur_.dist[k])) {
+        case Horizon::Verdict::hidden: return true;
+        case Horizon::Verdict::visible: return false;
+        case Horizon::Verdict::near_tie: break;
+    }
+    Angles p = exact(cur_, b);
+    /* As the geometry divides them for the target's tangent. */
+    if (targets_) p.inclination = std::atan(height / cur_.dist[k]);
     switch (horizon_.query(p)) {
         case Horizon::Verdict::hidden: return true;
         case Horizon::Verdict::visible: return false;
         case Horizon::Verdict::near_tie: break;
     }
-    return hidden_by_any(a, b, p);
+    return hidden_by_any(a, b, {rises_ ? p.orientation : -p.orientation, p.inclination});
+}
+
+/* Whether blocker b of this column has a neighbour that is a number, which
+ * makes a piece of it (or would, were it not below the horizon). */
+bool SectorSweep::covered(int b) const {
+    auto number = [](const Column &c, int k) { return !c.null(k); };
+    if (b == 0) return g_.ymax >= 1 && number(cur_, 1);
+    return number(cur_, b - 1) || number(prev_, b);
+}
+
+/* The piece of blocker bb (in column bc) towards neighbour nb (in column
+ * nc), whose neighbour is a number, made in the horizon's pool. */
+uint32_t SectorSweep::piece(Column &bc, int bb, Column &nc, int nb) {
+    const Angles &blocker = exact(bc, bb), &neighbor = exact(nc, nb);
+    Piece *p;
+    const uint32_t k = horizon_.new_piece(p);
+    p->make(blocker, neighbor, bc.t[static_cast<size_t>(bb - bc.first)],
+            nc.t[static_cast<size_t>(nb - nc.first)]);
+    return k;
 }
 
 /* A nearer point on P's ray whose inclination is not a number hides P (the
@@ -195,7 +463,8 @@ bool SectorSweep::nan_on_ray(int a, int b) const {
 
 /* Every blocker that could hide P, by the full rules: in each nearer column
  * bx those with b between t*(bx-1) and t*bx + 1 (t = b/a, P's slope), with a
- * cell to spare on each side; in P's own column those on the slope_1 side. */
+ * cell to spare on each side; in P's own column those on the slope_1 side.
+ * Orientations here are the geometry's own, not the sweep's rising ones. */
 bool SectorSweep::hidden_by_any(int a, int b, const Angles &p) const {
     const double slope = static_cast<double>(b) / a;
     for (int bx = 1; bx <= a; ++bx) {
@@ -221,82 +490,6 @@ bool SectorSweep::hidden_by_any(int a, int b, const Angles &p) const {
         }
     }
     return false;
-}
-
-/* The pieces of column a's points as blockers.  A point's neighbours are
- * (a, b-1) in its own column and (a-1, b) in the previous one; an axis point
- * (b = 0) has only its side neighbour (a, 1) that can matter.  The pieces
- * towards (a, b-1) tile the column without overlapping, and so do those
- * towards (a-1, b) with the axis point's: two sorted lists. */
-void SectorSweep::add_pieces(int a, int lo, int hi, const std::vector<Angles> &cur, int cur_lo,
-                             const std::vector<Angles> &prev, int prev_lo) {
-    first_.clear();
-    second_.clear();
-    spikes_.clear();
-
-    /* Between two cells of this column, the lowest of the horizon: gap_low_[i]
-     * lies between cur[i - 1] and cur[i].  A piece that stays within one such
-     * gap and never rises above it changes nothing (most pieces of hidden
-     * terrain), and leaving it out keeps the merge short. */
-    const int cur_n = static_cast<int>(cur.size());
-    gap_low_.assign(cur.size(), -std::numeric_limits<double>::infinity());
-    horizon_.rewind();
-    const bool rises = g_.orientation_rises();
-    for (int k = 1; k < cur_n; ++k) {
-        const int i = rises ? k : cur_n - k;
-        const double o1 = cur[i - 1].orientation, o2 = cur[i].orientation;
-        gap_low_[i] = horizon_.lowest(std::min(o1, o2), std::max(o1, o2));
-    }
-
-    auto piece = [&](const Angles &blocker, const Angles &neighbor, double low,
-                     std::vector<Piece> &into) {
-        if (std::isnan(neighbor.inclination)) return false;
-        const double highest =
-            std::isnan(blocker.inclination) ? neighbor.inclination : blocker.inclination;
-        if (highest > low) into.push_back(Piece::make(blocker, neighbor));
-        return true;
-    };
-    auto low_between = [&](int b) { /* b - 1 and b */
-                                    const int i = b - cur_lo;
-                                    return i >= 1 && i < cur_n
-                                               ? gap_low_[i]
-                                               : -std::numeric_limits<double>::infinity();
-    };
-    for (int b = lo; b <= hi; ++b) {
-        const Angles &blocker = cur[b - cur_lo];
-        bool covered = false;
-        if (b == 0) {
-            if (g_.ymax >= 1) covered = piece(blocker, cur[1 - cur_lo], low_between(1), second_);
-        } else {
-            covered = piece(blocker, cur[b - 1 - cur_lo], low_between(b), first_);
-            /* Towards (a-1, b) the piece stays between (a, b) and (a, b+1),
-             * off the diagonal. */
-            const double low =
-                b < a ? low_between(b + 1) : -std::numeric_limits<double>::infinity();
-            covered = piece(blocker, prev[b - prev_lo], low, second_) || covered;
-        }
-        if (!covered && !std::isnan(blocker.inclination))
-            spikes_.push_back({blocker.orientation, blocker.inclination});
-    }
-    if (!rises) {
-        std::reverse(first_.begin(), first_.end());
-        std::reverse(second_.begin(), second_.end());
-        std::reverse(spikes_.begin(), spikes_.end());
-    }
-    horizon_.add(first_, second_, spikes_);
-}
-
-/* Cells on the sector's bounding lines lie in a neighbouring sector's list
- * too, which another thread may be deciding: those are or-ed atomically. */
-void SectorSweep::mark(int a, int b, bool hidden) {
-    int x, y;
-    g_.offset(a, b, x, y);
-    uint8_t *cell = state_ + t_.index(x, y);
-    const uint8_t bit = hidden ? reached_hidden : reached_visible;
-    if (b == 0 || b == g_.lower(a) || b == g_.upper(a))
-        __atomic_fetch_or(cell, bit, __ATOMIC_RELAXED);
-    else
-        *cell |= bit;
 }
 
 }  // namespace

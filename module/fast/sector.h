@@ -34,6 +34,22 @@ struct SectorGeometry {
     void offset(int a, int b, int &x, int &y) const { sight::sector_offset(table, a, b, x, y); }
     /* Whether the orientation grows with b. */
     bool orientation_rises() const { return (quadrant % 2 == 1) == (table.flip == 0); }
+    /* The orientation of local (a, b), negated where it falls as b grows,
+     * so that the sweep's horizon always runs with b. */
+    double rising_orientation(int a, int b) const;
+
+    /* rising_orientation(a, b) for b from first to last into u[0...], to
+     * within orientation_slack (horizon.h), most of them without an arc
+     * tangent: columns from series_from_column on follow the steps from one
+     * cell to the next by a series, started again from an exact orientation
+     * every series_run cells so that its rounding (half a unit in the last
+     * place of a sum below one per step) stays far below the slack.  Beyond
+     * series_columns columns two rays may lie closer than twice the slack,
+     * and the sweep takes exact orientations throughout. */
+    void column_orientations(int a, int first, int last, double *u) const;
+    static constexpr int series_from_column = 64;
+    static constexpr int series_run = 256;
+    static constexpr int series_columns = 100000;
 };
 
 /* Decides the points of one of `wedges` equal slices of the sector (by the

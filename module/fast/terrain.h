@@ -67,7 +67,10 @@ struct Terrain {
     sight::Sight view;            /* how the observer sees; set once the eye is known */
 
     Terrain(const SightRun &r, const Window &w)
-        : run(r), window(w), kk(sight::squared_cell_ratio(r.ns_res, r.ew_res)), view(sight::sight_of(r)) {}
+        : run(r),
+          window(w),
+          kk(sight::squared_cell_ratio(r.ns_res, r.ew_res)),
+          view(sight::sight_of(r)) {}
 
     /* The eye, once the ground at the observer is read. */
     void set_eye(const SightRun &r) {
