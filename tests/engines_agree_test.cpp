@@ -41,6 +41,14 @@ EngineGrid plateaus(int rows, int cols, uint64_t seed) {
     return g;
 }
 
+// Towers far higher than their distance from one another: pieces and points
+// steeper than 45 degrees, where tangents are not compared without dividing.
+EngineGrid towers(int rows, int cols, uint64_t seed) {
+    EngineGrid g = fractal(rows, cols, seed, 0.6);
+    for (size_t i = 0; i < g.elevation.size(); i += 37) g.elevation[i] += 400.0f;
+    return g;
+}
+
 EngineGrid flat(int rows, int cols) {
     EngineGrid g;
     g.rows = rows;
@@ -83,6 +91,7 @@ const std::vector<Terrain> &terrains() {
         {"plateaus", [](int r, int c) { return plateaus(r, c, 5); }},
         {"plateaus seed 6", [](int r, int c) { return plateaus(r, c, 6); }},
         {"flat", [](int r, int c) { return flat(r, c); }},
+        {"towers", [](int r, int c) { return towers(r, c, 8); }},
         {"scattered nulls", [](int r, int c) { return scattered_nulls(r, c, 7); }},
         {"clustered nulls", [](int r, int c) { return clustered_nulls(r, c, 1); }},
     };
@@ -213,6 +222,32 @@ TEST(EnginesAgree, LargerGrids) {
         run.col_viewpt = 37;
         run.obs_elev = 10.0;
         expect_same(grid, run, "fractal 97 x 83 seed " + std::to_string(seed));
+    }
+}
+
+// Far from the observer the sweep follows orientations along a column by a
+// series, started again from an exact one every 256 cells (which
+// column_orientations_test checks on its own): grids with columns beyond 64
+// cells away and columns more than 256 cells long.
+TEST(EnginesAgree, FarAndLongColumns) {
+    struct Case {
+        std::string name;
+        EngineGrid grid;
+        int row, col;
+    };
+    const std::vector<Case> cases = {
+        {"fractal 270 x 560 from the south-west corner", fractal(270, 560, 51, 0.6), 269, 0},
+        {"scattered nulls 120 x 330 off centre", scattered_nulls(120, 330, 2), 80, 110},
+        {"terraced 40 x 700 from the west edge", plateaus(40, 700, 52), 20, 0},
+    };
+    for (Case c : cases) {
+        EngineRun run;
+        run.row_viewpt = c.row;
+        run.col_viewpt = c.col;
+        c.grid.elevation[static_cast<size_t>(c.row) * c.grid.cols + c.col] = 120.0f;
+        run.obs_elev = 12.0;
+        run.max_dist = 1.0e6;
+        expect_same(c.grid, run, c.name, {1, 5});
     }
 }
 
