@@ -30,8 +30,11 @@ double seconds_since(Clock::time_point from) {
 
 /* The window's grids need this much; refused before anything is read when
  * the system cannot give it. */
-void check_memory(const fast::Window &w, bool pattern) {
-    const double need = static_cast<double>(w.cells()) * (pattern ? 6.0 : 5.0);
+void check_memory(const fast::Window &w, const SightRun &run) {
+    /* Elevation and state, a pattern byte, the heights a target needs. */
+    const double per_cell =
+        5.0 + (run.pattern ? 1.0 : 0.0) + (run.mode == SightRun::Mode::height ? 4.0 : 0.0);
+    const double need = static_cast<double>(w.cells()) * per_cell;
     const double have = available_memory();
     if (have > 0.0 && need > have)
         G_fatal_error(_("The line of sight needs %.0f MB of memory for its %d x %d cells, but "
@@ -68,7 +71,8 @@ void read_terrain(fast::Terrain &t, const RunMaps &maps) {
 /* Every row of the region into the result map: the window's rows from
  * their states, a band at a time on all threads; the rows around it, and
  * the columns beside it, are left null. */
-void write_result(const fast::Terrain &t, const fast::GridBuffer<uint8_t> &state, int new_map) {
+void write_result(const fast::Terrain &t, const fast::GridBuffer<uint8_t> &state,
+                  const fast::GridBuffer<uint32_t> *needed, int new_map) {
     const fast::Window &w = t.window;
     const int threads = fast::engine_threads(t.run);
     const RASTER_MAP_TYPE type = result_map_type(t.run);
@@ -85,9 +89,9 @@ void write_result(const fast::Terrain &t, const fast::GridBuffer<uint8_t> &state
         const int count = std::min(band, w.first_row + w.rows - first);
         std::vector<const void *> rows(count);
         fast::parallel_for(count, threads, [&](int i) {
-            rows[i] =
-                window_row(t, state, first + i, &codes[static_cast<size_t>(i) * w.cols],
-                           plain ? nullptr : &values[static_cast<size_t>(i) * w.cols * cell_bytes]);
+            rows[i] = window_row(
+                t, state, first + i, &codes[static_cast<size_t>(i) * w.cols],
+                plain ? nullptr : &values[static_cast<size_t>(i) * w.cols * cell_bytes], needed);
         });
         for (int i = 0; i < count; ++i)
             Rast_put_row_part(new_map, rows[i], w.first_col, w.cols, type);
@@ -102,7 +106,7 @@ void run_fast_engine(SightRun &run, const RunMaps &maps) {
     announce_run(run);
 
     const fast::Window window = fast::Window::around_observer(run);
-    check_memory(window, run.pattern);
+    check_memory(window, run);
 
     auto start = Clock::now();
     fast::Terrain terrain(run, window);
@@ -114,12 +118,16 @@ void run_fast_engine(SightRun &run, const RunMaps &maps) {
     terrain.set_eye(run);
 
     start = Clock::now();
-    const fast::GridBuffer<uint8_t> state = fast::decide(terrain);
+    /* The height mode keeps, beside the states, what each hidden cell's
+     * target needs. */
+    fast::GridBuffer<uint32_t> needed;
+    const bool heights = run.mode == SightRun::Mode::height;
+    const fast::GridBuffer<uint8_t> state = fast::decide(terrain, heights ? &needed : nullptr);
     G_debug(1, "fast engine: sectors decided in %.3f s on %d threads", seconds_since(start),
             fast::engine_threads(run));
 
     start = Clock::now();
-    write_result(terrain, state, maps.new_map);
+    write_result(terrain, state, heights ? &needed : nullptr, maps.new_map);
     Rast_close(maps.old);
     Rast_close(maps.new_map);
     if (run.pattern) Rast_close(maps.patt);

@@ -228,6 +228,10 @@ void read_analysis_options(const CommandLine &cl, const EngineChoice &engine, Si
         if (engine.reference)
             G_fatal_error("%s", _("mode=height needs the fast engine, which keeps the horizon; "
                                   "unset LOOKOUT_ENGINE=reference"));
+        /* The height mode finds the target height itself. */
+        if (run.tgt_elev != 0.0)
+            G_fatal_error("%s", _("tgt_elev= and mode=height cannot go together: the height mode "
+                                  "finds the height a target needs"));
     }
 }
 

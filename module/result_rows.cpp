@@ -2,6 +2,7 @@
 #include "result_rows.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "result_codes.h"
 #include "sight_geometry.h"
@@ -54,8 +55,8 @@ bool result_needs_cells(const SightRun &run) {
 
 void result_values(const SightRun &run, const CodedRow &in, void *out) {
     const int y = run.row_viewpt - in.row;
-    if (run.mode == SightRun::Mode::binary) {
-        CELL *cells = static_cast<CELL *>(out);
+    if (run.mode != SightRun::Mode::angle) {
+        const bool binary = run.mode == SightRun::Mode::binary;
         for (int i = 0; i < in.cols; ++i) {
             const FCELL code = in.codes[i];
             const int x = in.first_col + i - run.col_viewpt;
@@ -66,17 +67,28 @@ void result_values(const SightRun &run, const CodedRow &in, void *out) {
                 observer || (code != sight::unreached_code && !std::isnan(in.ground[i]) &&
                              !(in.excluded && in.excluded[i]));
             const bool hidden = code == sight::hidden_code;
-            bool shown = decided;
+            float needed = 0.0f;
+            if (!binary && hidden) std::memcpy(&needed, &in.needed[i], sizeof needed);
+            bool shown = decided && std::isfinite(needed);
             if (shown && has_limits(run)) {
                 /* A hidden cell's viewing angle is not in its code. */
                 const FCELL angle =
                     hidden && run.vertical_limited ? viewing_angle(run, x, y, in.ground[i]) : code;
                 shown = !outside_limits(run, x, y, angle);
             }
-            if (!shown)
-                Rast_set_null_value(&cells[i], 1, CELL_TYPE);
-            else
-                cells[i] = hidden ? 0 : 1;
+            if (binary) {
+                CELL *cells = static_cast<CELL *>(out);
+                if (shown)
+                    cells[i] = hidden ? 0 : 1;
+                else
+                    Rast_set_null_value(&cells[i], 1, CELL_TYPE);
+            } else {
+                FCELL *heights = static_cast<FCELL *>(out);
+                if (shown)
+                    heights[i] = needed;
+                else
+                    Rast_set_null_value(&heights[i], 1, FCELL_TYPE);
+            }
         }
         return;
     }

@@ -4,7 +4,8 @@
  * cell, else the viewing angle of a visible cell): in angle mode the angles
  * with every other cell null; in binary mode 1 visible, 0 hidden within
  * reach, null elsewhere.  Cells outside the run's limits are null in every
- * mode.
+ * mode; in height mode the height above its ground that a target needs to
+ * be seen, 0 where it is seen already.
  */
 #pragma once
 
@@ -23,6 +24,9 @@ struct CodedRow {
     const FCELL *codes = nullptr;
     const FCELL *ground = nullptr;
     const uint8_t *excluded = nullptr; /* null without a pattern */
+    /* In the height mode: the height each hidden cell's target needs, as
+     * float bits (infinity where no height will do). */
+    const uint32_t *needed = nullptr;
 };
 
 /* The map's cell type for the run's mode. */

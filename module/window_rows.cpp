@@ -4,7 +4,7 @@
 #include "result_rows.h"
 
 const void *window_row(const fast::Terrain &t, const fast::GridBuffer<uint8_t> &state, int row,
-                       FCELL *codes, void *values) {
+                       FCELL *codes, void *values, const fast::GridBuffer<uint32_t> *needed) {
     const fast::Window &w = t.window;
     for (int c = 0; c < w.cols; ++c) codes[c] = fast::result_code(t, state, row, w.first_col + c);
     if (row == t.run.row_viewpt) codes[t.run.col_viewpt - w.first_col] = sight::observer_code;
@@ -20,6 +20,7 @@ const void *window_row(const fast::Terrain &t, const fast::GridBuffer<uint8_t> &
     coded.codes = codes;
     coded.ground = &t.elev[from];
     if (!t.excluded.empty()) coded.excluded = &t.excluded[from];
+    if (needed) coded.needed = &(*needed)[from];
     result_values(t.run, coded, values);
     return values;
 }

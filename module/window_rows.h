@@ -16,6 +16,8 @@
  * needs more than the plain angles (result_needs_cells), as the values of
  * the result map's type in values (window.cols cells of that type).
  * Returns the row as the result map takes it: values, or else codes with
- * the unseen cells made null. */
+ * the unseen cells made null.  needed: the heights decide() found, for the
+ * height mode. */
 const void *window_row(const fast::Terrain &t, const fast::GridBuffer<uint8_t> &state, int row,
-                       FCELL *codes, void *values);
+                       FCELL *codes, void *values,
+                       const fast::GridBuffer<uint32_t> *needed = nullptr);

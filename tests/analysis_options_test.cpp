@@ -134,6 +134,30 @@ TEST_P(AnalysisOptions, LimitsOnlyEverTurnCellsNull) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, AnalysisOptions, testing::Values("reference", "fast"));
 
+// The height mode on the fast engine: 0 exactly where the cell is seen,
+// more where it is hidden, null where binary is null.
+class HeightMode : public AnalysisOptions {};
+
+TEST_P(HeightMode, ZeroWhereSeenMoreWhereHidden) {
+    const std::vector<float> binary = view({"max_dist=180", "mode=binary"});
+    const std::vector<float> height = view({"max_dist=180", "mode=height"});
+    ASSERT_EQ(binary.size(), height.size());
+    size_t hidden = 0;
+    for (size_t i = 0; i < binary.size(); ++i) {
+        if (null(binary[i])) {
+            EXPECT_TRUE(null(height[i])) << "cell " << i;
+        } else if (binary[i] == 1.0f) {
+            EXPECT_EQ(height[i], 0.0f) << "cell " << i;
+        } else {
+            EXPECT_GT(height[i], 0.0f) << "cell " << i;
+            ++hidden;
+        }
+    }
+    EXPECT_GT(hidden, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(FastEngine, HeightMode, testing::Values("fast"));
+
 TEST(AnalysisOptionsRefused, BadCombinationsWriteNothing) {
     TestWorkspace ws(crs_wkt("EPSG:32616"));
     ws.add_fcell_map("dem", {kRows, kCols, kNorth, kWest, kRes, kRes},
@@ -150,6 +174,7 @@ TEST(AnalysisOptionsRefused, BadCombinationsWriteNothing) {
         {{"refraction=0.13"}, {}, "refraction= only lessens the earth's curvature: give -c"},
         {{"refraction=1.5", "-c"}, {}, "Option <refraction>: <1.5> is outside the range 0-1"},
         {{"mode=height"}, {{"LOOKOUT_ENGINE", "reference"}}, "mode=height needs the fast engine"},
+        {{"mode=height", "tgt_elev=2"}, {}, "tgt_elev= and mode=height cannot go together"},
         {{"mode=shade"}, {}, "Option <mode>: <shade> is not one of angle,binary,height"},
         {{"tgt_elev=2e6"}, {}, "Option <tgt_elev>: <2e6> is outside the range"},
     };

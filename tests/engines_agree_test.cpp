@@ -263,6 +263,52 @@ TEST(EnginesAgree, WindowWithinReach) {
     }
 }
 
+// The height mode: the height a hidden cell's target needs, checked with
+// the reference engine's own rules: a target 1 mm higher is seen, 1 mm
+// lower is not.  Visible cells need nothing.
+TEST(EnginesAgree, NeededHeightsAgreeWithTheRules) {
+    struct Case {
+        std::string what;
+        EngineGrid grid;
+        EngineRun run;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"rough fractal", fractal(29, 33, 2, 0.75), {}});
+    cases.back().run.row_viewpt = 14;
+    cases.back().run.col_viewpt = 16;
+    cases.push_back({"plateaus, off centre, curvature", plateaus(27, 31, 6), {}});
+    cases.back().run.row_viewpt = 7;
+    cases.back().run.col_viewpt = 22;
+    cases.back().run.obs_elev = 4.0;
+    cases.back().grid.ns_res = cases.back().grid.ew_res = 900.0;
+    cases.back().run.max_dist = 5000000.0;
+    cases.back().run.docurv = 1;
+    cases.back().run.refraction = 0.13;
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<float> needed = fast_needed_heights(c.grid, c.run, 3);
+        const std::vector<float> seen = run_engine(Engine::reference, c.grid, c.run);
+        size_t checked = 0;
+        for (size_t i = 0; i < needed.size(); i += 7) {
+            if (std::isnan(needed[i]) || std::isinf(needed[i])) continue;
+            if (needed[i] == 0.0f) {
+                EXPECT_NE(seen[i], 1.0f) << "cell " << i << " needs nothing but is hidden";
+                continue;
+            }
+            if (needed[i] < 0.01f) continue;
+            for (double mm : {0.001, -0.001}) {
+                EngineRun target = c.run;
+                target.tgt_elev = needed[i] + mm;
+                const float code = run_engine(Engine::reference, c.grid, target)[i];
+                EXPECT_EQ(mm > 0, code != 1.0f) << "cell " << i << " needing " << needed[i]
+                                                << " m, with a target " << mm * 1000 << " mm off";
+            }
+            ++checked;
+        }
+        EXPECT_GT(checked, 10u);
+    }
+}
+
 // Many threads cut every sector into several slices, each swept with a
 // margin of blockers around it: a grid big enough for slices of some width.
 TEST(EnginesAgree, SectorsInSlices) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "parallel_for.h"
 #include "sight_run.h"
@@ -22,8 +23,18 @@ namespace fast {
 /* Threads the run asks for: run.threads, or one per core when that is 0. */
 int engine_threads(const SightRun &run);
 
-/* Clears the state grid and decides the sixteen sectors into it. */
-GridBuffer<uint8_t> decide(const Terrain &terrain);
+/* Clears the state grid and decides the sixteen sectors into it.  With
+ * needed, also the height above its ground that a target at each hidden
+ * cell needs to be seen (float bits; infinity where none will do, 0 for
+ * visible cells), for the height mode. */
+GridBuffer<uint8_t> decide(const Terrain &terrain, GridBuffer<uint32_t> *needed = nullptr);
+
+/* A cell's needed height from its float bits. */
+inline float needed_height(const GridBuffer<uint32_t> &needed, size_t index) {
+    float h;
+    std::memcpy(&h, &needed[index], sizeof h);
+    return h;
+}
 
 /* The result code of the window cell (row, col), row and col counted in
  * the region: 0.0 never reached, 1.0 hidden, else the viewing angle (the

@@ -79,23 +79,31 @@ Horizon::Verdict Horizon::quick(double x, double height, double dist) const {
     return clears ? Verdict::visible : Verdict::near_tie;
 }
 
-Horizon::Verdict Horizon::query(const Angles &p) const {
+Horizon::Level Horizon::level_at(double x) const {
     /* The fragments that cover x, from the first within its slack. */
-    const double x = p.orientation;
-    size_t at = at_;
-    while (fragments_[at].hi < x) ++at;
-    size_t end = at;
-    while (fragments_[end].hi == x) ++end;
+    Level l;
+    l.at = at_;
+    while (fragments_[l.at].hi < x) ++l.at;
+    l.end = l.at;
+    while (fragments_[l.end].hi == x) ++l.end;
 
     /* The highest threshold at x. */
-    double level = -infinity;
-    for (size_t k = at; k <= end; ++k)
+    for (size_t k = l.at; k <= l.end; ++k)
         if (fragments_[k].piece != Fragment::hole)
-            level = std::max(level, pool_[fragments_[k].piece].value(x));
-    size_t spike_at = spike_at_;
-    while (spike_at < spikes_.size() && spikes_[spike_at].orientation < x) ++spike_at;
-    const bool spike = spike_at < spikes_.size() && spikes_[spike_at].orientation == x;
-    if (spike) level = std::max(level, spikes_[spike_at].inclination);
+            l.value = std::max(l.value, pool_[fragments_[k].piece].value(x));
+    l.spike_at = spike_at_;
+    while (l.spike_at < spikes_.size() && spikes_[l.spike_at].orientation < x) ++l.spike_at;
+    l.spike = l.spike_at < spikes_.size() && spikes_[l.spike_at].orientation == x;
+    if (l.spike) l.value = std::max(l.value, spikes_[l.spike_at].inclination);
+    return l;
+}
+
+Horizon::Verdict Horizon::query(const Angles &p) const {
+    const double x = p.orientation;
+    const Level l = level_at(x);
+    const size_t at = l.at, end = l.end, spike_at = l.spike_at;
+    const bool spike = l.spike;
+    const double level = l.value;
 
     if (p.inclination > level + tie_margin) return Verdict::visible;
 

@@ -210,6 +210,10 @@ public:
     /* The verdict on point p (its exact orientation) from the pieces' exact
      * rules, near_tie where only every candidate blocker can settle it. */
     Verdict query(const Angles &p) const;
+    /* The highest threshold at orientation x where the walk stands, to
+     * within rounding: the inclination a point there must reach to be
+     * seen (minus infinity where nothing stands in the way). */
+    double level(double x) const { return level_at(x).value; }
 
     /* The pieces of one column go in gap by gap, in increasing
      * orientation: of each gap between two of its cells, the piece from the
@@ -228,6 +232,14 @@ public:
     size_t size() const { return fragments_.size(); }
 
 private:
+    /* The threshold at an orientation and where it was found. */
+    struct Level {
+        double value = -std::numeric_limits<double>::infinity();
+        size_t at = 0, end = 0, spike_at = 0;
+        bool spike = false;
+    };
+    Level level_at(double x) const;
+
     bool near_spike(double x) const {
         return spike_at_ < spikes_.size() &&
                spikes_[spike_at_].orientation <= x + orientation_slack;

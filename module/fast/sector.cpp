@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <vector>
@@ -91,10 +92,11 @@ int ceil_div(long num, long den) { return static_cast<int>((num + den - 1) / den
 class SectorSweep {
 public:
     SectorSweep(const Terrain &terrain, const SectorGeometry &sector, int wedge, int wedges,
-                uint8_t *state)
+                uint8_t *state, uint32_t *needed)
         : t_(terrain),
           g_(sector),
           state_(state),
+          needed_(needed),
           rises_(sector.orientation_rises()),
           targets_(terrain.run.tgt_elev != 0.0) {
         /* The wedge's slopes b/a, as fractions over 2 * wedges. */
@@ -155,6 +157,8 @@ private:
     }
     void sweep_column(int a, int lo, int hi);
     bool decide(int a, int b, ptrdiff_t index);
+    double needed_height(int a, int b, ptrdiff_t index);
+    void raise_needed(ptrdiff_t index, double height);
     bool nan_on_ray(int a, int b) const;
     bool hidden_by_any(int a, int b, const Angles &p) const;
     /* Whether the piece of blocker bb towards nb may rise above the
@@ -175,6 +179,7 @@ private:
     const Terrain &t_;
     const SectorGeometry &g_;
     uint8_t *state_;
+    uint32_t *needed_; /* null unless the run asks for needed heights */
     bool rises_;
     bool targets_; /* whether points are asked about at a target height */
     int slope_lo_ = 0, slope_hi_ = 0, slope_den_ = 1;
@@ -359,7 +364,9 @@ void SectorSweep::sweep_column(int a, int lo, int hi) {
         const double gap_low = horizon_.advance(u[b - first]);
         if (b >= own_lo && b <= own_hi) {
             const ptrdiff_t index = start + b * b_step_;
-            const uint8_t bit = decide(a, b, index) ? reached_hidden : reached_visible;
+            const bool hidden = decide(a, b, index);
+            const uint8_t bit = hidden ? reached_hidden : reached_visible;
+            if (hidden && needed_) raise_needed(index, needed_height(a, b, index));
             if (b == 0 || b == edge_lo || b == edge_hi)
                 __atomic_fetch_or(state_ + index, bit, __ATOMIC_RELAXED);
             else if (tile_.holds(a, b, b)) /* written out with its tile */
@@ -429,6 +436,37 @@ bool SectorSweep::decide(int a, int b, ptrdiff_t index) {
     return hidden_by_any(a, b, {rises_ ? p.orientation : -p.orientation, p.inclination});
 }
 
+/* The height above its ground that a target at hidden point (a, b) needs
+ * to be seen: up to the horizon's threshold in its direction.  Targets
+ * left out by the pattern, on no ground, or behind a null cell on their ray
+ * are never seen (infinity).  The threshold is known to within rounding,
+ * far below a millimetre. */
+double SectorSweep::needed_height(int a, int b, ptrdiff_t index) {
+    constexpr double never = std::numeric_limits<double>::infinity();
+    if (pattern_applies_ && t_.excluded[static_cast<size_t>(index)]) return never;
+    const size_t k = static_cast<size_t>(b - cur_.first);
+    const double ground = cur_.height[k]; /* above the eye, the drop taken off */
+    if (std::isnan(ground)) return never;
+    if (t_.has_nan && nan_on_ray(a, b)) return never;
+    const double threshold = horizon_.level(exact(cur_, b).orientation);
+    if (!(threshold > -never)) return 0.0; /* hidden only in a near tie */
+    return std::max(0.0, std::tan(threshold) * cur_.dist[k] - ground);
+}
+
+/* A cell on a sector's bounding line is decided by two sectors: its
+ * target must clear both.  Heights are not negative, and the bits of
+ * such floats order as the floats do. */
+void SectorSweep::raise_needed(ptrdiff_t index, double height) {
+    const float h = static_cast<float>(height);
+    uint32_t bits;
+    std::memcpy(&bits, &h, sizeof bits);
+    uint32_t *cell = needed_ + index;
+    uint32_t seen = __atomic_load_n(cell, __ATOMIC_RELAXED);
+    while (seen < bits && !__atomic_compare_exchange_n(cell, &seen, bits, true, __ATOMIC_RELAXED,
+                                                       __ATOMIC_RELAXED)) {
+    }
+}
+
 /* Whether blocker b of this column has a neighbour that is a number, which
  * makes a piece of it (or would, were it not below the horizon). */
 bool SectorSweep::covered(int b) const {
@@ -495,8 +533,8 @@ bool SectorSweep::hidden_by_any(int a, int b, const Angles &p) const {
 }  // namespace
 
 void decide_sector(const Terrain &terrain, const SectorGeometry &sector, int wedge, int wedges,
-                   uint8_t *state) {
-    SectorSweep(terrain, sector, wedge, wedges, state).run();
+                   uint8_t *state, uint32_t *needed) {
+    SectorSweep(terrain, sector, wedge, wedges, state, needed).run();
 }
 
 }  // namespace fast

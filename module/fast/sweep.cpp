@@ -36,7 +36,7 @@ int reach_in_cells(double max_dist, double res, int region_cells) {
 /* Decides the sixteen sectors, each in a few slices so that all threads stay
  * busy to the end, largest sectors first, reporting progress as sectors
  * complete. */
-void decide_sectors(const Terrain &t, uint8_t *state, int threads) {
+void decide_sectors(const Terrain &t, uint8_t *state, uint32_t *needed, int threads) {
     std::vector<SectorGeometry> sectors;
     for (int segment_no = 1; segment_no <= 16; ++segment_no)
         sectors.push_back(SectorGeometry::make(segment_no, t.run));
@@ -53,7 +53,7 @@ void decide_sectors(const Terrain &t, uint8_t *state, int threads) {
     std::thread workers([&] {
         parallel_for(16 * wedges, threads, [&](int task) {
             const int i = task / wedges;
-            decide_sector(t, sectors[i], task % wedges, wedges, state);
+            decide_sector(t, sectors[i], task % wedges, wedges, state, needed);
             std::lock_guard<std::mutex> guard(lock);
             if (--wedges_left[i] == 0) ++done;
             changed.notify_one();
@@ -94,16 +94,22 @@ int engine_threads(const SightRun &run) {
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-GridBuffer<uint8_t> decide(const Terrain &t) {
+GridBuffer<uint8_t> decide(const Terrain &t, GridBuffer<uint32_t> *needed) {
     const int threads = engine_threads(t.run);
     const int rows = t.window.rows, cols = t.window.cols;
+    const size_t row_cells = static_cast<size_t>(cols);
     GridBuffer<uint8_t> state;
     state.allocate(t.window.cells());
-    /* The pages are first touched on all threads, a row each. */
+    if (needed) needed->allocate(t.window.cells());
+    /* The pages are first touched on all threads, a row each; needed
+     * heights start at 0.0, whose bits are zeros. */
     parallel_for(rows, threads, [&](int row) {
-        std::memset(&state[static_cast<size_t>(row) * cols], 0, static_cast<size_t>(cols));
+        std::memset(&state[static_cast<size_t>(row) * row_cells], 0, row_cells);
+        if (needed)
+            std::memset(&(*needed)[static_cast<size_t>(row) * row_cells], 0,
+                        row_cells * sizeof(uint32_t));
     });
-    decide_sectors(t, state.data(), threads);
+    decide_sectors(t, state.data(), needed ? needed->data() : nullptr, threads);
     return state;
 }
 

@@ -27,7 +27,10 @@ std::vector<float> run_reference(const EngineGrid &grid, const SightRun &run) {
     return seg_out.get_floats();
 }
 
-std::vector<float> run_fast(const EngineGrid &grid, const SightRun &run) {
+// The fast engine's result codes, and with heights the height each cell's
+// target needs (NaN where no sector reached the cell).
+std::vector<float> run_fast(const EngineGrid &grid, const SightRun &run,
+                            std::vector<float> *heights = nullptr) {
     const fast::Window w = fast::Window::around_observer(run);
     fast::Terrain t(run, w);
     t.elev.allocate(w.cells());
@@ -41,13 +44,19 @@ std::vector<float> run_fast(const EngineGrid &grid, const SightRun &run) {
             if (run.pattern)
                 t.excluded[to] = grid.pattern[from] == 0 || grid.pattern[from] == INT32_MIN;
         }
-    const fast::GridBuffer<uint8_t> state = fast::decide(t);
+    fast::GridBuffer<uint32_t> needed;
+    const fast::GridBuffer<uint8_t> state = fast::decide(t, heights ? &needed : nullptr);
 
-    std::vector<float> codes(static_cast<size_t>(grid.rows) * grid.cols, sight::unreached_code);
+    const size_t cells = static_cast<size_t>(grid.rows) * grid.cols;
+    std::vector<float> codes(cells, sight::unreached_code);
+    if (heights) heights->assign(cells, std::nanf(""));
     for (int r = 0; r < w.rows; ++r)
-        for (int c = 0; c < w.cols; ++c)
-            codes[static_cast<size_t>(w.first_row + r) * grid.cols + w.first_col + c] =
-                fast::result_code(t, state, w.first_row + r, w.first_col + c);
+        for (int c = 0; c < w.cols; ++c) {
+            const size_t at = static_cast<size_t>(w.first_row + r) * grid.cols + w.first_col + c;
+            codes[at] = fast::result_code(t, state, w.first_row + r, w.first_col + c);
+            if (heights && codes[at] != sight::unreached_code)
+                (*heights)[at] = fast::needed_height(needed, static_cast<size_t>(r) * w.cols + c);
+        }
     return codes;
 }
 
@@ -83,6 +92,12 @@ std::vector<float> run_engine(Engine engine, const EngineGrid &grid, const Engin
                               int threads) {
     const SightRun s = sight_run(grid, run, threads);
     return engine == Engine::reference ? run_reference(grid, s) : run_fast(grid, s);
+}
+
+std::vector<float> fast_needed_heights(const EngineGrid &grid, const EngineRun &run, int threads) {
+    std::vector<float> heights;
+    run_fast(grid, sight_run(grid, run, threads), &heights);
+    return heights;
 }
 
 std::string first_difference(const std::vector<float> &a, const std::vector<float> &b, int cols) {

@@ -36,6 +36,12 @@ SightRun sight_run(const EngineGrid &grid, const EngineRun &run, int threads = 0
 std::vector<float> run_engine(Engine engine, const EngineGrid &grid, const EngineRun &run,
                               int threads = 0);
 
+// The height above its ground that each cell's target needs to be seen, as
+// the fast engine finds it for the height mode: 0 where seen already,
+// infinity where no height will do, NaN where no sector reached the cell.
+std::vector<float> fast_needed_heights(const EngineGrid &grid, const EngineRun &run,
+                                       int threads = 0);
+
 // Whether two result stores hold the same bits; otherwise where they first
 // differ, for the failure message.
 std::string first_difference(const std::vector<float> &a, const std::vector<float> &b, int cols);
