@@ -18,7 +18,8 @@ void ObserverView::decide() {
     const float *z = terrain_.elev.data();
     terrain_.has_nan =
         std::any_of(z, z + terrain_.window.cells(), [](float v) { return std::isnan(v); });
-    state_ = fast::decide(terrain_);
+    const bool heights = terrain_.run.mode == SightRun::Mode::height;
+    state_ = fast::decide(terrain_, heights ? &needed_ : nullptr);
 }
 
 void ObserverView::result_cells(void *out) const {
@@ -27,7 +28,8 @@ void ObserverView::result_cells(void *out) const {
     std::vector<FCELL> codes(w.cols);
     for (int i = 0; i < w.rows; ++i) {
         unsigned char *row = static_cast<unsigned char *>(out) + i * row_bytes;
-        const void *cells = window_row(terrain_, state_, w.first_row + i, codes.data(), row);
+        const void *cells = window_row(terrain_, state_, w.first_row + i, codes.data(), row,
+                                       needed_.empty() ? nullptr : &needed_);
         if (cells != row) memcpy(row, cells, row_bytes);
     }
 }
@@ -55,7 +57,7 @@ bool ObserverView::sees(int row, int col, double target_height) {
 }
 
 double view_bytes(const fast::Window &w) {
-    return static_cast<double>(w.cells()) * (sizeof(float) + 2 + sizeof(CELL));
+    return static_cast<double>(w.cells()) * (sizeof(float) + 2 + sizeof(CELL) + sizeof(uint32_t));
 }
 
 }  // namespace many

@@ -39,6 +39,7 @@ public:
 private:
     fast::Terrain terrain_;
     fast::GridBuffer<uint8_t> state_;
+    fast::GridBuffer<uint32_t> needed_; /* in the height mode */
     /* The states for another target height than the run's, the last one
      * asked for. */
     double other_height_ = 0.0;
@@ -46,7 +47,8 @@ private:
 };
 
 /* Bytes one view of that window needs while it is worked on (elevations,
- * states, result cells and a second set of states for other targets). */
+ * states, result cells, a second set of states for other targets, and the
+ * heights of the height mode). */
 double view_bytes(const fast::Window &w);
 
 }  // namespace many

@@ -88,7 +88,8 @@ def viewshed(dem, observer, transform=None, obs_elev=1.75, tgt_elev=0.0, max_dis
 
     observer is (row, col) without a transform, (x, y) in map coordinates
     with one.  The options are lookout's: obs_elev, tgt_elev, max_dist,
-    curvature (-c), refraction, exact_eye (-e), mode ("angle" or "binary"),
+    curvature (-c), refraction, exact_eye (-e), mode ("angle", "binary" or
+    "height"),
     min_dist, azimuth=(from, to), vertical=(low, high).  With curvature the
     earth is the ellipsoid of crs, or a sphere of ellps_a metres, or else
     the module's sphere of 6370997 m.  threads: the engine's threads (all

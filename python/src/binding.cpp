@@ -168,11 +168,12 @@ SightRun::Mode view_mode(const std::string &mode) {
         struct Option o {};
         o.key = "mode";
         o.type = TYPE_STRING;
-        o.options = "angle,binary";
+        o.options = "angle,binary,height";
         return o;
     }();
     if (const char *problem = G_option_problem(&opt, mode.c_str())) refuse(problem);
-    return mode == "binary" ? SightRun::Mode::binary : SightRun::Mode::angle;
+    if (mode == "binary") return SightRun::Mode::binary;
+    return mode == "height" ? SightRun::Mode::height : SightRun::Mode::angle;
 }
 
 many::SumMode sum_mode(const std::string &mode) {
@@ -271,6 +272,10 @@ py::tuple view(const Elevations &elev, int first_row, int first_col, const py::d
     SightRun run = many::observer_run(grid, settings, row, col);
     read_limits(s, run);
     run.mode = view_mode(mode);
+    if (run.mode == SightRun::Mode::height && run.tgt_elev != 0.0)
+        refuse(
+            _("tgt_elev= and mode=height cannot go together: the height mode finds the height "
+              "a target needs"));
     run.threads = threads_of(threads);
 
     const fast::Window window = fast::Window::around_observer(run);

@@ -29,6 +29,9 @@ CASES = [
      ["min_dist=50", "azimuth=315,45", "vertical=85,95"], position(60, 70)),
     ({"mode": "binary", "max_dist": 500}, ["mode=binary", "max_dist=500"],
      (WEST + 131 * RES, NORTH - 121 * RES)),
+    ({"mode": "height", "max_dist": 700, "obs_elev": 4}, ["mode=height", "max_dist=700",
+                                                          "obs_elev=4"],
+     (WEST + 91 * RES, NORTH - 77 * RES)),
 ]
 
 
@@ -77,7 +80,8 @@ BAD = [
     ({"obs_elev": 3e9}, "obs_elev=3000000000.0 is beyond the +/-2147483647"),
     ({"tgt_elev": "2m"}, "Option <tgt_elev>: <2m> is not a number"),
     ({"refraction": 0.13}, "refraction= only lessens the earth's curvature: give -c with it"),
-    ({"mode": "height"}, "Option <mode>: <height> is not one of angle,binary"),
+    ({"mode": "shade"}, "Option <mode>: <shade> is not one of angle,binary,height"),
+    ({"mode": "height", "tgt_elev": 2}, "tgt_elev= and mode=height cannot go together"),
     ({"vertical": (95, 85)}, "vertical=95,85: the lower viewing angle comes first"),
     ({"azimuth": (10,)}, "Option <azimuth> needs exactly 2 values (from,to), not 1"),
     ({"azimuth": (10, 400)}, "Option <azimuth>: <400> is outside the range 0-360"),
