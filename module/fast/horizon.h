@@ -229,8 +229,6 @@ public:
     }
     void add(const std::vector<Spike> &spikes);
 
-    size_t size() const { return fragments_.size(); }
-
 private:
     /* The threshold at an orientation and where it was found. */
     struct Level {

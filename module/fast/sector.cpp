@@ -70,7 +70,6 @@ namespace {
 
 /* Stands for an inclination not computed yet: no arc tangent gives it. */
 constexpr double not_yet = std::numeric_limits<double>::infinity();
-constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
 
 /* The cells first..last of one column: their heights above the eye (the
  * ground's, as blockers, and the target's, as points asked about, where a
