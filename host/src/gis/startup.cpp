@@ -1,10 +1,12 @@
 /*
  * Start-up of every program: its name, the debug level, translation, uncaught
- * exceptions made fatal errors, and the removal of scratch files that killed
+ * exceptions made fatal errors, the C library's heaps, and the removal of scratch files that killed
  * processes left in the mapset.  No workspace is needed here: --help and the
  * parser work without one, and the first call that needs the workspace says
  * how to make one.
  */
+#include <malloc.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <string>
@@ -34,6 +36,11 @@ void read_debug_level() {
 }  // namespace
 
 void G__gisinit(const char *, const char *pgm) {
+    /* Every thread that allocates gets a heap of its own from the C
+     * library, and keeps what it freed there: with a thread per core (the
+     * engines', GDAL's decoders and encoders) that held about 45 MB of a
+     * 4001² line of sight, a fifth of its memory.  Four heaps cost no time. */
+    mallopt(M_ARENA_MAX, 4);
     if (pgm && *pgm) {
         std::string name = pgm;
         program_name = lookout::intern(name.substr(name.rfind('/') + 1));
