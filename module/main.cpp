@@ -56,16 +56,10 @@ void define_analysis_options(CommandLine &cl) {
                                "from > to wraps through north"));
     cl.vertical = pair_option("vertical", "low,high", sight_range::vertical,
                               _("Viewing angles shown, in the result's degrees (90 is level)"));
-    cl.mode = G_define_option();
-    cl.mode->key = "mode";
-    cl.mode->type = TYPE_STRING;
-    cl.mode->required = NO;
-    cl.mode->answer = "angle";
-    cl.mode->options = "angle,binary,height";
-    cl.mode->description =
-        _("What the result holds: angle (the viewing angle of visible cells), "
-          "binary (1 visible, 0 hidden) or height (the target height needed "
-          "to be seen)");
+    cl.mode = choice_option("mode", "angle", "angle,binary,height",
+                            _("What the result holds: angle (the viewing angle of visible "
+                              "cells), binary (1 visible, 0 hidden) or height (the target "
+                              "height needed to be seen)"));
 
     cl.exact_eye = define_exact_eye_flag();
 

@@ -16,6 +16,18 @@ struct Option *number_option(const char *key, const char *answer, const char *ra
     return opt;
 }
 
+struct Option *choice_option(const char *key, const char *answer, const char *choices,
+                             const char *description) {
+    struct Option *opt = G_define_option();
+    opt->key = key;
+    opt->type = TYPE_STRING;
+    opt->required = NO;
+    opt->answer = answer;
+    opt->options = choices;
+    opt->description = description;
+    return opt;
+}
+
 struct Option *define_obs_elev_option() {
     return number_option("obs_elev", "1.75", NULL, _("Viewing position height above the ground"));
 }

@@ -25,6 +25,10 @@ constexpr const char *vertical = "0-180";
 struct Option *number_option(const char *key, const char *answer, const char *range,
                              const char *description);
 
+/* A text option: one of the comma-separated choices, answer by default. */
+struct Option *choice_option(const char *key, const char *answer, const char *choices,
+                             const char *description);
+
 struct Option *define_obs_elev_option();
 struct Option *define_max_dist_option();
 struct Flag *define_curvature_flag();

@@ -66,15 +66,10 @@ CommandLine define_command_line() {
 
     cl.output = G_define_standard_option(G_OPT_R_OUTPUT);
 
-    cl.mode = G_define_option();
-    cl.mode->key = "mode";
-    cl.mode->type = TYPE_STRING;
-    cl.mode->required = NO;
-    cl.mode->answer = "count";
-    cl.mode->options = "count,any,observers";
-    cl.mode->description =
-        _("What the result holds: count (how many observers see each cell), any (1 where "
-          "at least one does) or observers (bit i set where observer i+1 does, up to 31)");
+    cl.mode = choice_option("mode", "count", "count,any,observers",
+                            _("What the result holds: count (how many observers see each "
+                              "cell), any (1 where at least one does) or observers (bit i set "
+                              "where observer i+1 does, up to 31)"));
 
     cl.pairs = G_define_option();
     cl.pairs->key = "pairs";
