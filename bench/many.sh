@@ -3,7 +3,7 @@
 # with observers on random cells from a fixed seed (the first 100 of the
 # 1000 are the 100), 10 m above the ground, max_dist 2000 and no earth
 # curvature, it times the cumulative viewshed (how many observers see each
-# cell) made three ways:
+# cell) made four ways:
 #   - lookout-many on one thread (LOOKOUT_THREADS=1, taskset -c 0) and on
 #     all cores, whole processes on a map already imported into a
 #     workspace, with their peak memory (GNU time's maximum resident set);
@@ -12,10 +12,14 @@
 #     grid by lookout-viewshed-sum, timed on its own and added to the runs;
 #     and, for comparison, the same runs as many at a time as there are
 #     cores (xargs -P), one pass;
+#   - GDAL's viewshed for every observer in one process on one core,
+#     summed in memory (lookout-viewshed-loop): the same maps as the
+#     gdal_viewshed runs, without a process an observer;
 #   - lookout.dask.cumulative on local Dask clusters of 1, 2 and 4 worker
 #     processes, one thread each (bench/many_dask.py).
-# It checks that lookout-many's one-thread map is its all-core map and that
-# every Dask result is lookout-many's map, bit for bit; and reports medians,
+# It checks that lookout-many's one-thread map is its all-core map, that
+# every Dask result is lookout-many's map and that the in-process sum is
+# the gdal_viewshed maps' sum, bit for bit; and reports medians,
 # throughput (observers a second), parallel efficiency and the load average
 # before each measurement.
 #
@@ -88,8 +92,9 @@ lookout_install_packages
 # shellcheck disable=SC2034 # read by the set-up's functions
 LOOKOUT_BUILD=$build
 [[ -f $build/CMakeCache.txt ]] || lookout_configure
-lookout_build lookout-many lookout-ws lookout-fractal-dem lookout-viewshed-sum _lookout
-# Sets LOOKOUT_MANY, LOOKOUT_WS, FRACTAL_DEM and VIEWSHED_SUM.
+lookout_build lookout-many lookout-ws lookout-fractal-dem lookout-viewshed-sum \
+    lookout-viewshed-loop _lookout
+# Sets LOOKOUT_MANY, LOOKOUT_WS, FRACTAL_DEM, VIEWSHED_SUM and VIEWSHED_LOOP.
 # shellcheck source=/dev/null
 source "$build/bench/programs.sh"
 
@@ -223,6 +228,23 @@ for n in "${counts[@]}"; do
 done
 rm -rf "$peer_dir"
 
+echo "== GDAL's viewshed in one process"
+declare -A loop_verdict
+for n in "${counts[@]}"; do
+    for ((i = 1; i <= reps; i++)); do
+        timed "$n/loop" taskset -c 0 "$VIEWSHED_LOOP" "$dem" "$out/points$n.csv" "$obs_elev" \
+            "$max_dist" "$out/viewshed_loop$n.tif" || true
+    done
+    echo "$n observers: $(figure "$n/loop") s"
+    if [[ -f $out/viewshed_loop$n.tif && -f $out/gdal_viewshed_sum$n.tif ]]; then
+        loop_verdict[$n]=$("$FRACTAL_DEM" --compare "$out/viewshed_loop$n.tif" \
+            "$out/gdal_viewshed_sum$n.tif") || {
+            echo "MISMATCH: $n observers, in one process against gdal_viewshed: ${loop_verdict[$n]}" >&2
+            failed=1
+        }
+    fi
+done
+
 echo "== lookout.dask.cumulative"
 declare -A dask_load
 for n in "${counts[@]}"; do
@@ -234,7 +256,7 @@ for n in "${counts[@]}"; do
                 2> "$out/logs/dask_$n.err"); then
             read -r _ median_s runs <<< "$line"
             times[$n/dask$w]=" $runs"
-            echo "$n observers, $w workers: $median_s s"
+            echo "$n observers, $w worker$( ((w == 1)) || echo s): $median_s s"
         else
             echo "FAILED: Dask, $n observers, $w workers" >&2
             cat "$out/logs/dask_$n.err" >&2
@@ -266,6 +288,8 @@ rate() { [[ -z $2 ]] || calc "\"%.1f\", $1 / $2"; }
         par_total=$(plus "$par" "$sum")
         echo "| $n | gdal_viewshed one by one, then summed | $total ($peer + $sum) | $(runs "$n/peer") | $(rate "$n" "$total") | | | | ${load[$n/peer]:-} |"
         echo "| $n | gdal_viewshed $nproc at a time, then summed | $par_total ($par + $sum) | 1 | $(rate "$n" "$par_total") | | | | ${load[$n/peer_parallel]:-} |"
+        loop=$(figure "$n/loop")
+        echo "| $n | GDAL's viewshed in one process, 1 thread, summed in memory | $loop | $(runs "$n/loop") | $(rate "$n" "$loop") | | | $(megabytes "$n/loop") | ${load[$n/loop]:-} |"
         echo "| $n | lookout-many, 1 thread | $one | $(runs "$n/one") | $(rate "$n" "$one") | 1.00 | | $(megabytes "$n/one") | ${load[$n/one]:-} |"
         [[ -z $one || -z $all ]] ||
             echo "| $n | lookout-many, $nproc threads | $all | $(runs "$n/all") | $(rate "$n" "$all") | $(calc "\"%.2f\", $one / $all") | $(calc "\"%.0f %%\", 100 * $one / ($nproc * $all)") | $(megabytes "$n/all") | ${load[$n/all]:-} |"
@@ -282,13 +306,17 @@ rate() { [[ -z $2 ]] || calc "\"%.1f\", $1 / $2"; }
         done
     done
     echo
-    echo "| observers | lookout-many on $nproc cores against gdal_viewshed one by one, summed | against $nproc at a time | one thread against one by one | one-thread map against the all-core map |"
-    echo "|---:|---:|---:|---:|---|"
+    echo "lookout-many's speed against the others: their time over lookout-many's (above 1, lookout-many is faster)."
+    echo
+    echo "| observers | $nproc cores / gdal_viewshed one by one, summed | $nproc cores / gdal_viewshed $nproc at a time, summed | 1 thread / gdal_viewshed one by one, summed | 1 thread / GDAL's viewshed in one process | $nproc cores / GDAL's viewshed in one process | one-thread map against the all-core map | GDAL's viewshed in one process against gdal_viewshed's maps summed |"
+    echo "|---:|---:|---:|---:|---:|---:|---|---|"
+    # times A B: A / B as "N.Nx", or "-" when either is missing.
+    times_as() { if [[ -n $1 && -n $2 ]]; then calc "\"%.2fx\", $1 / $2"; else echo -; fi; }
     for n in "${counts[@]}"; do
-        one=$(figure "$n/one") all=$(figure "$n/all") peer=$(figure "$n/peer")
-        sum=$(figure "$n/sum") par=$(figure "$n/peer_parallel")
-        [[ -n $one && -n $all && -n $peer && -n $sum && -n $par ]] || continue
-        echo "| $n | $(calc "\"%.1fx\", ($peer + $sum) / $all") | $(calc "\"%.1fx\", ($par + $sum) / $all") | $(calc "\"%.1fx\", ($peer + $sum) / $one") | ${verdict[$n]:-not compared} |"
+        one=$(figure "$n/one") all=$(figure "$n/all") loop=$(figure "$n/loop")
+        total=$(plus "$(figure "$n/peer")" "$(figure "$n/sum")")
+        par_total=$(plus "$(figure "$n/peer_parallel")" "$(figure "$n/sum")")
+        echo "| $n | $(times_as "$total" "$all") | $(times_as "$par_total" "$all") | $(times_as "$total" "$one") | $(times_as "$loop" "$one") | $(times_as "$loop" "$all") | ${verdict[$n]:-not compared} | ${loop_verdict[$n]:-not compared} |"
     done
 } > "$out/results.md"
 echo
