@@ -78,25 +78,12 @@ whole_list --workers "$workers_text"
 IFS=, read -ra counts <<< "$counts_text"
 largest=$(printf '%s\n' "${counts[@]}" | sort -n | tail -1)
 
-mkdir -p "$out/logs"
-out=$(cd "$out" && pwd)
-exec 9> "$out/.lock"
-flock -n 9 || { echo "ERROR: another bench/many.sh is writing into $out; wait for it or give --out" >&2; exit 2; }
-
-nproc=$(nproc)
-LOOKOUT_JOBS=${LOOKOUT_JOBS:-$((nproc < 4 ? nproc : 4))}
-# shellcheck source=../scripts/setup.sh
-source "$root/scripts/setup.sh"
-lookout_packages+=(time)
-lookout_install_packages
-# shellcheck disable=SC2034 # read by the set-up's functions
-LOOKOUT_BUILD=$build
-[[ -f $build/CMakeCache.txt ]] || lookout_configure
-lookout_build lookout-many lookout-ws lookout-fractal-dem lookout-viewshed-sum \
+# shellcheck source=prepare.sh
+source "$bench_dir/prepare.sh"
+# Sets LOOKOUT_MANY, LOOKOUT_WS, FRACTAL_DEM, VIEWSHED_SUM and VIEWSHED_LOOP
+# among others.
+bench_prepare bench/many.sh lookout-many lookout-ws lookout-fractal-dem lookout-viewshed-sum \
     lookout-viewshed-loop _lookout
-# Sets LOOKOUT_MANY, LOOKOUT_WS, FRACTAL_DEM, VIEWSHED_SUM and VIEWSHED_LOOP.
-# shellcheck source=/dev/null
-source "$build/bench/programs.sh"
 
 unset LOOKOUT_ENGINE LOOKOUT_THREADS LOOKOUT_MAPSET LOOKOUT_DEBUG GDAL_NUM_THREADS GDAL_CACHEMAX
 failed=0

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -17,6 +16,7 @@
 
 #include "count_grid.h"
 #include "gdal_dataset.h"
+#include "program_main.h"
 
 namespace {
 
@@ -102,14 +102,4 @@ int run(const std::vector<std::string> &args) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    try {
-        return run(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "ERROR: not enough memory\n");
-        return 2;
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "ERROR: %s\n", e.what());
-        return 2;
-    }
-}
+int main(int argc, char **argv) { return lookout::bench::program_main(argc, argv, run); }
