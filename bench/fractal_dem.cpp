@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fractal_dem_file.h"
+#include "program_main.h"
 #include "raster_compare.h"
 
 namespace {
@@ -133,16 +133,12 @@ int run(const std::vector<std::string> &args) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    try {
-        return run(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const UsageError &e) {
-        std::fprintf(stderr, "%sERROR: %s\n", kUsage, e.what());
-        return 2;
-    } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "ERROR: not enough memory\n");
-        return 2;
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "ERROR: %s\n", e.what());
-        return 2;
-    }
+    return lookout::bench::program_main(argc, argv, [](const std::vector<std::string> &args) {
+        try {
+            return run(args);
+        } catch (const UsageError &e) {
+            std::fprintf(stderr, "%sERROR: %s\n", kUsage, e.what());
+            return 2;
+        }
+    });
 }

@@ -12,21 +12,9 @@
 #include <ogr_spatialref.h>
 
 #include "fractal_terrain.h"
+#include "gdal_dataset.h"
 
 namespace lookout::bench {
-namespace {
-
-struct DatasetCloser {
-    void operator()(GDALDataset *ds) const { GDALClose(ds); }
-};
-using Dataset = std::unique_ptr<GDALDataset, DatasetCloser>;
-
-std::runtime_error gdal_failure(const std::string &what, const std::string &path) {
-    std::string reason = CPLGetLastErrorMsg();
-    return std::runtime_error(what + " " + path + (reason.empty() ? "" : ": " + reason));
-}
-
-}  // namespace
 
 void write_fractal_dem(const std::string &path, const FractalDemOptions &options) {
     GDALAllRegister();
@@ -62,9 +50,7 @@ void write_fractal_dem(const std::string &path, const FractalDemOptions &options
 
 Viewpoint centre_viewpoint(const std::string &path) {
     GDALAllRegister();
-    CPLErrorReset();
-    Dataset ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
-    if (!ds) throw gdal_failure("cannot open", path);
+    Dataset ds = open_raster(path);
     double t[6];
     if (ds->GetGeoTransform(t) != CE_None)
         throw std::runtime_error(path + " has no georeferencing");

@@ -14,23 +14,10 @@
 #include <cpl_error.h>
 #include <gdal_priv.h>
 
+#include "gdal_dataset.h"
+
 namespace lookout::bench {
 namespace {
-
-struct DatasetCloser {
-    void operator()(GDALDataset *ds) const { GDALClose(ds); }
-};
-using Dataset = std::unique_ptr<GDALDataset, DatasetCloser>;
-
-Dataset open_raster(const std::string &path) {
-    CPLErrorReset();
-    Dataset ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
-    if (!ds) {
-        std::string reason = CPLGetLastErrorMsg();
-        throw std::runtime_error("cannot open " + path + (reason.empty() ? "" : ": " + reason));
-    }
-    return ds;
-}
 
 std::string cell_bits(const unsigned char *cell, int size) {
     uint64_t bits = 0;

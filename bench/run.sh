@@ -82,29 +82,10 @@ for g in "${listed[@]}"; do
     [[ $g == "$startup" ]] || grids+=("$g")
 done
 
-mkdir -p "$out/logs"
-out=$(cd "$out" && pwd)
-# A second run into the same directory would remove the workspaces from under
-# the first one's programs.
-exec 9> "$out/.lock"
-flock -n 9 || { echo "ERROR: another bench/run.sh is writing into $out; wait for it or give --out" >&2; exit 2; }
-
-# The packages and the build of scripts/setup.sh, plus GNU time for the peak
-# memory (taskset and flock are util-linux, always there); at most 8 build
-# jobs leave a shared machine some room.
-nproc=$(nproc)
-LOOKOUT_JOBS=${LOOKOUT_JOBS:-$((nproc < 8 ? nproc : 8))}
-# shellcheck source=../scripts/setup.sh
-source "$root/scripts/setup.sh"
-lookout_packages+=(time)
-lookout_install_packages
-# shellcheck disable=SC2034 # read by the set-up's functions
-LOOKOUT_BUILD=$build
-[[ -f $build/CMakeCache.txt ]] || lookout_configure
-lookout_build lookout lookout-ws lookout-fractal-dem
-# Sets LOOKOUT, LOOKOUT_WS and FRACTAL_DEM (written by bench/CMakeLists.txt).
-# shellcheck source=/dev/null
-source "$build/bench/programs.sh"
+# shellcheck source=prepare.sh
+source "$bench_dir/prepare.sh"
+# Sets LOOKOUT, LOOKOUT_WS and FRACTAL_DEM among others.
+bench_prepare bench/run.sh lookout lookout-ws lookout-fractal-dem
 
 # The defaults are what is timed, whatever the caller's environment says.
 unset LOOKOUT_ENGINE LOOKOUT_THREADS LOOKOUT_MAPSET LOOKOUT_DEBUG GDAL_NUM_THREADS GDAL_CACHEMAX
