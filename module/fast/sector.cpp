@@ -447,7 +447,10 @@ double SectorSweep::needed_height(int a, int b, ptrdiff_t index) {
     const double ground = cur_.height[k]; /* above the eye, the drop taken off */
     if (std::isnan(ground)) return never;
     if (t_.has_nan && nan_on_ray(a, b)) return never;
-    const double threshold = horizon_.level(exact(cur_, b).orientation);
+    /* The column's orientations from the series are within 1e-13 of the
+     * exact ones: the threshold there is the same to far below a
+     * millimetre, without the arc tangents of the exact angles. */
+    const double threshold = horizon_.level(cur_.u[k]);
     if (!(threshold > -never)) return 0.0; /* hidden only in a near tie */
     return std::max(0.0, std::tan(threshold) * cur_.dist[k] - ground);
 }
