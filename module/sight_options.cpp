@@ -4,28 +4,32 @@
 
 #include "text_format.h"
 
-struct Option *number_option(const char *key, const char *answer, const char *range,
-                             const char *description) {
+namespace {
+
+/* An optional option of a type, with a default (or none) and its allowed
+ * values (or none). */
+struct Option *optional_option(const char *key, int type, const char *answer, const char *allowed,
+                               const char *description) {
     struct Option *opt = G_define_option();
     opt->key = key;
-    opt->type = TYPE_DOUBLE;
+    opt->type = type;
     opt->required = NO;
     opt->answer = answer;
-    opt->options = range;
+    opt->options = allowed;
     opt->description = description;
     return opt;
 }
 
+}  // namespace
+
+struct Option *number_option(const char *key, const char *answer, const char *range,
+                             const char *description) {
+    return optional_option(key, TYPE_DOUBLE, answer, range, description);
+}
+
 struct Option *choice_option(const char *key, const char *answer, const char *choices,
                              const char *description) {
-    struct Option *opt = G_define_option();
-    opt->key = key;
-    opt->type = TYPE_STRING;
-    opt->required = NO;
-    opt->answer = answer;
-    opt->options = choices;
-    opt->description = description;
-    return opt;
+    return optional_option(key, TYPE_STRING, answer, choices, description);
 }
 
 struct Option *define_obs_elev_option() {

@@ -45,8 +45,7 @@ ThreadSplit split_threads(int threads, size_t observers) {
 double run_bytes(const SightGrid &grid, const std::vector<PlacedObserver> &observers,
                  const ThreadSplit &split) {
     double largest = 0.0;
-    for (const PlacedObserver &o : observers)
-        largest = std::max(largest, view_bytes(fast::Window::around_observer(o.run)));
+    for (const PlacedObserver &o : observers) largest = std::max(largest, view_bytes(o.run));
     return static_cast<double>(grid.rows) * grid.cols * sizeof(CELL) + split.workers * largest;
 }
 

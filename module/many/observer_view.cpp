@@ -56,8 +56,10 @@ bool ObserverView::sees(int row, int col, double target_height) {
     return cells[col - w.first_col] == 1;
 }
 
-double view_bytes(const fast::Window &w) {
-    return static_cast<double>(w.cells()) * (sizeof(float) + 2 + sizeof(CELL) + sizeof(uint32_t));
+double view_bytes(const SightRun &run) {
+    const fast::Window w = fast::Window::around_observer(run);
+    const double heights = run.mode == SightRun::Mode::height ? sizeof(uint32_t) : 0.0;
+    return static_cast<double>(w.cells()) * (sizeof(float) + 2 + sizeof(CELL) + heights);
 }
 
 }  // namespace many

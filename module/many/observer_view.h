@@ -47,8 +47,8 @@ private:
 };
 
 /* Bytes one view of that window needs while it is worked on (elevations,
- * states, result cells, a second set of states for other targets, and the
- * heights of the height mode). */
-double view_bytes(const fast::Window &w);
+ * states, result cells, a second set of states for other targets, and in
+ * the height mode the heights). */
+double view_bytes(const SightRun &run);
 
 }  // namespace many

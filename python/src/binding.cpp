@@ -282,7 +282,7 @@ py::tuple view(const Elevations &elev, int first_row, int first_col, const py::d
     if (!cells.holds(window)) refuse(_("The elevations given do not hold the observer's window"));
     const std::string eye = set_eye(run, cells.at(row, col), settings.obs_elev);
     if (!eye.empty()) refuse(eye);
-    check_memory(many::view_bytes(window));
+    check_memory(many::view_bytes(run));
 
     const bool binary = run.mode == SightRun::Mode::binary;
     py::array out = binary ? py::array(py::array_t<int32_t>({window.rows, window.cols}))
