@@ -187,16 +187,20 @@ GDALDatasetUniquePtr create_map_file(const std::string &path, int rows, int cols
     options.SetNameValue("BLOCKXSIZE", CPLSPrintf("%d", kMapBlockSize));
     options.SetNameValue("BLOCKYSIZE", CPLSPrintf("%d", kMapBlockSize));
     options.SetNameValue("COMPRESS", zstd ? "ZSTD" : "DEFLATE");
-    /* Horizontal differencing for integers, the floating-point predictor
-     * for floats: both make elevation-like surfaces compress far better. */
-    options.SetNameValue("PREDICTOR", type == CELL_TYPE ? "2" : "3");
+    /* Horizontal differencing, for floats too (on their bits, which is
+     * lossless): elevation-like surfaces compress far better with it.  The
+     * floating-point predictor packs DEMs a sixth smaller but triples the
+     * time to decode them, and packs viewing angles no better. */
+    options.SetNameValue("PREDICTOR", "2");
     options.SetNameValue("BIGTIFF", "IF_SAFER");
     /* Tiles that are never written (the map writer skips those that hold
      * only nulls) take no room in the file and read as nodata. */
     options.SetNameValue("SPARSE_OK", "TRUE");
-    /* zstd's own default level: GDAL's 9 costs a fifth more time writing
-     * for a few percent of size. */
-    if (zstd) options.SetNameValue("ZSTD_LEVEL", "3");
+    /* zstd's fastest level: a map written as a run ends waits for its
+     * encoding, which takes a third less time than at zstd's default
+     * level 3 (GDAL's 9 is slower still) for 2-3 percent more size, with
+     * smaller compression contexts on every encoding thread. */
+    if (zstd) options.SetNameValue("ZSTD_LEVEL", "1");
 
     CPLErrorReset();
     GDALDatasetUniquePtr ds(
