@@ -1,13 +1,18 @@
 /*
  * What kind of coordinate system the workspace has, and its ellipsoid, read
- * from its WKT through GDAL's spatial reference.
+ * from its WKT with PROJ.
  *
  * Every region and map header carries the projection code, so these are
  * asked for many times in a run; the WKT is parsed once for as long as it
- * stays the same text.
+ * stays the same text.  The facts come from PROJ's objects themselves: the
+ * usual way to a UTM zone goes through an older WKT form, whose writing
+ * looks names up in PROJ's database and would cost every run several
+ * milliseconds of start-up.
  */
-#include <ogr_spatialref.h>
+#include <proj.h>
 
+#include <cmath>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -24,27 +29,105 @@ struct CrsFacts {
     double e2 = 0.0;
 };
 
+/* A PROJ context and the objects made in it, released in the right order. */
+struct PjFree {
+    void operator()(PJ *pj) const { proj_destroy(pj); }
+};
+using PjObject = std::unique_ptr<PJ, PjFree>;
+struct PjContextFree {
+    void operator()(PJ_CONTEXT *ctx) const { proj_context_destroy(ctx); }
+};
+
+/* The horizontal system of crs: a bound system's source, a compound one's
+ * first part. */
+PjObject horizontal_part(PJ_CONTEXT *ctx, PjObject crs) {
+    switch (proj_get_type(crs.get())) {
+        case PJ_TYPE_BOUND_CRS:
+            return horizontal_part(ctx, PjObject(proj_get_source_crs(ctx, crs.get())));
+        case PJ_TYPE_COMPOUND_CRS:
+            return horizontal_part(ctx, PjObject(proj_crs_get_sub_crs(ctx, crs.get(), 0)));
+        default: return crs;
+    }
+}
+
+/* The value of the conversion's parameter with this EPSG code, in degrees
+ * for angles and metres for lengths; not a number when it has none. */
+double parameter(PJ_CONTEXT *ctx, PJ *conversion, const char *epsg_code) {
+    const int count = proj_coordoperation_get_param_count(ctx, conversion);
+    for (int i = 0; i < count; i++) {
+        const char *name = nullptr, *auth = nullptr, *code = nullptr, *value_string = nullptr;
+        const char *unit = nullptr, *unit_auth = nullptr, *unit_code = nullptr,
+                   *unit_category = nullptr;
+        double value = 0.0, to_si = 1.0;
+        if (!proj_coordoperation_get_param(ctx, conversion, i, &name, &auth, &code, &value,
+                                           &value_string, &to_si, &unit, &unit_auth, &unit_code,
+                                           &unit_category))
+            continue;
+        if (!auth || !code || std::string(auth) != "EPSG" || std::string(code) != epsg_code)
+            continue;
+        const bool angle = unit_category && std::string(unit_category) == "angular";
+        return angle ? value * to_si * 180.0 / M_PI : value * to_si;
+    }
+    return std::nan("");
+}
+
+/* The UTM zone of a projected system, 0 when it is not one: Transverse
+ * Mercator from the equator, scale 0.9996, false easting 500 km, false
+ * northing 0 (north) or 10000 km (south), central meridian on a zone's. */
+int utm_zone(PJ_CONTEXT *ctx, PJ *crs) {
+    PjObject conversion(proj_crs_get_coordoperation(ctx, crs));
+    if (!conversion) return 0;
+    const char *method = nullptr, *auth = nullptr, *code = nullptr;
+    if (!proj_coordoperation_get_method_info(ctx, conversion.get(), &method, &auth, &code) ||
+        !auth || !code || std::string(auth) != "EPSG" || std::string(code) != "9807")
+        return 0;
+    const double lat0 = parameter(ctx, conversion.get(), "8801");
+    const double lon0 = parameter(ctx, conversion.get(), "8802");
+    const double scale = parameter(ctx, conversion.get(), "8805");
+    const double easting = parameter(ctx, conversion.get(), "8806");
+    const double northing = parameter(ctx, conversion.get(), "8807");
+    if (!(std::fabs(lat0) < 1e-8 && std::fabs(scale - 0.9996) < 1e-8 &&
+          std::fabs(easting - 500000.0) < 1e-3 &&
+          (std::fabs(northing) < 1e-3 || std::fabs(northing - 10000000.0) < 1e-3)))
+        return 0;
+    const double zone = (lon0 + 183.0) / 6.0;
+    const double whole = std::round(zone);
+    if (std::fabs(zone - whole) > 1e-6 || whole < 1 || whole > 60) return 0;
+    return static_cast<int>(whole);
+}
+
 CrsFacts facts_of(const std::string &wkt) {
     CrsFacts facts;
     if (wkt.empty()) return facts;
-    OGRSpatialReference srs;
-    if (srs.importFromWkt(wkt.c_str()) != OGRERR_NONE)
+    std::unique_ptr<PJ_CONTEXT, PjContextFree> context(proj_context_create());
+    PJ_CONTEXT *ctx = context.get();
+    /* The workspace's own WKT, written by the host: no grammar to relax. */
+    PjObject parsed(proj_create_from_wkt(ctx, wkt.c_str(), nullptr, nullptr, nullptr));
+    if (!parsed || !proj_is_crs(parsed.get()))
         G_fatal_error(lookout::host_text("The coordinate system of workspace %s cannot be read"),
                       lookout::workspace_dir().c_str());
+    PjObject crs = horizontal_part(ctx, std::move(parsed));
+    const PJ_TYPE type = proj_get_type(crs.get());
     /* A local (engineering) system has no earth behind it: plain XY. */
-    if (srs.IsLocal()) return facts;
-    int north = 0;
-    if (srs.IsGeographic())
+    if (!crs || type == PJ_TYPE_ENGINEERING_CRS) return facts;
+    if (type == PJ_TYPE_GEOGRAPHIC_2D_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS)
         facts.projection = PROJECTION_LL;
-    else if (srs.IsProjected() && (facts.zone = srs.GetUTMZone(&north)) != 0)
+    else if (type == PJ_TYPE_PROJECTED_CRS && (facts.zone = utm_zone(ctx, crs.get())) != 0)
         facts.projection = PROJECTION_UTM;
     else
         facts.projection = PROJECTION_OTHER;
-    OGRErr err = OGRERR_NONE;
-    double semi_major = srs.GetSemiMajor(&err);
-    if (err == OGRERR_NONE && semi_major > 0.0) {
+    PjObject ellipsoid(proj_get_ellipsoid(ctx, crs.get()));
+    double semi_major = 0.0, semi_minor = 0.0, inverse_flattening = 0.0;
+    int computed = 0;
+    if (ellipsoid &&
+        proj_ellipsoid_get_parameters(ctx, ellipsoid.get(), &semi_major, &semi_minor, &computed,
+                                      &inverse_flattening) &&
+        semi_major > 0.0) {
         facts.semi_major = semi_major;
-        facts.e2 = srs.GetSquaredEccentricity();
+        /* The squared eccentricity 2f - f^2, as GDAL has always given it. */
+        facts.e2 = inverse_flattening != 0.0
+                       ? 2.0 / inverse_flattening - 1.0 / (inverse_flattening * inverse_flattening)
+                       : 0.0;
     }
     return facts;
 }
