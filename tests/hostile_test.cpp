@@ -267,7 +267,7 @@ const Row kRows[] = {
                    0);
      }},
     {"a full disk while the result replaces a map",
-     {{"lookout", kDem, "output=earlier", kObserver, "--overwrite"}, {}, 20000},
+     {{"lookout", kDem, "output=earlier", kObserver, "--overwrite"}, {}, 12000},
      1,
      "raster map <earlier>"},
     {"a full disk while the scratch stores fill",

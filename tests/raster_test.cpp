@@ -733,7 +733,8 @@ TEST(RasterWrite, ClosedMapTakesItsMetadataBeforeItReplacesTheEarlierOne) {
                 case End::exit_1: exit(1);
                 case End::interrupted: raise(SIGTERM); break;
                 case End::killed: raise(SIGKILL); break;
-                case End::disk_full: break;
+                /* The metadata reach the file as the map is put in place. */
+                case End::disk_full: exit(0);
                 case End::name_taken: fs::copy_file(map_file("old"), map_file("fresh")); exit(0);
                 case End::overwritten: exit(0);
             }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "gdal/kept_open.h"
 #include "gis/host_messages.h"
 
 #include "lookout/gis.h"
@@ -140,6 +141,9 @@ GDALDatasetUniquePtr gdal_open_any_format(const std::string &path) {
 
 GDALDatasetUniquePtr open_map_file(const std::string &path, bool update) {
     gdal_setup();
+    /* A map waiting to be put in place may have metadata that only its
+     * open dataset holds yet: into the file with it, for this other handle. */
+    close_kept(path);
     CPLErrorReset();
     GDALDatasetUniquePtr ds(GDALDataset::Open(
         path.c_str(), GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR | (update ? GDAL_OF_UPDATE : 0)));

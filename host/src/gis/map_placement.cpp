@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "gdal/kept_open.h"
 #include "gis/host_messages.h"
 #include "gis/whole_files.h"
 #include "lookout/workspace.h"
@@ -50,6 +51,7 @@ std::vector<PendingMap> take_pending() {
 
 void drop_pending_maps() {
     for (const PendingMap &m : take_pending()) {
+        drop_kept(m.file);
         unlink(m.file.c_str());
         forget_scratch_file(m.file);
     }
@@ -78,6 +80,7 @@ void sync_directory(const std::string &path) {
 void put_map_in_place(const std::string &file, const std::string &name, const std::string &mapset,
                       bool overwrite) {
     const std::string target = map_path(name, mapset);
+    close_kept(file);
     if (int err = sync_to_disk(file))
         G_fatal_error(host_text("Cannot write raster map <%s>: %s"), name.c_str(), strerror(err));
     bool placed =
@@ -105,6 +108,7 @@ void add_pending_map(const std::string &file, const std::string &name, const std
     /* A later map of the same name replaces an earlier one still waiting. */
     for (auto it = maps.begin(); it != maps.end(); ++it)
         if (it->owner == getpid() && it->name == name && it->mapset == mapset) {
+            drop_kept(it->file);
             unlink(it->file.c_str());
             forget_scratch_file(it->file);
             maps.erase(it);

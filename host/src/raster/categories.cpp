@@ -26,7 +26,7 @@ void Rast_set_cats_fmt(const char *fmt, double m1, double a1, double m2, double 
 }
 
 void Rast_write_cats(const char *name, struct Categories *cats) {
-    GDALDatasetUniquePtr ds = open_for_update(name);
+    MapDataset ds = open_for_update(name);
     write_cats(*ds, *cats);
     finish_update(std::move(ds), name);
 }

@@ -52,7 +52,7 @@ int Rast_command_history(struct History *hist) {
 }
 
 void Rast_write_history(const char *name, struct History *hist) {
-    GDALDatasetUniquePtr ds = open_for_update(name);
+    MapDataset ds = open_for_update(name);
     write_history(*ds, *hist);
     finish_update(std::move(ds), name);
 }

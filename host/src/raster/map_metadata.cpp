@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gdal/gdal_support.h"
+#include "gdal/kept_open.h"
 #include "gis/host_messages.h"
 #include "gis/interned_text.h"
 #include "lookout/workspace.h"
@@ -152,24 +153,39 @@ bool read_history(GDALDataset &ds, History &hist) {
     return any;
 }
 
-GDALDatasetUniquePtr open_for_update(const char *name) {
+namespace {
+
+MapDataset map_dataset(const std::string &path, bool update) {
+    MapDataset map;
+    map.ds = kept_open(path);
+    if (!map.ds) {
+        map.opened = open_map_file(path, update);
+        map.ds = map.opened.get();
+    }
+    return map;
+}
+
+}  // namespace
+
+MapDataset open_for_update(const char *name) {
     std::string mapset = current_mapset();
     std::string path = current_map_file(name ? name : "", mapset);
     if (access(path.c_str(), F_OK) != 0)
         G_fatal_error(host_text("Raster map <%s> not found in the current mapset <%s>"), name,
                       mapset.c_str());
-    return open_map_file(path, true);
+    return map_dataset(path, true);
 }
 
-void finish_update(GDALDatasetUniquePtr ds, const char *name) {
+void finish_update(MapDataset map, const char *name) {
+    if (!map.opened) return;
     CPLErrorReset();
-    GDALClose(GDALDataset::ToHandle(ds.release()));
+    GDALClose(GDALDataset::ToHandle(map.opened.release()));
     if (CPLGetLastErrorType() >= CE_Failure)
-        gdal_fatal(std::string("Cannot store the metadata of raster map <") + name + ">");
+        gdal_fatal(format(host_text("Cannot store the metadata of raster map <%s>"), name));
 }
 
-GDALDatasetUniquePtr open_for_reading(const char *name, const char *mapset) {
-    return open_map_file(locate_map(name, mapset).path);
+MapDataset open_for_reading(const char *name, const char *mapset) {
+    return map_dataset(locate_map(name, mapset).path, false);
 }
 
 }  // namespace lookout
@@ -177,7 +193,7 @@ GDALDatasetUniquePtr open_for_reading(const char *name, const char *mapset) {
 using namespace lookout;
 
 void Rast_put_cell_title(const char *name, const char *title) {
-    GDALDatasetUniquePtr ds = open_for_update(name);
+    MapDataset ds = open_for_update(name);
     write_title(*ds, title ? title : "");
     finish_update(std::move(ds), name);
 }
@@ -187,13 +203,13 @@ const char *Rast_get_cell_title(const char *name, const char *mapset) {
 }
 
 void Rast_write_units(const char *name, const char *units) {
-    GDALDatasetUniquePtr ds = open_for_update(name);
+    MapDataset ds = open_for_update(name);
     ds->GetRasterBand(1)->SetUnitType(units ? units : "");
     finish_update(std::move(ds), name);
 }
 
 const char *Rast_read_units(const char *name, const char *mapset) {
-    GDALDatasetUniquePtr ds = open_for_reading(name, mapset);
+    MapDataset ds = open_for_reading(name, mapset);
     const char *units = ds->GetRasterBand(1)->GetUnitType();
     return units && *units ? intern(units) : nullptr;
 }

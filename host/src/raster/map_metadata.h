@@ -40,13 +40,23 @@ void write_history(GDALDataset &ds, const History &hist);
 /* False (hist emptied) when the file has no history. */
 bool read_history(GDALDataset &ds, History &hist);
 
+/* A map's dataset for its metadata: the one a map waiting to be put in
+ * place keeps open, or one opened for the purpose. */
+struct MapDataset {
+    GDALDatasetUniquePtr opened; /* null for a dataset kept open */
+    GDALDataset *ds = nullptr;
+    GDALDataset &operator*() const { return *ds; }
+    GDALDataset *operator->() const { return ds; }
+};
+
 /* A map of the current mapset opened to change its metadata; fatal error
- * when there is no such map.  Changes are saved by finish_update. */
-GDALDatasetUniquePtr open_for_update(const char *name);
-void finish_update(GDALDatasetUniquePtr ds, const char *name);
+ * when there is no such map.  Changes are saved by finish_update (for a
+ * map kept open, when it is put in place). */
+MapDataset open_for_update(const char *name);
+void finish_update(MapDataset map, const char *name);
 
 /* A map (of any mapset along the search path, or of mapset) opened to read
  * its metadata. */
-GDALDatasetUniquePtr open_for_reading(const char *name, const char *mapset);
+MapDataset open_for_reading(const char *name, const char *mapset);
 
 }  // namespace lookout

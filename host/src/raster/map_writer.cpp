@@ -23,6 +23,7 @@
 #include <cmath>
 
 #include "gdal/gdal_support.h"
+#include "gdal/kept_open.h"
 #include "gis/host_messages.h"
 #include "lookout/workspace.h"
 #include "raster/cell_convert.h"
@@ -115,14 +116,19 @@ MapWriter::MapWriter(const std::string &name, RASTER_MAP_TYPE type, const Cell_h
     scratch_path_ = new_scratch_file(".tif");
     ds_ = create_map_file(scratch_path_, grid.rows, grid.cols, type);
     set_grid(*ds_, grid);
-    std::string wkt = workspace_crs_wkt();
-    CPLErrorReset();
-    if (!wkt.empty() && ds_->SetProjection(wkt.c_str()) != CE_None)
-        gdal_fatal(
-            format(host_text("Cannot give raster map <%s> the workspace's coordinate system"),
-                   plain.c_str()));
     band_ = ds_->GetRasterBand(1);
     band_->SetNoDataValue(type == CELL_TYPE ? static_cast<double>(kNullCell) : std::nan(""));
+    /* GDAL turns the coordinate system into GeoTIFF keys with PROJ, whose
+     * database lookups take several milliseconds: on a thread of its own,
+     * while the caller computes its first rows.  The keys are written there
+     * and then, so that the thread writing the first strip has no lookups
+     * left to do. */
+    georeferencing_ = std::async(kStripLaunch, [this, wkt = workspace_crs_wkt()] {
+        CPLErrorReset();
+        if (!wkt.empty() && ds_->SetProjection(wkt.c_str()) != CE_None) return gdal_reason();
+        ds_->FlushCache(false);
+        return CPLGetLastErrorType() >= CE_Failure ? gdal_reason() : std::string();
+    });
 
     strip_rows_ = std::min(kMapBlockSize, grid.rows);
     strip_.resize(static_cast<size_t>(strip_rows_) * static_cast<size_t>(grid.cols) * cell_bytes_);
@@ -158,6 +164,7 @@ void MapWriter::put_row_part(const void *buf, int first_col, int cols, RASTER_MA
 
 void MapWriter::write_strip() {
     if (strip_count_ == 0) return;
+    wait_for_georeferencing();
     wait_for_strip();
     const auto gives_cells = [](const Given &g) { return g.end > g.first; };
     if (std::none_of(given_.begin(), given_.begin() + strip_count_, gives_cells)) {
@@ -233,6 +240,15 @@ std::string MapWriter::encode_strip(int first, int count) {
     return std::string();
 }
 
+void MapWriter::wait_for_georeferencing() {
+    if (!georeferencing_.valid()) return;
+    const std::string failure = georeferencing_.get();
+    if (failure.empty()) return;
+    const std::string what = format(
+        host_text("Cannot give raster map <%s> the workspace's coordinate system"), name_.c_str());
+    G_fatal_error("%s: %s", what.c_str(), failure.c_str());
+}
+
 void MapWriter::wait_for_strip() {
     if (!writing_.valid()) return;
     const std::string failure = writing_.get();
@@ -250,15 +266,17 @@ std::string MapWriter::complete() {
         Rast_set_null_value(nulls.data(), grid_.cols, type_);
         while (rows_put_ < grid_.rows) put_row(nulls.data(), type_);
     }
+    wait_for_georeferencing();
     wait_for_strip();
     write_statistics(*band_, stats_);
 
     CPLErrorReset();
     ds_->FlushCache(true);
-    bool failed = CPLGetLastErrorType() >= CE_Failure;
-    GDALClose(GDALDataset::ToHandle(ds_.release()));
-    if (failed || CPLGetLastErrorType() >= CE_Failure)
+    if (CPLGetLastErrorType() >= CE_Failure)
         gdal_fatal(format(host_text("Cannot write raster map <%s>"), name_.c_str()));
+    /* Complete on disk; open still for the metadata that follows, until
+     * it is put in place. */
+    keep_open(scratch_path_, name_, std::move(ds_));
     done_ = true;
     return scratch_path_;
 }
@@ -273,6 +291,7 @@ void MapWriter::discard() {
     done_ = true;
     /* The strip in flight must be done with the file before it goes; what
      * became of it no longer matters. */
+    if (georeferencing_.valid()) georeferencing_.wait();
     if (writing_.valid()) writing_.wait();
     ds_.reset();
     unlink(scratch_path_.c_str());

@@ -82,6 +82,9 @@ private:
     /* Waits for the strip being written in the background; a failure there
      * is reported here, on the caller's thread. */
     void wait_for_strip();
+    /* Waits for the coordinate system to be in the file; a failure there
+     * is reported on the caller's thread. */
+    void wait_for_georeferencing();
 
     std::string name_;
     std::string mapset_;
@@ -104,6 +107,8 @@ private:
     CellBuffer written_;
     std::vector<Given> written_given_;
     std::future<std::string> writing_;
+    /* Giving the file its coordinate system, begun as the map is made. */
+    std::future<std::string> georeferencing_;
     int strip_rows_ = 0;
     int rows_put_ = 0;
     CellStats stats_;
