@@ -2,6 +2,7 @@
 // environment, map names, lookup along the search path, listing and
 // removing, the region, projection codes, the ellipsoid and coordinates.
 #include <gtest/gtest.h>
+#include <ogr_spatialref.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -499,6 +500,59 @@ TEST(Projection, CodesZonesAndEllipsoids) {
         EXPECT_EQ(G_get_ellipsoid_parameters(&a, &e2), c.crs.empty() ? 0 : 1);
         EXPECT_NEAR(a, c.a, 1e-6);
         EXPECT_NEAR(e2, c.e2, 1e-12);
+    }
+}
+
+// The host reads the WKT2 it writes itself and leaves other texts to PROJ:
+// both must give what GDAL's spatial reference says of the same system, to
+// the last bit.
+TEST(Projection, FactsAgreeWithGdalInEitherWktVersion) {
+    const char *definitions[] = {
+        "EPSG:4326",
+        "EPSG:4269",
+        "EPSG:4035",
+        "EPSG:32601",
+        "EPSG:32660",
+        "EPSG:32716",
+        "EPSG:26916",
+        "EPSG:25832",
+        "EPSG:3857",
+        "EPSG:27700",
+        "EPSG:2056",
+        "EPSG:3035",
+        "EPSG:4978",
+        "EPSG:32632+5773",
+        "+proj=utm +zone=33 +south +ellps=intl +towgs84=1,2,3 +units=m",
+        "+proj=utm +zone=33 +units=ft",
+        "+proj=longlat +R=6371000",
+        "+proj=tmerc +lat_0=0 +lon_0=9 +k=0.9996 +x_0=500000 +y_0=0 +ellps=GRS80",
+        "+proj=tmerc +lat_0=0 +lon_0=10 +k=0.9996 +x_0=500000 +y_0=0 +ellps=GRS80",
+        "LOCAL_CS[\"site grid\",UNIT[\"metre\",1]]"};
+    for (const char *definition : definitions) {
+        OGRSpatialReference srs;
+        ASSERT_EQ(srs.SetFromUserInput(definition), OGRERR_NONE) << definition;
+        int north = 0;
+        const int zone = srs.GetUTMZone(&north);
+        const int code = srs.IsLocal()        ? PROJECTION_XY
+                         : srs.IsGeographic() ? PROJECTION_LL
+                         : zone != 0          ? PROJECTION_UTM
+                                              : PROJECTION_OTHER;
+        for (const char *format : {"FORMAT=WKT1", "FORMAT=WKT2"}) {
+            SCOPED_TRACE(std::string(definition) + " " + format);
+            char *wkt = nullptr;
+            const char *const options[] = {format, nullptr};
+            ASSERT_EQ(srs.exportToWkt(&wkt, options), OGRERR_NONE);
+            BareWorkspace ws(wkt);
+            CPLFree(wkt);
+            EXPECT_EQ(G_projection(), code);
+            EXPECT_EQ(G_zone(), zone);
+            double a = -1.0, e2 = -1.0;
+            const bool earth = code != PROJECTION_XY;
+            EXPECT_EQ(G_get_ellipsoid_parameters(&a, &e2), earth ? 1 : 0);
+            if (!earth) continue;
+            EXPECT_EQ(a, srs.GetSemiMajor());
+            EXPECT_EQ(e2, srs.GetSquaredEccentricity());
+        }
     }
 }
 

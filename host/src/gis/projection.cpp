@@ -1,13 +1,14 @@
 /*
- * What kind of coordinate system the workspace has, and its ellipsoid, read
- * from its WKT with PROJ.
+ * What kind of coordinate system the workspace has, and its ellipsoid.
  *
  * Every region and map header carries the projection code, so these are
- * asked for many times in a run; the WKT is parsed once for as long as it
- * stays the same text.  The facts come from PROJ's objects themselves: the
- * usual way to a UTM zone goes through an older WKT form, whose writing
- * looks names up in PROJ's database and would cost every run several
- * milliseconds of start-up.
+ * asked for many times in a run; the WKT is read once for as long as it
+ * stays the same text.  The workspace's WKT2, as the host writes it, is
+ * read by the host itself: PROJ's first parse of a run costs several
+ * milliseconds, which a short run would wait for before it starts.  Any
+ * other text goes to PROJ, whose objects give the facts directly: the usual
+ * way to a UTM zone goes through an older WKT form, whose writing looks
+ * names up in PROJ's database.
  */
 #include <proj.h>
 
@@ -16,18 +17,14 @@
 #include <mutex>
 #include <string>
 
+#include "gis/crs_facts.h"
 #include "gis/host_messages.h"
 #include "lookout/gis.h"
 #include "lookout/workspace.h"
 
 namespace {
 
-struct CrsFacts {
-    int projection = PROJECTION_XY;
-    int zone = 0;
-    double semi_major = 0.0;
-    double e2 = 0.0;
-};
+using lookout::CrsFacts;
 
 /* A PROJ context and the objects made in it, released in the right order. */
 struct PjFree {
@@ -71,9 +68,7 @@ double parameter(PJ_CONTEXT *ctx, PJ *conversion, const char *epsg_code) {
     return std::nan("");
 }
 
-/* The UTM zone of a projected system, 0 when it is not one: Transverse
- * Mercator from the equator, scale 0.9996, false easting 500 km, false
- * northing 0 (north) or 10000 km (south), central meridian on a zone's. */
+/* The UTM zone of a projected system (utm_zone_of), 0 when it is none. */
 int utm_zone(PJ_CONTEXT *ctx, PJ *crs) {
     PjObject conversion(proj_crs_get_coordoperation(ctx, crs));
     if (!conversion) return 0;
@@ -81,24 +76,15 @@ int utm_zone(PJ_CONTEXT *ctx, PJ *crs) {
     if (!proj_coordoperation_get_method_info(ctx, conversion.get(), &method, &auth, &code) ||
         !auth || !code || std::string(auth) != "EPSG" || std::string(code) != "9807")
         return 0;
-    const double lat0 = parameter(ctx, conversion.get(), "8801");
-    const double lon0 = parameter(ctx, conversion.get(), "8802");
-    const double scale = parameter(ctx, conversion.get(), "8805");
-    const double easting = parameter(ctx, conversion.get(), "8806");
-    const double northing = parameter(ctx, conversion.get(), "8807");
-    if (!(std::fabs(lat0) < 1e-8 && std::fabs(scale - 0.9996) < 1e-8 &&
-          std::fabs(easting - 500000.0) < 1e-3 &&
-          (std::fabs(northing) < 1e-3 || std::fabs(northing - 10000000.0) < 1e-3)))
-        return 0;
-    const double zone = (lon0 + 183.0) / 6.0;
-    const double whole = std::round(zone);
-    if (std::fabs(zone - whole) > 1e-6 || whole < 1 || whole > 60) return 0;
-    return static_cast<int>(whole);
+    return lookout::utm_zone_of(
+        parameter(ctx, conversion.get(), "8801"), parameter(ctx, conversion.get(), "8802"),
+        parameter(ctx, conversion.get(), "8805"), parameter(ctx, conversion.get(), "8806"),
+        parameter(ctx, conversion.get(), "8807"));
 }
 
 CrsFacts facts_of(const std::string &wkt) {
     CrsFacts facts;
-    if (wkt.empty()) return facts;
+    if (wkt.empty() || lookout::wkt2_facts(wkt, facts)) return facts;
     std::unique_ptr<PJ_CONTEXT, PjContextFree> context(proj_context_create());
     PJ_CONTEXT *ctx = context.get();
     /* The workspace's own WKT, written by the host: no grammar to relax. */
@@ -124,10 +110,7 @@ CrsFacts facts_of(const std::string &wkt) {
                                       &inverse_flattening) &&
         semi_major > 0.0) {
         facts.semi_major = semi_major;
-        /* The squared eccentricity 2f - f^2, as GDAL has always given it. */
-        facts.e2 = inverse_flattening != 0.0
-                       ? 2.0 / inverse_flattening - 1.0 / (inverse_flattening * inverse_flattening)
-                       : 0.0;
+        facts.e2 = lookout::squared_eccentricity(inverse_flattening);
     }
     return facts;
 }
