@@ -219,7 +219,8 @@ int utm_zone_of(double lat0, double lon0, double scale, double easting, double n
         return 0;
     const double zone = (lon0 + 183.0) / 6.0;
     const double whole = std::round(zone);
-    if (std::fabs(zone - whole) > 1e-6 || whole < 1 || whole > 60) return 0;
+    /* Written to fail on a meridian that is not a number. */
+    if (!(std::fabs(zone - whole) <= 1e-6 && whole >= 1 && whole <= 60)) return 0;
     return static_cast<int>(whole);
 }
 
