@@ -130,12 +130,28 @@ void MapReader::get_window(void *buf, int first_row, int rows, int first_col, in
     unsigned char *out = static_cast<unsigned char *>(buf);
     if (want == type_ && one_for_one(row_of_, first_row, rows) &&
         one_for_one(col_of_, first_col, cols)) {
-        const std::string failure =
-            strip_io(*band_, GF_Read, col_of_[static_cast<size_t>(first_col)],
-                     row_of_[static_cast<size_t>(first_row)], cols, rows, buf, gdal_type_of(want));
-        if (!failure.empty())
-            G_fatal_error(host_text("Cannot read raster map <%s>: %s"), what().c_str(),
-                          failure.c_str());
+        /* GDAL decodes the tiles into its cache, where they stay until
+         * the map is closed: on several threads it decodes them a few at a
+         * time, in one call; on one it would keep the whole window a second
+         * time, so it is given a row of tiles at a time, each dropped from
+         * the cache once copied. */
+        int block_cols = 0, block_rows = 0;
+        band_->GetBlockSize(&block_cols, &block_rows);
+        const bool by_tile_rows = gdal_threads() == 1;
+        const int map_col = col_of_[static_cast<size_t>(first_col)];
+        for (int r = 0; r < rows;) {
+            const int map_row = row_of_[static_cast<size_t>(first_row + r)];
+            const int count =
+                by_tile_rows ? std::min(rows - r, block_rows - map_row % block_rows) : rows - r;
+            const std::string failure =
+                strip_io(*band_, GF_Read, map_col, map_row, cols, count,
+                         out + static_cast<size_t>(r) * row_bytes, gdal_type_of(want), row_bytes);
+            if (!failure.empty())
+                G_fatal_error(host_text("Cannot read raster map <%s>: %s"), what().c_str(),
+                              failure.c_str());
+            band_->FlushCache(false);
+            r += count;
+        }
         return;
     }
 
