@@ -56,29 +56,6 @@ void Piece::make(const Angles &b, const Angles &n, double b_tangent, double n_ta
 
 Horizon::Horizon() { fragments_.push(hole_over(-infinity, infinity)); }
 
-Horizon::Verdict Horizon::quick(double x, double height, double dist) const {
-    /* Every fragment that reaches into x's slack, among them those that
-     * cover the point's exact direction. */
-    bool clears = true;
-    for (size_t k = at_;; ++k) {
-        const Fragment &f = fragments_[k];
-        /* Below a piece's least, within its directions: its rules hide the
-         * point (they test N's height first, B's where N is higher).  Right
-         * behind N they test nothing, but N itself, nearer on the ray and
-         * at least that high, hides the point there.  A fragment within
-         * the slack of the point is part of a piece whose ends are rays,
-         * so the point's exact direction lies within that piece too. */
-        if (surely_under(height, dist, f.low)) return Verdict::hidden;
-        /* A hole's upper tangent is minus infinity: it never stands in the
-         * way. */
-        clears = clears && surely_over(height, dist, f.high);
-        if (f.hi >= x + orientation_slack) break;
-    }
-    /* Spikes stand at single directions and are few: query() has them. */
-    if (near_spike(x)) return Verdict::near_tie;
-    return clears ? Verdict::visible : Verdict::near_tie;
-}
-
 Horizon::Level Horizon::level_at(double x) const {
     /* The fragments that cover x, from the first within its slack. */
     Level l;

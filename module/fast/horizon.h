@@ -179,34 +179,63 @@ public:
 
     Horizon();
 
+    /* What a walk learns at one position: a guarded lower bound on the
+     * tangent of the horizon between the last position and this one
+     * (minus infinity where some of it is uncovered), and the greatest
+     * guarded lower and upper tangents of the fragments that reach into
+     * the position's slack. */
+    struct Look {
+        double gap_low, low, high;
+        bool near_spike;
+    };
     /* A walk along the horizon: rewind(), then advance() to a column's
      * cells in increasing orientation (each to within orientation_slack),
      * asking quick() and query() about the point where the walk stands. */
     void rewind() { at_ = 0, spike_at_ = 0; }
-    /* Moves on to orientation x and returns a guarded lower bound on the
-     * tangent of the horizon between the last position and x, slack
-     * included (minus infinity where some of it is uncovered). */
-    double advance(double x) {
+    /* Moves on to orientation x, slack included. */
+    Look advance(double x) {
+        const Fragment *f = fragments_.begin() + at_;
         /* The fragment the walk stood at reaches back to the last position. */
-        double low = fragments_[at_].low;
+        double gap_low = f->low;
         /* The walk stands at the first fragment that reaches into x's
          * slack; the last fragment reaches to infinity, so no end tests. */
-        while (fragments_[at_].hi < x - orientation_slack)
-            low = std::min(low, fragments_[++at_].low);
-        /* Those that start within the slack above x count for the gap too
-         * (the exact x may lie there), without moving the walk. */
-        for (size_t k = at_; fragments_[k].hi < x + orientation_slack;)
-            low = std::min(low, fragments_[++k].low);
-        if (!spikes_.empty())
-            while (spike_at_ < spikes_.size() &&
-                   spikes_[spike_at_].orientation < x - orientation_slack)
-                ++spike_at_;
-        return low;
+        const double from = x - orientation_slack, to = x + orientation_slack;
+        while (f->hi < from) gap_low = std::min(gap_low, (++f)->low);
+        at_ = static_cast<size_t>(f - fragments_.begin());
+        /* Those that start within the slack above x count too (the exact x
+         * may lie there), without moving the walk. */
+        double low = f->low, high = f->high;
+        while (f->hi < to) {
+            ++f;
+            gap_low = std::min(gap_low, f->low);
+            low = std::max(low, f->low);
+            high = std::max(high, f->high);
+        }
+        bool spike = false;
+        if (!spikes_.empty()) {
+            while (spike_at_ < spikes_.size() && spikes_[spike_at_].orientation < from) ++spike_at_;
+            spike = near_spike(x);
+        }
+        return {gap_low, low, high, spike};
     }
-    /* A first verdict on the point at x (to within the slack) whose
-     * inclination has tangent height / dist, from the pieces' tangents
-     * alone; near_tie where they do not settle it and query() must. */
-    Verdict quick(double x, double height, double dist) const;
+    /* A first verdict on the point where the walk stands (look from
+     * advance()), whose inclination has tangent height / dist, from the
+     * pieces' tangents alone; near_tie where they do not settle it and
+     * query() must.  Below a piece's least, within its directions, its
+     * rules hide the point (they test N's height first, B's where N is
+     * higher); right behind N they test nothing, but N itself, nearer on
+     * the ray and at least that high, hides the point there.  A fragment
+     * within the slack of the point is part of a piece whose ends are
+     * rays, so the point's exact direction lies within that piece too.  The
+     * products with dist grow with the tangents, so the greatest of the
+     * fragments' tangents settles it for all of them.  A hole's upper
+     * tangent is minus infinity: it never stands in the way.  Spikes stand
+     * at single directions and are few: query() has them. */
+    static Verdict quick(const Look &look, double height, double dist) {
+        if (surely_under(height, dist, look.low)) return Verdict::hidden;
+        if (look.near_spike || !surely_over(height, dist, look.high)) return Verdict::near_tie;
+        return Verdict::visible;
+    }
     /* The verdict on point p (its exact orientation) from the pieces' exact
      * rules, near_tie where only every candidate blocker can settle it. */
     Verdict query(const Angles &p) const;

@@ -68,9 +68,6 @@ void SectorGeometry::column_orientations(int a, int first, int last, double *u) 
 
 namespace {
 
-/* Stands for an inclination not computed yet: no arc tangent gives it. */
-constexpr double not_yet = std::numeric_limits<double>::infinity();
-
 /* The cells first..last of one column: their heights above the eye (the
  * ground's, as blockers, and the target's, as points asked about, where a
  * target height is given), distances and orientations to within
@@ -79,9 +76,11 @@ constexpr double not_yet = std::numeric_limits<double>::infinity();
  * heights and distances). */
 struct Column {
     int a = -1, first = 0, last = -1;
-    std::vector<double> height, dist, u, t;
-    std::vector<double> target; /* the target's height above the eye, when not the ground's */
-    std::vector<Angles> exact;  /* inclination not_yet until asked for */
+    std::vector<float> height; /* exact: the geometry takes it as a 32-bit float */
+    std::vector<double> dist, u, t;
+    std::vector<float> target;  /* the target's height above the eye, when not the ground's */
+    std::vector<Angles> exact;  /* valid where known */
+    std::vector<uint8_t> known; /* whether exact (and t) are computed */
     bool holds(int aa, int from, int to) const { return a == aa && first <= from && last >= to; }
     bool null(int b) const { return std::isnan(height[static_cast<size_t>(b - first)]); }
 };
@@ -133,10 +132,11 @@ private:
     const Angles &exact(Column &c, int b) const {
         const size_t k = static_cast<size_t>(b - c.first);
         Angles &e = c.exact[k];
-        if (e.inclination == not_yet) {
+        if (!c.known[k]) {
             /* As the geometry divides them for the tangent. */
-            c.t[k] = c.height[k] / c.dist[k];
+            c.t[k] = static_cast<double>(c.height[k]) / c.dist[k];
             e = {g_.rising_orientation(c.a, b), std::atan(c.t[k])};
+            c.known[k] = 1;
         }
         return e;
     }
@@ -155,7 +155,7 @@ private:
         return std::min(top_[a], ceil_div(static_cast<long>(slope_hi_) * a, slope_den_) + 2);
     }
     void sweep_column(int a, int lo, int hi);
-    bool decide(int a, int b, ptrdiff_t index);
+    bool decide(int a, int b, ptrdiff_t index, const Horizon::Look &look);
     double needed_height(int a, int b, ptrdiff_t index);
     void raise_needed(ptrdiff_t index, double height);
     bool nan_on_ray(int a, int b) const;
@@ -216,7 +216,22 @@ void SectorSweep::fill(Column &c, int a, int first, int last) const {
     c.dist.resize(n);
     c.u.resize(n);
     c.t.resize(n);
-    c.exact.assign(n, {0.0, not_yet});
+    c.exact.resize(n);
+    c.known.assign(n, 0);
+    if (n == 0) return;
+
+    /* Each quantity in a loop of its own, over the column's cells in
+     * order: the loops carry no dependence from one cell to the next, so
+     * the divisions and square roots of neighbouring cells overlap.  The
+     * distance is the geometry's own, with the primary count on its axis. */
+    double *dist = c.dist.data();
+    const double kk = t_.kk, res = t_.run.ns_res;
+    if (g_.table.flip == 0)
+        for (size_t k = 0; k < n; ++k)
+            dist[k] = sight::cell_distance(a, first + static_cast<int>(k), kk, res);
+    else
+        for (size_t k = 0; k < n; ++k)
+            dist[k] = sight::cell_distance(first + static_cast<int>(k), a, kk, res);
 
     /* Elevation of (a, b): elev[offset + b * step], from the tile where
      * it holds the cells. */
@@ -227,16 +242,15 @@ void SectorSweep::fill(Column &c, int a, int first, int last) const {
         offset = (a - tile_.a) - static_cast<ptrdiff_t>(tile_.first) * tile_columns;
         step = tile_columns;
     }
-    for (int b = first; b <= last; ++b) {
-        const size_t k = static_cast<size_t>(b - first);
-        int x, y;
-        g_.offset(a, b, x, y);
-        c.dist[k] = t_.distance(x, y);
-        const float ground = elev[offset + b * step];
-        c.height[k] = sight::height_above_eye(ground, 0.0, c.dist[k], t_.view);
-        if (targets_)
-            c.target[k] = sight::height_above_eye(ground, t_.run.tgt_elev, c.dist[k], t_.view);
-    }
+    elev += offset + first * step;
+    float *height = c.height.data();
+    for (size_t k = 0; k < n; ++k)
+        height[k] =
+            sight::height_above_eye(elev[static_cast<ptrdiff_t>(k) * step], 0.0, dist[k], t_.view);
+    if (targets_)
+        for (size_t k = 0; k < n; ++k)
+            c.target[k] = sight::height_above_eye(elev[static_cast<ptrdiff_t>(k) * step],
+                                                  t_.run.tgt_elev, dist[k], t_.view);
 
     if (last_ > SectorGeometry::series_columns) {
         for (int b = first; b <= last; ++b)
@@ -360,10 +374,11 @@ void SectorSweep::sweep_column(int a, int lo, int hi) {
         /* The walk stands at cell b now, and gap_low bounds the horizon in
          * the gap from b - 1 (from the horizon's start for the first cell,
          * whose gap is not held). */
-        const double gap_low = horizon_.advance(u[b - first]);
+        const Horizon::Look look = horizon_.advance(u[b - first]);
+        const double gap_low = look.gap_low;
         if (b >= own_lo && b <= own_hi) {
             const ptrdiff_t index = start + b * b_step_;
-            const bool hidden = decide(a, b, index);
+            const bool hidden = decide(a, b, index, look);
             const uint8_t bit = hidden ? reached_hidden : reached_visible;
             if (hidden && needed_) raise_needed(index, needed_height(a, b, index));
             if (b == 0 || b == edge_lo || b == edge_hi)
@@ -409,7 +424,7 @@ void SectorSweep::sweep_column(int a, int lo, int hi) {
     horizon_.add(spikes_);
 }
 
-bool SectorSweep::decide(int a, int b, ptrdiff_t index) {
+bool SectorSweep::decide(int a, int b, ptrdiff_t index, const Horizon::Look &look) {
     if (pattern_applies_ && t_.excluded[static_cast<size_t>(index)]) return true;
     const size_t k = static_cast<size_t>(b - cur_.first);
     /* The point is the target above the ground: its height, and with it
@@ -419,7 +434,7 @@ bool SectorSweep::decide(int a, int b, ptrdiff_t index) {
      * exact-direction rule, which any nearer point on its ray meets. */
     if (std::isnan(height)) return std::gcd(a, b) > 1;
     if (t_.has_nan && nan_on_ray(a, b)) return true;
-    switch (horizon_.quick(cur_.u[k], height, cur_.dist[k])) {
+    switch (Horizon::quick(look, height, cur_.dist[k])) {
         case Horizon::Verdict::hidden: return true;
         case Horizon::Verdict::visible: return false;
         case Horizon::Verdict::near_tie: break;
