@@ -19,42 +19,46 @@ constexpr double tie_margin = 1e-11;
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-constexpr Fragment hole_over(double lo, double hi) {
-    return {lo, hi, -infinity, -infinity, Fragment::hole};
-}
+constexpr Fragment fragment_of(const Span &s) { return {s.hi, s.low, s.high, s.piece}; }
 
 }  // namespace
 
-void Piece::make(const Angles &b, const Angles &n, double b_tangent, double n_tangent) {
+Span Piece::make(const Angles &b, const Angles &n, double b_tangent, double n_tangent, uint32_t k) {
     Piece &p = *this;
     p.b = b;
     p.n = n;
     p.slope = 0.0;
+    double low_tangent, high_tangent;
+    bool blocker_level = false;
     if (std::isnan(b.inclination)) {
-        p.kind = neighbor_level;
+        /* B not a number: N's inclination. */
         p.top = p.bottom = n.inclination;
-        p.low = guard_low(n_tangent);
-        p.high = guard_high(n_tangent);
+        low_tangent = high_tangent = n_tangent;
     } else if (n.inclination >= b.inclination) {
-        p.kind = blocker_level;
+        /* N not lower than B: B's inclination. */
+        blocker_level = true;
         p.top = p.bottom = b.inclination;
-        p.low = guard_low(b_tangent);
-        p.high = guard_high(b_tangent);
+        low_tangent = high_tangent = b_tangent;
     } else {
-        p.kind = line;
+        /* N lower than B: the line from B to N, clamped. */
         p.slope = (n.inclination - b.inclination) / (n.orientation - b.orientation);
         p.top = b.inclination;
         p.bottom = n.inclination;
-        p.low = guard_low(n_tangent);
-        p.high = guard_high(b_tangent);
+        low_tangent = n_tangent;
+        high_tangent = b_tangent;
     }
     /* N's own direction is not B's to cover: a point there lies right
      * behind N, which decides it.  Just below N's level there, the piece
      * loses every tie with N's own piece. */
-    p.behind_n = just_below(p.kind == blocker_level ? b.inclination : n.inclination);
+    p.behind_n = just_below(blocker_level ? b.inclination : n.inclination);
+    return {std::min(b.orientation, n.orientation), std::max(b.orientation, n.orientation),
+            float_below(guard_low(low_tangent)), float_above(guard_high(high_tangent)), k};
 }
 
-Horizon::Horizon() { fragments_.push(hole_over(-infinity, infinity)); }
+Horizon::Horizon() {
+    constexpr float none = -std::numeric_limits<float>::infinity();
+    fragments_.push({infinity, none, none, Fragment::hole});
+}
 
 Horizon::Level Horizon::level_at(double x) const {
     /* The fragments that cover x, from the first within its slack. */
@@ -103,26 +107,18 @@ Horizon::Verdict Horizon::query(const Angles &p) const {
     return Verdict::near_tie;
 }
 
-Fragment Horizon::fragment_of(uint32_t k) const {
-    const Piece &piece = pool_[k];
-    return {std::min(piece.b.orientation, piece.n.orientation),
-            std::max(piece.b.orientation, piece.n.orientation), piece.low, piece.high, k};
-}
-
-void Horizon::add_gap(uint32_t across, uint32_t within) {
-    if (within == Fragment::hole) {
-        const Fragment l = fragment_of(across);
-        return emit(l, l.lo, l.hi, column_);
-    }
-    const Fragment r = fragment_of(within);
-    if (across == Fragment::hole) return emit(r, r.lo, r.hi, column_);
+void Horizon::add_gap(const Span &across, const Span &within) {
+    if (within.piece == Fragment::hole)
+        return emit(fragment_of(across), across.lo, across.hi, column_);
+    if (across.piece == Fragment::hole)
+        return emit(fragment_of(within), within.lo, within.hi, column_);
     /* Both start at the gap's lower cell: where both lie, the higher, and
      * the piece across the gap on its own above that (the first kept on a
      * tie, as in every merge here). */
-    const Fragment l = fragment_of(across);
-    const double both = std::min(l.hi, r.hi);
-    emit_higher(l, r, r.lo, both, column_);
-    emit(l.hi > both ? l : r, both, std::max(l.hi, r.hi), column_);
+    const double both = std::min(across.hi, within.hi);
+    emit_higher(fragment_of(across), fragment_of(within), within.lo, both, column_);
+    emit(across.hi > both ? fragment_of(across) : fragment_of(within), both,
+         std::max(across.hi, within.hi), column_);
 }
 
 /* The higher of e's and f's pieces over [x, next], where both lie; on a tie
@@ -160,19 +156,21 @@ void Horizon::overlay() {
     /* h[i] holds x, where the output so far ends; the last fragment of h
      * reaches to infinity, so the walks need no end tests. */
     size_t i = 0;
-    double x = -infinity;
+    double x = -infinity, c_lo = -infinity;
     for (const Fragment &c : column) {
+        const double lo = c_lo;
+        c_lo = c.hi;
         if (c.piece == Fragment::hole) continue;
-        if (h[i].hi <= c.lo) {
+        if (h[i].hi <= lo) {
             emit(h[i], x, h[i].hi, out);
             size_t k = ++i;
-            while (h[k].hi <= c.lo) ++k;
+            while (h[k].hi <= lo) ++k;
             out.append(h.begin() + i, h.begin() + k);
             i = k;
-            x = h[i].lo;
+            x = h[i - 1].hi;
         }
-        emit(h[i], x, c.lo, out);
-        x = std::max(x, c.lo);
+        emit(h[i], x, lo, out);
+        x = std::max(x, lo);
         while (x < c.hi) {
             const double next = std::min(h[i].hi, c.hi);
             if (h[i].piece == Fragment::hole)
@@ -210,7 +208,8 @@ void Horizon::add(const std::vector<Spike> &spikes) {
         }
         while (fragments_[k].hi < s.orientation) ++k;
         double level = -infinity;
-        for (size_t m = k; m < fragments_.size() && fragments_[m].lo <= s.orientation; ++m)
+        for (size_t m = k;
+             m < fragments_.size() && (m == k || fragments_[m - 1].hi <= s.orientation); ++m)
             if (fragments_[m].piece != Fragment::hole)
                 level = std::max(level, pool_[fragments_[m].piece].value(s.orientation));
         if (s.inclination > level) spikes_.push_back(s);

@@ -51,6 +51,13 @@ inline double just_below(double v) {
     return v;
 }
 
+/* The horizon keeps its tangents as floats, which only widens the margins
+ * below: a guarded tangent (within plus or minus one and a little, or
+ * infinite) moved out by 2^-24, more than half a float's last place there,
+ * rounds to a float on its own side. */
+inline float float_below(double v) { return static_cast<float>(v - 0x1p-24); }
+inline float float_above(double v) { return static_cast<float>(v + 0x1p-24); }
+
 /* The walk is handed orientations to within this much of the exact ones.
  * Two different rays of a sector lie much farther apart (at least
  * 1 / (5 a a') for columns a and a'; the sweep keeps to columns where that
@@ -86,25 +93,29 @@ inline bool surely_over(double height, double dist, double high) {
     return height > high * dist && height <= dist;
 }
 
-struct Piece {
-    enum Kind : uint8_t {
-        line,          /* N lower than B: the line from B to N, clamped */
-        blocker_level, /* N not lower than B: B's inclination */
-        neighbor_level /* B not a number: N's inclination */
-    };
+/* A piece's directions and guarded tangents, as the merge takes it in; a
+ * missing piece has the number Fragment::hole. */
+struct Span {
+    double lo, hi;
+    float low, high;
+    uint32_t piece;
+};
+
+/* One cache line: what value() reads, and the angles the exact rules
+ * read. */
+struct alignas(64) Piece {
     Angles b, n;
     /* value()'s terms: the line's slope per radian of orientation (0 for a
      * level), the piece's highest and lowest (for a level, both the
      * level), and its value right behind N. */
     double slope, top, bottom, behind_n;
-    /* The guarded tangents of the piece's least and greatest inclination
-     * (those of B and N, as the kind says). */
-    double low, high;
-    Kind kind;
 
-    /* b_tangent and n_tangent: the tangents whose arc tangents are b's and
-     * n's inclinations. */
-    void make(const Angles &b, const Angles &n, double b_tangent, double n_tangent);
+    /* Makes piece number k from blocker b and neighbour n; b_tangent and
+     * n_tangent are the tangents whose arc tangents are b's and n's
+     * inclinations.  Returns the piece's span, with the guarded tangents of
+     * its least and greatest inclination (those of B and N, as the piece's
+     * kind says). */
+    Span make(const Angles &b, const Angles &n, double b_tangent, double n_tangent, uint32_t k);
 
     /* The threshold at an orientation within the piece, to within
      * rounding: the merge only needs to know which piece is higher, and the
@@ -117,12 +128,14 @@ struct Piece {
     }
 };
 
-/* The stretch [lo, hi] (closed: where two fragments meet, both count) over
- * which piece `piece` of the pool is highest, with that piece's guarded
- * tangents; a hole has no piece and tangents of minus infinity. */
+/* The stretch from the previous fragment's hi (minus infinity for the
+ * first) to hi, closed (where two fragments meet, both count), over which
+ * piece `piece` of the pool is highest, with that piece's guarded tangents;
+ * a hole has no piece and tangents of minus infinity.  Small, since every
+ * column copies the horizon's row. */
 struct Fragment {
-    double lo, hi;
-    double low, high;
+    double hi;
+    float low, high;
     uint32_t piece;
     static constexpr uint32_t hole = UINT32_MAX;
 };
@@ -185,7 +198,7 @@ public:
      * guarded lower and upper tangents of the fragments that reach into
      * the position's slack. */
     struct Look {
-        double gap_low, low, high;
+        float gap_low, low, high;
         bool near_spike;
     };
     /* A walk along the horizon: rewind(), then advance() to a column's
@@ -196,7 +209,7 @@ public:
     Look advance(double x) {
         const Fragment *f = fragments_.begin() + at_;
         /* The fragment the walk stood at reaches back to the last position. */
-        double gap_low = f->low;
+        float gap_low = f->low;
         /* The walk stands at the first fragment that reaches into x's
          * slack; the last fragment reaches to infinity, so no end tests. */
         const double from = x - orientation_slack, to = x + orientation_slack;
@@ -204,7 +217,7 @@ public:
         at_ = static_cast<size_t>(f - fragments_.begin());
         /* Those that start within the slack above x count too (the exact x
          * may lie there), without moving the walk. */
-        double low = f->low, high = f->high;
+        float low = f->low, high = f->high;
         while (f->hi < to) {
             ++f;
             gap_low = std::min(gap_low, f->low);
@@ -250,12 +263,13 @@ public:
      * from the lower cell that starts there and stays within the gap;
      * either may be missing.  Then add() lays the column's envelope over
      * the horizon, with the column's spikes (sorted by orientation). */
-    void add_gap(uint32_t across, uint32_t within);
+    void add_gap(const Span &across, const Span &within);
     /* A new piece for add_gap(), for the caller to make(); its number. */
     uint32_t new_piece(Piece *&piece) {
         piece = &pool_.add();
         return static_cast<uint32_t>(pool_.size() - 1);
     }
+    static constexpr Span no_piece = {0.0, 0.0, 0.0f, 0.0f, Fragment::hole};
     void add(const std::vector<Spike> &spikes);
 
 private:
@@ -271,25 +285,22 @@ private:
         return spike_at_ < spikes_.size() &&
                spikes_[spike_at_].orientation <= x + orientation_slack;
     }
-    Fragment fragment_of(uint32_t piece) const;
     /* Appends f's piece over [lo, hi] to a tiling under construction: a
      * hole first where it does not reach, and joined to the last fragment
      * where that is the same piece. */
     static void emit(const Fragment &f, double lo, double hi, FragmentRow &out) {
         if (!(hi > lo)) return;
+        constexpr float none = -std::numeric_limits<float>::infinity();
         if (out.size() == 0) {
             if (lo > -std::numeric_limits<double>::infinity())
-                out.push({-std::numeric_limits<double>::infinity(), lo,
-                          -std::numeric_limits<double>::infinity(),
-                          -std::numeric_limits<double>::infinity(), Fragment::hole});
+                out.push({lo, none, none, Fragment::hole});
         } else if (out.back().hi < lo) {
-            out.push({out.back().hi, lo, -std::numeric_limits<double>::infinity(),
-                      -std::numeric_limits<double>::infinity(), Fragment::hole});
+            out.push({lo, none, none, Fragment::hole});
         } else if (out.back().piece == f.piece) {
             out.back().hi = hi;
             return;
         }
-        out.push({lo, hi, f.low, f.high, f.piece});
+        out.push({hi, f.low, f.high, f.piece});
     }
     void emit_higher(const Fragment &e, const Fragment &f, double x, double next,
                      FragmentRow &out) const;

@@ -172,7 +172,7 @@ private:
         return std::isnan(bc.height[k]) ? !surely_under(nc.height[j], nc.dist[j], gap_low)
                                         : !surely_under(bc.height[k], bc.dist[k], gap_low);
     }
-    uint32_t piece(Column &bc, int bb, Column &nc, int nb);
+    Span piece(Column &bc, int bb, Column &nc, int nb);
     bool covered(int b) const;
 
     const Terrain &t_;
@@ -402,15 +402,15 @@ void SectorSweep::sweep_column(int a, int lo, int hi) {
                                   (below > 0 ? may_show(cur_, below, prev_, below, gap_low)
                                              : may_show(cur_, 0, cur_, 1, gap_low));
         if (across_shows || within_shows)
-            horizon_.add_gap(across_shows ? piece(cur_, b, cur_, below) : Fragment::hole,
-                             !within_shows ? Fragment::hole
+            horizon_.add_gap(across_shows ? piece(cur_, b, cur_, below) : Horizon::no_piece,
+                             !within_shows ? Horizon::no_piece
                              : below > 0   ? piece(cur_, below, prev_, below)
                                            : piece(cur_, 0, cur_, 1));
     }
     /* The last point's piece towards (a-1, b) where no gap above it is
      * held, or where it leaves the gap (on the diagonal): unweighed. */
     if (hi >= 1 && (hi == last || hi >= a) && !prev_.null(hi))
-        horizon_.add_gap(Fragment::hole, piece(cur_, hi, prev_, hi));
+        horizon_.add_gap(Horizon::no_piece, piece(cur_, hi, prev_, hi));
 
     /* Without nulls every blocker has a neighbour that is a number, except
      * the axis points of a region one cell high. */
@@ -494,13 +494,12 @@ bool SectorSweep::covered(int b) const {
 
 /* The piece of blocker bb (in column bc) towards neighbour nb (in column
  * nc), whose neighbour is a number, made in the horizon's pool. */
-uint32_t SectorSweep::piece(Column &bc, int bb, Column &nc, int nb) {
+Span SectorSweep::piece(Column &bc, int bb, Column &nc, int nb) {
     const Angles &blocker = exact(bc, bb), &neighbor = exact(nc, nb);
     Piece *p;
     const uint32_t k = horizon_.new_piece(p);
-    p->make(blocker, neighbor, bc.t[static_cast<size_t>(bb - bc.first)],
-            nc.t[static_cast<size_t>(nb - nc.first)]);
-    return k;
+    return p->make(blocker, neighbor, bc.t[static_cast<size_t>(bb - bc.first)],
+                   nc.t[static_cast<size_t>(nb - nc.first)], k);
 }
 
 /* A nearer point on P's ray whose inclination is not a number hides P (the
