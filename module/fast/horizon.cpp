@@ -129,8 +129,13 @@ void Horizon::emit_higher(const Fragment &e, const Fragment &f, double x, double
     if (f.high < e.low) return emit(e, x, next, out);
     if (e.high < f.low) return emit(f, x, next, out);
     const Piece &pe = pool_[e.piece], &pf = pool_[f.piece];
-    const double d0 = pe.value(x) - pf.value(x);
-    const double d1 = pe.value(next) - pf.value(next);
+    emit_values(e, f, x, next, pe.value(x) - pf.value(x), pe.value(next) - pf.value(next), out);
+}
+
+/* The higher of e's and f's pieces over [x, next], from the differences of
+ * their values at the ends, d0 and d1. */
+void Horizon::emit_values(const Fragment &e, const Fragment &f, double x, double next, double d0,
+                          double d1, FragmentRow &out) {
     if (d0 >= 0 && d1 >= 0) {
         emit(e, x, next, out);
     } else if (d0 <= 0 && d1 <= 0) {
@@ -171,14 +176,31 @@ void Horizon::overlay() {
         }
         emit(h[i], x, lo, out);
         x = std::max(x, lo);
+        /* As emit_higher() would, with the column piece's value where one
+         * stretch ends kept for the next, which starts there. */
+        const Piece &pc = pool_[c.piece];
+        double c_at_x = 0.0;
+        bool have_c_at_x = false;
         while (x < c.hi) {
-            const double next = std::min(h[i].hi, c.hi);
-            if (h[i].piece == Fragment::hole)
+            const Fragment &e = h[i];
+            const double next = std::min(e.hi, c.hi);
+            bool values = false;
+            if (e.piece == Fragment::hole || e.high < c.low) {
                 emit(c, x, next, out);
-            else
-                emit_higher(h[i], c, x, next, out);
+            } else if (c.high < e.low) {
+                emit(e, x, next, out);
+            } else {
+                const Piece &pe = pool_[e.piece];
+                const double c_at_next = pc.value(next);
+                const double d0 = pe.value(x) - (have_c_at_x ? c_at_x : pc.value(x));
+                const double d1 = pe.value(next) - c_at_next;
+                emit_values(e, c, x, next, d0, d1, out);
+                c_at_x = c_at_next;
+                values = true;
+            }
+            have_c_at_x = values;
             x = next;
-            if (h[i].hi <= x) ++i;
+            if (e.hi <= x) ++i;
         }
     }
     emit(h[i], x, h[i].hi, out);

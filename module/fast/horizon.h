@@ -304,6 +304,8 @@ private:
     }
     void emit_higher(const Fragment &e, const Fragment &f, double x, double next,
                      FragmentRow &out) const;
+    static void emit_values(const Fragment &e, const Fragment &f, double x, double next, double d0,
+                            double d1, FragmentRow &out);
     void overlay();
     void compact_pool();
 
