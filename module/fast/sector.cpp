@@ -164,10 +164,12 @@ private:
      * horizon's lowest in its gap, gap_low: not where the neighbour is not a
      * number (there is no piece), nor where it surely stays below (most
      * pieces of hidden terrain), which heights and distances tell. */
-    static bool may_show(const Column &bc, int bb, const Column &nc, int nb, double gap_low) {
+    bool may_show(const Column &bc, int bb, const Column &nc, int nb, double gap_low) const {
+        const size_t k = static_cast<size_t>(bb - bc.first);
+        /* Without nulls in the window, the blocker's height tells. */
+        if (!t_.has_nan) return !surely_under(bc.height[k], bc.dist[k], gap_low);
         const size_t j = static_cast<size_t>(nb - nc.first);
         if (std::isnan(nc.height[j])) return false;
-        const size_t k = static_cast<size_t>(bb - bc.first);
         /* A blocker that is not a number reaches its neighbour's level. */
         return std::isnan(bc.height[k]) ? !surely_under(nc.height[j], nc.dist[j], gap_low)
                                         : !surely_under(bc.height[k], bc.dist[k], gap_low);
