@@ -370,6 +370,17 @@ void SectorSweep::sweep_column(int a, int lo, int hi) {
     const int edge_lo = g_.lower(a), edge_hi = g_.upper(a);
     const ptrdiff_t start = column_start(a);
     const double *u = cur_.u.data();
+    /* Where the state of cell b goes, states[state_at + b * state_step]:
+     * the tile's column where the tile holds the column's own cells (its
+     * rows span every column's own cells), else the window's grid; the
+     * tile's states are or-ed into the grid in the end. */
+    uint8_t *states = state_;
+    ptrdiff_t state_at = start, state_step = b_step_;
+    if (own_lo <= own_hi && tile_.holds(a, own_lo, own_hi)) {
+        states = tile_.state.data();
+        state_at = (a - tile_.a) - static_cast<ptrdiff_t>(tile_.first) * tile_columns;
+        state_step = tile_columns;
+    }
 
     horizon_.rewind();
     for (int b = first; b <= last; ++b) {
@@ -385,11 +396,8 @@ void SectorSweep::sweep_column(int a, int lo, int hi) {
             if (hidden && needed_) raise_needed(index, needed_height(a, b, index));
             if (b == 0 || b == edge_lo || b == edge_hi)
                 __atomic_fetch_or(state_ + index, bit, __ATOMIC_RELAXED);
-            else if (tile_.holds(a, b, b)) /* written out with its tile */
-                tile_.state[static_cast<size_t>(b - tile_.first) * tile_columns +
-                            static_cast<size_t>(a - tile_.a)] |= bit;
             else
-                state_[index] |= bit;
+                states[state_at + b * state_step] |= bit;
         }
         if (b == first) continue;
         /* The pieces in the gap between b - 1 and b: (a, b) towards (a, b-1)
