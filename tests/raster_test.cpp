@@ -549,6 +549,74 @@ TEST(RasterWrite, RowPartsMakeTheMapOfFullRows) {
     }
 }
 
+// The statistics of a plain loop over the cells, row by row, as GDAL records
+// them.
+struct PlainStatistics {
+    long nulls = 0;
+    bool seen = false;
+    double min = 0, max = 0, shift = 0, sum = 0, sum2 = 0;
+    void add(double v) {
+        if (std::isnan(v)) {
+            nulls++;
+            return;
+        }
+        if (!seen) shift = min = max = v;
+        seen = true;
+        min = std::min(min, v);
+        max = std::max(max, v);
+        sum += v - shift;
+        sum2 += (v - shift) * (v - shift);
+    }
+    std::string text(long cells) const {
+        const double n = double(cells - nulls);
+        const double var = (sum2 - sum * sum / n) / n;
+        return std::string("STATISTICS_MINIMUM=") + CPLSPrintf("%.17g", min) +
+               "\nSTATISTICS_MAXIMUM=" + CPLSPrintf("%.17g", max) +
+               "\nSTATISTICS_MEAN=" + CPLSPrintf("%.14g", shift + sum / n) +
+               "\nSTATISTICS_STDDEV=" + CPLSPrintf("%.14g", var > 0 ? std::sqrt(var) : 0.0) +
+               "\nSTATISTICS_VALID_PERCENT=" + CPLSPrintf("%.17g", 100.0 * n / double(cells)) +
+               "\nNULL_COUNT=" + std::to_string(nulls) + "\n";
+    }
+};
+
+TEST(RasterWrite, StatisticsCountEveryCellOnceInOrder) {
+    BareWorkspace ws;
+    // Five strips of rows: values at every place of a run of cells and
+    // between runs of nulls of every length, rows of values only, and a
+    // strip of rows given no cells at all.
+    const Cell_head g = grid(1100, 100, 11000.0, 0.0, 10.0, 10.0);
+    lookout::write_region(g);
+    const auto value = [](int r, int c) {
+        const bool shown = (c + r) % 64 == 0 || (c * r) % 37 == 1 || r % 97 == 5;
+        return shown ? 1000.0 * r + c + 0.25 : NAN;
+    };
+    const auto given = [](int r) { return r < 512 || r >= 768; };
+    for (RASTER_MAP_TYPE type : {CELL_TYPE, FCELL_TYPE, DCELL_TYPE}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        PlainStatistics want;
+        std::vector<DCELL> row(static_cast<size_t>(g.cols));
+        int fd = Rast_open_new("counted", type);
+        for (int r = 0; r < g.rows; r++) {
+            for (int c = 0; c < g.cols; c++) {
+                row[c] = given(r) ? value(r, c) : NAN;
+                const double v = row[c];
+                want.add(std::isnan(v)        ? v
+                         : type == CELL_TYPE  ? std::trunc(v)
+                         : type == FCELL_TYPE ? double(float(v))
+                                              : v);
+            }
+            if (given(r))
+                Rast_put_row(fd, row.data(), DCELL_TYPE);
+            else
+                Rast_put_row_part(fd, nullptr, 0, 0, DCELL_TYPE);
+        }
+        Rast_close(fd);
+        Rast_put_maps_in_place();
+        EXPECT_EQ(want.text(long(g.rows) * g.cols), recorded_statistics(map_file("counted")));
+        fs::remove(map_file("counted"));
+    }
+}
+
 TEST(RasterWrite, MapOfAWindowIsSparse) {
     BareWorkspace ws;
     const Cell_head g = grid(8001, 8001, 80010.0, 0.0, 10.0, 10.0);

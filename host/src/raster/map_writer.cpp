@@ -3,8 +3,9 @@
  *
  * Rows are gathered into a strip of one tile row (256 map rows), so that
  * every tile is complete when GDAL compresses it and no tile is ever read
- * back.  A full strip is counted and written on a thread of its own while
- * the caller fills the next one, so producing rows and encoding them overlap.
+ * back.  A full strip is counted into the statistics on one thread and
+ * written on another while the caller fills the next ones, so producing
+ * rows, counting them and encoding them overlap.
  * Only the tiles that hold a cell other than null are written, a run of
  * adjacent ones per RasterIO call; the file is sparse, so the others take no
  * room and read as null.  A row given in part sets only its part of the
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <type_traits>
 
 #include "gdal/gdal_support.h"
 #include "gdal/kept_open.h"
@@ -32,27 +34,65 @@
 
 namespace lookout {
 
+namespace {
+
+/* Cells tested for null at once: most result maps are mostly null, in long
+ * runs, which a test without branches of this many cells passes quickly. */
+constexpr size_t kNullRun = 16;
+
 template <class T>
-bool CellStats::add_row(const T *row, size_t n) {
-    const std::int64_t nulls_before = nulls;
+bool holds_value(T v) {
+    if constexpr (std::is_floating_point_v<T>)
+        return v == v; /* not NaN */
+    else
+        return v != kNullCell;
+}
+
+/* Whether all kNullRun cells are null: a loop that compilers vectorise. */
+template <class T>
+bool all_null(const T *cells) {
+    int values = 0;
+    for (size_t k = 0; k < kNullRun; k++) values += holds_value(cells[k]) ? 1 : 0;
+    return values == 0;
+}
+
+}  // namespace
+
+template <class T>
+void CellStats::add_row(const T *row, size_t n) {
     cells += static_cast<std::int64_t>(n);
-    for (size_t i = 0; i < n; i++) {
-        if (is_null(row[i])) {
-            nulls++;
+    /* The cells that are not null are added one by one in their order,
+     * whatever nulls lie between them, so the sums round as in a plain loop
+     * over the row; the nulls are only counted, a run at a time. */
+    double values[kNullRun];
+    for (size_t i = 0; i < n;) {
+        const size_t run = std::min(kNullRun, n - i);
+        if (run == kNullRun && all_null(row + i)) {
+            nulls += static_cast<std::int64_t>(kNullRun);
+            i += kNullRun;
             continue;
         }
-        double v = static_cast<double>(row[i]);
+        size_t k = 0;
+        for (size_t j = 0; j < run; j++) {
+            values[k] = static_cast<double>(row[i + j]);
+            k += holds_value(row[i + j]) ? 1 : 0;
+        }
+        nulls += static_cast<std::int64_t>(run - k);
+        i += run;
+        if (k == 0) continue;
         if (!seen) {
-            shift = min = max = v;
+            shift = min = max = values[0];
             seen = true;
         }
-        min = std::min(min, v);
-        max = std::max(max, v);
-        double d = v - shift;
-        sum += d;
-        sum2 += d * d;
+        for (size_t j = 0; j < k; j++) {
+            const double v = values[j];
+            min = std::min(min, v);
+            max = std::max(max, v);
+            const double d = v - shift;
+            sum += d;
+            sum2 += d * d;
+        }
     }
-    return nulls - nulls_before < static_cast<std::int64_t>(n);
 }
 
 void CellStats::add_nulls(std::int64_t n) {
@@ -62,13 +102,33 @@ void CellStats::add_nulls(std::int64_t n) {
 
 namespace {
 
-/* Counts n cells of type at cells; true when any is not null. */
-bool count_cells(CellStats &stats, const unsigned char *cells, int n, RASTER_MAP_TYPE type) {
+/* Counts n cells of type at cells. */
+void count_cells(CellStats &stats, const unsigned char *cells, int n, RASTER_MAP_TYPE type) {
     const size_t count = static_cast<size_t>(n);
     switch (type) {
-        case CELL_TYPE: return stats.add_row(reinterpret_cast<const CELL *>(cells), count);
-        case FCELL_TYPE: return stats.add_row(reinterpret_cast<const FCELL *>(cells), count);
-        default: return stats.add_row(reinterpret_cast<const DCELL *>(cells), count);
+        case CELL_TYPE: stats.add_row(reinterpret_cast<const CELL *>(cells), count); break;
+        case FCELL_TYPE: stats.add_row(reinterpret_cast<const FCELL *>(cells), count); break;
+        default: stats.add_row(reinterpret_cast<const DCELL *>(cells), count); break;
+    }
+}
+
+template <class T>
+bool only_nulls(const T *cells, size_t n) {
+    size_t i = 0;
+    for (; i + kNullRun <= n; i += kNullRun)
+        if (!all_null(cells + i)) return false;
+    for (; i < n; i++)
+        if (holds_value(cells[i])) return false;
+    return true;
+}
+
+/* Whether the n cells of type at cells are all null. */
+bool only_nulls(const unsigned char *cells, int n, RASTER_MAP_TYPE type) {
+    const size_t count = static_cast<size_t>(n);
+    switch (type) {
+        case CELL_TYPE: return only_nulls(reinterpret_cast<const CELL *>(cells), count);
+        case FCELL_TYPE: return only_nulls(reinterpret_cast<const FCELL *>(cells), count);
+        default: return only_nulls(reinterpret_cast<const DCELL *>(cells), count);
     }
 }
 
@@ -131,8 +191,10 @@ MapWriter::MapWriter(const std::string &name, RASTER_MAP_TYPE type, const Cell_h
     });
 
     strip_rows_ = std::min(kMapBlockSize, grid.rows);
-    strip_.resize(static_cast<size_t>(strip_rows_) * static_cast<size_t>(grid.cols) * cell_bytes_);
-    given_.resize(static_cast<size_t>(strip_rows_));
+    strip_ = std::make_unique<Strip>();
+    strip_->cells.resize(static_cast<size_t>(strip_rows_) * static_cast<size_t>(grid.cols) *
+                         cell_bytes_);
+    strip_->given.resize(static_cast<size_t>(strip_rows_));
 }
 
 MapWriter::~MapWriter() {
@@ -153,10 +215,10 @@ void MapWriter::put_row_part(const void *buf, int first_col, int cols, RASTER_MA
                                 "of %d cells"),
                       name_.c_str(), cols, first_col, grid_.cols);
     const size_t row_cells = static_cast<size_t>(grid_.cols);
-    unsigned char *dst =
-        strip_.data() + (static_cast<size_t>(strip_count_) * row_cells + first_col) * cell_bytes_;
+    unsigned char *dst = strip_->cells.data() +
+                         (static_cast<size_t>(strip_count_) * row_cells + first_col) * cell_bytes_;
     if (cols > 0) convert_cells(buf, from, dst, type_, static_cast<size_t>(cols));
-    given_[static_cast<size_t>(strip_count_)] = Given{first_col, first_col + cols};
+    strip_->given[static_cast<size_t>(strip_count_)] = Given{first_col, first_col + cols};
     strip_count_++;
     rows_put_++;
     if (strip_count_ == strip_rows_ || rows_put_ == grid_.rows) write_strip();
@@ -165,45 +227,83 @@ void MapWriter::put_row_part(const void *buf, int first_col, int cols, RASTER_MA
 void MapWriter::write_strip() {
     if (strip_count_ == 0) return;
     wait_for_georeferencing();
-    wait_for_strip();
     const auto gives_cells = [](const Given &g) { return g.end > g.first; };
-    if (std::none_of(given_.begin(), given_.begin() + strip_count_, gives_cells)) {
-        /* Nothing to write: no thread to start, only nulls to count (in
-         * order, the strip before being done). */
-        stats_.add_nulls(static_cast<std::int64_t>(strip_count_) * grid_.cols);
+    const auto given = strip_->given.begin();
+    if (std::none_of(given, given + strip_count_, gives_cells)) {
+        /* Nothing to write: no thread to start, only nulls to count. */
+        skipped_nulls_ += static_cast<std::int64_t>(strip_count_) * grid_.cols;
         strip_first_ += strip_count_;
         strip_count_ = 0;
         return;
     }
-    written_.swap(strip_);
-    written_given_.swap(given_);
-    strip_.resize(written_.size());
-    given_.resize(written_given_.size());
-    const int first = strip_first_, count = strip_count_;
-    writing_ =
-        std::async(kStripLaunch, [this, first, count] { return encode_strip(first, count); });
+    /* Two strips in flight keep the encoding busy while the caller fills a
+     * third; more would only hold more memory. */
+    if (in_flight_.size() >= 2) retire_strip();
+
+    Strip *strip = strip_.get();
+    strip->first = strip_first_;
+    strip->count = strip_count_;
+    std::shared_future<void> counted_before;
+    std::shared_future<std::string> encoded_before;
+    if (!in_flight_.empty()) {
+        counted_before = in_flight_.back()->counted;
+        encoded_before = in_flight_.back()->encoded;
+    }
+    strip->counted = std::async(kStripLaunch, [this, strip, counted_before] {
+                         if (counted_before.valid()) counted_before.wait();
+                         count_strip(*strip);
+                     }).share();
+    strip->encoded = std::async(kStripLaunch, [this, strip, encoded_before] {
+                         if (encoded_before.valid() && !encoded_before.get().empty())
+                             return encoded_before.get();
+                         return encode_strip(*strip);
+                     }).share();
+    in_flight_.push_back(std::move(strip_));
+
+    if (spare_.empty()) {
+        strip_ = std::make_unique<Strip>();
+        strip_->cells.resize(in_flight_.back()->cells.size());
+        strip_->given.resize(in_flight_.back()->given.size());
+    } else {
+        strip_ = std::move(spare_.back());
+        spare_.pop_back();
+    }
     strip_first_ += strip_count_;
     strip_count_ = 0;
 }
 
-std::string MapWriter::encode_strip(int first, int count) {
+void MapWriter::count_strip(const Strip &strip) {
     const int cols = grid_.cols;
-    const size_t row_cells = static_cast<size_t>(cols);
-    const int tiles = (cols + kMapBlockSize - 1) / kMapBlockSize;
-    std::vector<char> written(static_cast<size_t>(tiles), 0);
-    unsigned char *cells = written_.data();
-
+    const size_t row_bytes = static_cast<size_t>(cols) * cell_bytes_;
     /* Row by row and left to right, as whole rows would be counted, so that
      * the statistics come out the same to the last bit. */
-    for (int r = 0; r < count; r++) {
-        const Given g = written_given_[static_cast<size_t>(r)];
+    for (int r = 0; r < strip.count; r++) {
+        const Given g = strip.given[static_cast<size_t>(r)];
         stats_.add_nulls(cols - (g.end - g.first));
-        const unsigned char *row = cells + static_cast<size_t>(r) * row_cells * cell_bytes_;
+        const unsigned char *row = strip.cells.data() + static_cast<size_t>(r) * row_bytes;
+        count_cells(stats_, row + static_cast<size_t>(g.first) * cell_bytes_, g.end - g.first,
+                    type_);
+    }
+}
+
+std::string MapWriter::encode_strip(Strip &strip) {
+    const int cols = grid_.cols;
+    const size_t row_bytes = static_cast<size_t>(cols) * cell_bytes_;
+    const int tiles = (cols + kMapBlockSize - 1) / kMapBlockSize;
+    unsigned char *cells = strip.cells.data();
+
+    /* The tiles that hold a cell other than null; the cells given are only
+     * read here, as the counting reads them at the same time. */
+    std::vector<char> written(static_cast<size_t>(tiles), 0);
+    for (int r = 0; r < strip.count; r++) {
+        const Given g = strip.given[static_cast<size_t>(r)];
+        const unsigned char *row = cells + static_cast<size_t>(r) * row_bytes;
         for (int c = g.first; c < g.end;) {
             const int tile = c / kMapBlockSize;
             const int end = std::min(g.end, (tile + 1) * kMapBlockSize);
-            const unsigned char *part = row + static_cast<size_t>(c) * cell_bytes_;
-            if (count_cells(stats_, part, end - c, type_)) written[static_cast<size_t>(tile)] = 1;
+            if (!written[static_cast<size_t>(tile)] &&
+                !only_nulls(row + static_cast<size_t>(c) * cell_bytes_, end - c, type_))
+                written[static_cast<size_t>(tile)] = 1;
             c = end;
         }
     }
@@ -217,19 +317,18 @@ std::string MapWriter::encode_strip(int first, int count) {
         while (t_end < tiles && written[static_cast<size_t>(t_end)]) t_end++;
         const int lo = t * kMapBlockSize, hi = std::min(cols, t_end * kMapBlockSize);
         /* The cells of the run that no row gave are null. */
-        for (int r = 0; r < count; r++) {
-            const Given g = written_given_[static_cast<size_t>(r)];
-            unsigned char *row = cells + static_cast<size_t>(r) * row_cells * cell_bytes_;
+        for (int r = 0; r < strip.count; r++) {
+            const Given g = strip.given[static_cast<size_t>(r)];
+            unsigned char *row = cells + static_cast<size_t>(r) * row_bytes;
             /* A row given no cells has first == end: all of the run. */
             const int given_lo = std::clamp(g.first, lo, hi), given_hi = std::clamp(g.end, lo, hi);
             Rast_set_null_value(row + static_cast<size_t>(lo) * cell_bytes_, given_lo - lo, type_);
             Rast_set_null_value(row + static_cast<size_t>(given_hi) * cell_bytes_, hi - given_hi,
                                 type_);
         }
-        std::string failure =
-            strip_io(*band_, GF_Write, lo, first, hi - lo, count,
-                     cells + static_cast<size_t>(lo) * cell_bytes_, gdal_type_of(type_),
-                     static_cast<GSpacing>(row_cells * cell_bytes_));
+        std::string failure = strip_io(*band_, GF_Write, lo, strip.first, hi - lo, strip.count,
+                                       cells + static_cast<size_t>(lo) * cell_bytes_,
+                                       gdal_type_of(type_), static_cast<GSpacing>(row_bytes));
         if (!failure.empty()) return failure;
         t = t_end;
     }
@@ -249,12 +348,25 @@ void MapWriter::wait_for_georeferencing() {
     G_fatal_error("%s: %s", what.c_str(), failure.c_str());
 }
 
-void MapWriter::wait_for_strip() {
-    if (!writing_.valid()) return;
-    const std::string failure = writing_.get();
+void MapWriter::retire_strip() {
+    std::unique_ptr<Strip> strip = std::move(in_flight_.front());
+    in_flight_.pop_front();
+    strip->counted.wait();
+    const std::string failure = strip->encoded.get();
     if (!failure.empty())
         G_fatal_error(host_text("Cannot write raster map <%s>: %s"), name_.c_str(),
                       failure.c_str());
+    strip->counted = {};
+    strip->encoded = {};
+    spare_.push_back(std::move(strip));
+}
+
+void MapWriter::drain_strips() {
+    for (auto &strip : in_flight_) {
+        strip->counted.wait();
+        strip->encoded.wait();
+    }
+    in_flight_.clear();
 }
 
 std::string MapWriter::complete() {
@@ -267,7 +379,8 @@ std::string MapWriter::complete() {
         while (rows_put_ < grid_.rows) put_row(nulls.data(), type_);
     }
     wait_for_georeferencing();
-    wait_for_strip();
+    while (!in_flight_.empty()) retire_strip();
+    stats_.add_nulls(skipped_nulls_);
     write_statistics(*band_, stats_);
 
     CPLErrorReset();
@@ -292,7 +405,7 @@ void MapWriter::discard() {
     /* The strip in flight must be done with the file before it goes; what
      * became of it no longer matters. */
     if (georeferencing_.valid()) georeferencing_.wait();
-    if (writing_.valid()) writing_.wait();
+    drain_strips();
     ds_.reset();
     unlink(scratch_path_.c_str());
     forget_scratch_file(scratch_path_);

@@ -8,7 +8,9 @@
 #include <gdal_priv.h>
 
 #include <cstdint>
+#include <deque>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,9 +30,9 @@ struct CellStats {
      * shifting keeps the variance from cancelling away on data far from 0. */
     double shift = 0.0, sum = 0.0, sum2 = 0.0;
 
-    /* Counts n cells; true when any of them is not null. */
+    /* Counts n cells. */
     template <class T>
-    bool add_row(const T *row, size_t n);
+    void add_row(const T *row, size_t n);
     void add_nulls(std::int64_t n);
     double mean() const;
     double stddev() const;
@@ -73,15 +75,28 @@ private:
     struct Given {
         int first = 0, end = 0;
     };
+    /* A full strip on its way to the file: counted into the statistics on
+     * one thread and encoded on another, each strip after the one before,
+     * while the caller fills the next. */
+    struct Strip {
+        CellBuffer cells;
+        std::vector<Given> given;
+        int first = 0, count = 0; /* map rows first .. first + count - 1 */
+        std::shared_future<void> counted;
+        /* GDAL's complaint, if any, about this strip or one before it. */
+        std::shared_future<std::string> encoded;
+    };
 
     void write_strip();
-    /* Counts the strip in written_ (count rows from map row first) and
-     * writes its tiles that hold a cell other than null; on the writing
-     * thread. */
-    std::string encode_strip(int first, int count);
-    /* Waits for the strip being written in the background; a failure there
-     * is reported here, on the caller's thread. */
-    void wait_for_strip();
+    /* Adds the strip's cells to the statistics, row by row. */
+    void count_strip(const Strip &strip);
+    /* Writes the strip's tiles that hold a cell other than null. */
+    std::string encode_strip(Strip &strip);
+    /* Waits for the oldest strip in flight and keeps its buffers for a
+     * later one; a failure there is reported here, on the caller's thread. */
+    void retire_strip();
+    /* Waits for every strip in flight, reporting no failure: for discard(). */
+    void drain_strips();
     /* Waits for the coordinate system to be in the file; a failure there
      * is reported on the caller's thread. */
     void wait_for_georeferencing();
@@ -96,17 +111,17 @@ private:
     GDALDatasetUniquePtr ds_;
     GDALRasterBand *band_ = nullptr;
 
-    /* Rows waiting for a whole tile row; only the cells given in each row
-     * are set. */
-    CellBuffer strip_;
-    std::vector<Given> given_;
+    /* The strip being filled: rows waiting for a whole tile row; only the
+     * cells given in each row are set. */
+    std::unique_ptr<Strip> strip_;
     int strip_first_ = 0; /* map row of the strip's first row */
     int strip_count_ = 0;
-    /* The strip before, being counted and written on another thread while
-     * the caller fills the next; the result is GDAL's complaint, if any. */
-    CellBuffer written_;
-    std::vector<Given> written_given_;
-    std::future<std::string> writing_;
+    /* Strips being counted and written, oldest first, and the buffers of
+     * strips done with. */
+    std::deque<std::unique_ptr<Strip>> in_flight_;
+    std::vector<std::unique_ptr<Strip>> spare_;
+    /* Nulls of strips that gave no cells, counted without a thread. */
+    std::int64_t skipped_nulls_ = 0;
     /* Giving the file its coordinate system, begun as the map is made. */
     std::future<std::string> georeferencing_;
     int strip_rows_ = 0;
