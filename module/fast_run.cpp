@@ -69,7 +69,8 @@ void read_terrain(fast::Terrain &t, const RunMaps &maps) {
 }
 
 /* Every row of the region into the result map: the window's rows from
- * their states, a band at a time on all threads; the rows around it, and
+ * their states, a band at a time on worker threads that keep ahead of this
+ * one, which hands the rows over in order; the rows around the window, and
  * the columns beside it, are left null. */
 void write_result(const fast::Terrain &t, const fast::GridBuffer<uint8_t> &state,
                   const fast::GridBuffer<uint32_t> *needed, int new_map) {
@@ -79,23 +80,36 @@ void write_result(const fast::Terrain &t, const fast::GridBuffer<uint8_t> &state
     const size_t cell_bytes = Rast_cell_size(type);
     const bool plain = !result_needs_cells(t.run);
 
-    /* Big enough that starting the threads costs little, small enough to
-     * stay a small part of the memory. */
-    const int band = std::max(16, std::min(w.rows, (1 << 20) / std::max(w.cols, 1)));
-    std::vector<FCELL> codes(static_cast<size_t>(band) * w.cols);
+    /* Bands small enough that the first is soon ready and many fit in a
+     * few megabytes, large enough that handing them over costs little. */
+    const int band = std::max(1, std::min(w.rows, (1 << 16) / std::max(w.cols, 1)));
+    const int bands = (w.rows + band - 1) / band;
+    const int slots = std::min(bands, 2 * threads + 2);
+    const size_t band_cells = static_cast<size_t>(band) * w.cols;
+    std::vector<FCELL> codes(slots * band_cells);
     std::vector<unsigned char> values(plain ? 0 : codes.size() * cell_bytes);
+    std::vector<const void *> rows(static_cast<size_t>(slots) * band);
+
     for (int row = 0; row < w.first_row; ++row) Rast_put_row_part(new_map, NULL, 0, 0, type);
-    for (int first = w.first_row; first < w.first_row + w.rows; first += band) {
-        const int count = std::min(band, w.first_row + w.rows - first);
-        std::vector<const void *> rows(count);
-        fast::parallel_for(count, threads, [&](int i) {
-            rows[i] = window_row(
-                t, state, first + i, &codes[static_cast<size_t>(i) * w.cols],
-                plain ? nullptr : &values[static_cast<size_t>(i) * w.cols * cell_bytes], needed);
+    fast::parallel_in_order(
+        bands, threads, slots,
+        [&](int b, int slot) {
+            const int first = w.first_row + b * band;
+            const int count = std::min(band, w.first_row + w.rows - first);
+            for (int i = 0; i < count; ++i) {
+                const size_t cell =
+                    static_cast<size_t>(slot) * band_cells + static_cast<size_t>(i) * w.cols;
+                rows[static_cast<size_t>(slot) * band + i] =
+                    window_row(t, state, first + i, &codes[cell],
+                               plain ? nullptr : &values[cell * cell_bytes], needed);
+            }
+        },
+        [&](int b, int slot) {
+            const int count = std::min(band, w.rows - b * band);
+            for (int i = 0; i < count; ++i)
+                Rast_put_row_part(new_map, rows[static_cast<size_t>(slot) * band + i], w.first_col,
+                                  w.cols, type);
         });
-        for (int i = 0; i < count; ++i)
-            Rast_put_row_part(new_map, rows[i], w.first_col, w.cols, type);
-    }
     for (int row = w.first_row + w.rows; row < t.run.nrows; ++row)
         Rast_put_row_part(new_map, NULL, 0, 0, type);
 }

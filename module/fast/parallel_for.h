@@ -1,9 +1,12 @@
-/* The fast engine's one way of spreading work over threads: job(i) for i
- * from 0 to n - 1; a thread that cannot be started is a fatal error. */
+/* The fast engine's ways of spreading work over threads: job(i) for i from
+ * 0 to n - 1 in any order, or made in any order and taken in order; a
+ * thread that cannot be started is a fatal error. */
 #pragma once
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -34,6 +37,49 @@ void parallel_for(int n, int threads, Job job) {
     }
     work();
     for (auto &th : pool) th.join();
+}
+
+/* make(i, slot) for i from 0 to n - 1 on `threads` worker threads, and
+ * take(i, slot) on the calling thread in the order of i, each as soon as
+ * make(i) is done: the caller takes one item while the workers make the next
+ * ones.  An item's slot (0 to slots - 1) is its own from make(i) until
+ * take(i) returns; the workers run at most slots items ahead of the caller. */
+template <class Make, class Take>
+void parallel_in_order(int n, int threads, int slots, Make make, Take take) {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<char> made(static_cast<size_t>(std::max(n, 0)), 0);
+    int taken = 0;
+    std::atomic<int> next{0};
+    std::thread workers([&] {
+        parallel_for(threads, threads, [&](int) {
+            for (int i; (i = next.fetch_add(1)) < n;) {
+                {
+                    std::unique_lock<std::mutex> guard(lock);
+                    changed.wait(guard, [&] { return i < taken + slots; });
+                }
+                make(i, i % slots);
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    made[static_cast<size_t>(i)] = 1;
+                }
+                changed.notify_all();
+            }
+        });
+    });
+    for (int i = 0; i < n; ++i) {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait(guard, [&] { return made[static_cast<size_t>(i)] != 0; });
+        }
+        take(i, i % slots);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            taken = i + 1;
+        }
+        changed.notify_all();
+    }
+    workers.join();
 }
 
 }  // namespace fast
