@@ -47,7 +47,11 @@ void parallel_for(int n, int threads, Job job) {
 template <class Make, class Take>
 void parallel_in_order(int n, int threads, int slots, Make make, Take take) {
     std::mutex lock;
-    std::condition_variable changed;
+    /* The caller waits for the item it takes next; each worker for the slot
+     * of its item, so that taking an item wakes only the workers that wait
+     * for that slot. */
+    std::condition_variable made_one;
+    std::vector<std::condition_variable> slot_free(static_cast<size_t>(std::max(slots, 1)));
     std::vector<char> made(static_cast<size_t>(std::max(n, 0)), 0);
     int taken = 0;
     std::atomic<int> next{0};
@@ -56,28 +60,29 @@ void parallel_in_order(int n, int threads, int slots, Make make, Take take) {
             for (int i; (i = next.fetch_add(1)) < n;) {
                 {
                     std::unique_lock<std::mutex> guard(lock);
-                    changed.wait(guard, [&] { return i < taken + slots; });
+                    slot_free[static_cast<size_t>(i % slots)].wait(
+                        guard, [&] { return i < taken + slots; });
                 }
                 make(i, i % slots);
                 {
                     std::lock_guard<std::mutex> guard(lock);
                     made[static_cast<size_t>(i)] = 1;
                 }
-                changed.notify_all();
+                made_one.notify_one();
             }
         });
     });
     for (int i = 0; i < n; ++i) {
         {
             std::unique_lock<std::mutex> guard(lock);
-            changed.wait(guard, [&] { return made[static_cast<size_t>(i)] != 0; });
+            made_one.wait(guard, [&] { return made[static_cast<size_t>(i)] != 0; });
         }
         take(i, i % slots);
         {
             std::lock_guard<std::mutex> guard(lock);
             taken = i + 1;
         }
-        changed.notify_all();
+        slot_free[static_cast<size_t>(i % slots)].notify_all();
     }
     workers.join();
 }
