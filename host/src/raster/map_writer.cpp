@@ -6,11 +6,12 @@
  * back.  A full strip is counted into the statistics on one thread and
  * written on another while the caller fills the next ones, so producing
  * rows, counting them and encoding them overlap.
- * Only the tiles that hold a cell other than null are written, a run of
- * adjacent ones per RasterIO call; the file is sparse, so the others take no
- * room and read as null.  A row given in part sets only its part of the
- * strip: the nulls around it are filled in only inside tiles that are
- * written, so that a small window in a huge map costs about the window.
+ * Only the tiles that hold a cell other than null are written, each handed
+ * to GDAL whole, which compresses it on its own threads without keeping it
+ * in its cache; the file is sparse, so the others take no room and read as
+ * null.  A row given in part sets only its part of the strip: the nulls
+ * around it are filled in only inside tiles that are written, so that a
+ * small window in a huge map costs about the window.
  * Statistics are gathered on the way and stored as the band's statistics,
  * so that neither `lookout-ws info` nor gdalinfo has to read the map again
  * to give its range.
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #include "gdal/gdal_support.h"
@@ -292,8 +294,8 @@ std::string MapWriter::encode_strip(Strip &strip) {
     const int tiles = (cols + kMapBlockSize - 1) / kMapBlockSize;
     unsigned char *cells = strip.cells.data();
 
-    /* The tiles that hold a cell other than null; the cells given are only
-     * read here, as the counting reads them at the same time. */
+    /* The tiles that hold a cell other than null.  The strip is only read
+     * here, as the counting reads it at the same time. */
     std::vector<char> written(static_cast<size_t>(tiles), 0);
     for (int r = 0; r < strip.count; r++) {
         const Given g = strip.given[static_cast<size_t>(r)];
@@ -308,34 +310,35 @@ std::string MapWriter::encode_strip(Strip &strip) {
         }
     }
 
-    for (int t = 0; t < tiles;) {
-        if (!written[static_cast<size_t>(t)]) {
-            t++;
-            continue;
+    /* Each tile that holds a value goes to GDAL whole, laid out as the file
+     * keeps it, which compresses it on its threads at once instead of
+     * copying it into its cache first.  The cells that no row gave, and
+     * those beyond the map's edge, are null. */
+    const size_t tile_row_bytes = static_cast<size_t>(kMapBlockSize) * cell_bytes_;
+    CellBuffer tile(tile_row_bytes * kMapBlockSize);
+    for (int t = 0; t < tiles; t++) {
+        if (!written[static_cast<size_t>(t)]) continue;
+        const int lo = t * kMapBlockSize, hi = std::min(cols, lo + kMapBlockSize);
+        for (int r = 0; r < kMapBlockSize; r++) {
+            unsigned char *to = tile.data() + static_cast<size_t>(r) * tile_row_bytes;
+            const Given g = r < strip.count ? strip.given[static_cast<size_t>(r)] : Given{};
+            /* A row given no cells has first == end: none of the tile. */
+            const int from = std::clamp(g.first, lo, hi), end = std::clamp(g.end, lo, hi);
+            Rast_set_null_value(to, from - lo, type_);
+            if (end > from)
+                std::memcpy(to + static_cast<size_t>(from - lo) * cell_bytes_,
+                            cells + static_cast<size_t>(r) * row_bytes +
+                                static_cast<size_t>(from) * cell_bytes_,
+                            static_cast<size_t>(end - from) * cell_bytes_);
+            Rast_set_null_value(to + static_cast<size_t>(std::max(end, from) - lo) * cell_bytes_,
+                                kMapBlockSize - (std::max(end, from) - lo), type_);
         }
-        int t_end = t;
-        while (t_end < tiles && written[static_cast<size_t>(t_end)]) t_end++;
-        const int lo = t * kMapBlockSize, hi = std::min(cols, t_end * kMapBlockSize);
-        /* The cells of the run that no row gave are null. */
-        for (int r = 0; r < strip.count; r++) {
-            const Given g = strip.given[static_cast<size_t>(r)];
-            unsigned char *row = cells + static_cast<size_t>(r) * row_bytes;
-            /* A row given no cells has first == end: all of the run. */
-            const int given_lo = std::clamp(g.first, lo, hi), given_hi = std::clamp(g.end, lo, hi);
-            Rast_set_null_value(row + static_cast<size_t>(lo) * cell_bytes_, given_lo - lo, type_);
-            Rast_set_null_value(row + static_cast<size_t>(given_hi) * cell_bytes_, hi - given_hi,
-                                type_);
+        CPLErrorReset();
+        if (band_->WriteBlock(t, strip.first / kMapBlockSize, tile.data()) != CE_None) {
+            const std::string reason = gdal_reason();
+            return reason.empty() ? host_text("GDAL gave no reason") : reason;
         }
-        std::string failure = strip_io(*band_, GF_Write, lo, strip.first, hi - lo, strip.count,
-                                       cells + static_cast<size_t>(lo) * cell_bytes_,
-                                       gdal_type_of(type_), static_cast<GSpacing>(row_bytes));
-        if (!failure.empty()) return failure;
-        t = t_end;
     }
-    /* The strip's tiles are complete: encoded and out of GDAL's cache now,
-     * they cost no memory while the next strips fill it. */
-    CPLErrorReset();
-    if (band_->FlushCache(false) != CE_None) return gdal_reason();
     return std::string();
 }
 
