@@ -33,9 +33,35 @@ int reach_in_cells(double max_dist, double res, int region_cells) {
     return cells < region_cells ? static_cast<int>(cells) : region_cells;
 }
 
-/* Decides the sixteen sectors, each in a few slices so that all threads stay
- * busy to the end, largest sectors first, reporting progress as sectors
- * complete. */
+/* One of `wedges` equal slices of a sector, by the slope b/a. */
+struct Slice {
+    int sector = 0, wedge = 0, wedges = 1;
+};
+
+/* The slices in the order they are handed out: most of each sector in a few
+ * large slices, the largest sectors first, then the rest of every sector in
+ * slices a quarter of their size, so that what is left when the threads
+ * run out of work is small.  Sectors cost very different times on real
+ * terrain, which their sizes do not foretell.  A slice of `wedges` is the
+ * same cells as four of 4 * wedges (the sectors' slopes start at 0 or 1/2,
+ * whole multiples of every slice's width). */
+std::vector<Slice> schedule(int threads) {
+    if (threads == 1) {
+        std::vector<Slice> whole(16);
+        for (int i = 0; i < 16; ++i) whole[static_cast<size_t>(i)].sector = i;
+        return whole;
+    }
+    const int large = std::max(2, (threads + 3) / 4);
+    std::vector<Slice> slices;
+    for (int i = 0; i < 16; ++i)
+        for (int w = 0; w < large - 1; ++w) slices.push_back({i, w, large});
+    for (int i = 0; i < 16; ++i)
+        for (int w = 4 * (large - 1); w < 4 * large; ++w) slices.push_back({i, w, 4 * large});
+    return slices;
+}
+
+/* Decides the sixteen sectors in slices on all threads, reporting progress
+ * as sectors complete. */
 void decide_sectors(const Terrain &t, uint8_t *state, uint32_t *needed, int threads) {
     std::vector<SectorGeometry> sectors;
     for (int segment_no = 1; segment_no <= 16; ++segment_no)
@@ -44,18 +70,20 @@ void decide_sectors(const Terrain &t, uint8_t *state, uint32_t *needed, int thre
         return static_cast<double>(a.xmax) * a.ymax > static_cast<double>(b.xmax) * b.ymax;
     });
 
-    const int wedges = threads == 1 ? 1 : std::max(2, (6 * threads + 15) / 16);
-    std::vector<int> wedges_left(16, wedges);
+    const std::vector<Slice> slices = schedule(threads);
+    std::vector<int> slices_left(16, 0);
+    for (const Slice &s : slices) ++slices_left[static_cast<size_t>(s.sector)];
 
     std::mutex lock;
     std::condition_variable changed;
     int done = 0;
     std::thread workers([&] {
-        parallel_for(16 * wedges, threads, [&](int task) {
-            const int i = task / wedges;
-            decide_sector(t, sectors[i], task % wedges, wedges, state, needed);
+        parallel_for(static_cast<int>(slices.size()), threads, [&](int task) {
+            const Slice &s = slices[static_cast<size_t>(task)];
+            decide_sector(t, sectors[static_cast<size_t>(s.sector)], s.wedge, s.wedges, state,
+                          needed);
             std::lock_guard<std::mutex> guard(lock);
-            if (--wedges_left[i] == 0) ++done;
+            if (--slices_left[static_cast<size_t>(s.sector)] == 0) ++done;
             changed.notify_one();
         });
     });
