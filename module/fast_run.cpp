@@ -1,9 +1,10 @@
 /*
  * A run of the fast engine: only the window of rows and columns that can
  * matter is read, straight into memory; the sectors are decided on all
- * threads; result rows are computed a band at a time on all threads and
+ * threads; result rows are computed a band at a time on worker threads and
  * written straight into the result map, the rows outside the window as
- * nulls.  No scratch store is made.
+ * nulls, those north of the observer while the southern sectors are still
+ * being decided.  No scratch store is made.
  */
 #include <algorithm>
 #include <atomic>
@@ -68,51 +69,76 @@ void read_terrain(fast::Terrain &t, const RunMaps &maps) {
     });
 }
 
-/* Every row of the region into the result map: the window's rows from
- * their states, a band at a time on worker threads that keep ahead of this
- * one, which hands the rows over in order; the rows around the window, and
- * the columns beside it, are left null. */
-void write_result(const fast::Terrain &t, const fast::GridBuffer<uint8_t> &state,
-                  const fast::GridBuffer<uint32_t> *needed, int new_map) {
-    const fast::Window &w = t.window;
-    const int threads = fast::engine_threads(t.run);
-    const RASTER_MAP_TYPE type = result_map_type(t.run);
-    const size_t cell_bytes = Rast_cell_size(type);
-    const bool plain = !result_needs_cells(t.run);
+/* The rows of the region into the result map, in order, in one or more
+ * goes: the window's rows from their states, a band at a time on worker
+ * threads that keep ahead of the calling thread, which hands them over in
+ * order; the rows around the window, and the columns beside it, are left
+ * null. */
+class ResultWriter {
+public:
+    ResultWriter(const fast::Terrain &t, const fast::GridBuffer<uint32_t> *needed, int new_map)
+        : t_(t),
+          needed_(needed),
+          new_map_(new_map),
+          type_(result_map_type(t.run)),
+          cell_bytes_(Rast_cell_size(type_)),
+          plain_(!result_needs_cells(t.run)) {
+        const fast::Window &w = t.window;
+        /* Bands small enough that the first is soon ready and many fit in
+         * a few megabytes, large enough that handing them over costs
+         * little. */
+        band_ = std::max(1, std::min(w.rows, (1 << 16) / std::max(w.cols, 1)));
+        slots_ = 2 * fast::engine_threads(t.run) + 2;
+        band_cells_ = static_cast<size_t>(band_) * w.cols;
+        codes_.resize(slots_ * band_cells_);
+        values_.resize(plain_ ? 0 : codes_.size() * cell_bytes_);
+        rows_.resize(static_cast<size_t>(slots_) * band_);
+    }
 
-    /* Bands small enough that the first is soon ready and many fit in a
-     * few megabytes, large enough that handing them over costs little. */
-    const int band = std::max(1, std::min(w.rows, (1 << 16) / std::max(w.cols, 1)));
-    const int bands = (w.rows + band - 1) / band;
-    const int slots = std::min(bands, 2 * threads + 2);
-    const size_t band_cells = static_cast<size_t>(band) * w.cols;
-    std::vector<FCELL> codes(slots * band_cells);
-    std::vector<unsigned char> values(plain ? 0 : codes.size() * cell_bytes);
-    std::vector<const void *> rows(static_cast<size_t>(slots) * band);
+    /* The rows before region row end, the window's made on `threads`
+     * workers from state. */
+    void write_rows(const fast::GridBuffer<uint8_t> &state, int end, int threads) {
+        const fast::Window &w = t_.window;
+        for (; next_ < std::min(end, w.first_row); ++next_)
+            Rast_put_row_part(new_map_, NULL, 0, 0, type_);
+        const int first = next_, last = std::min(end, w.first_row + w.rows);
+        const int bands = last > first ? (last - first + band_ - 1) / band_ : 0;
+        fast::parallel_in_order(
+            bands, threads, slots_,
+            [&](int b, int slot) {
+                const int from = first + b * band_, count = std::min(band_, last - from);
+                for (int i = 0; i < count; ++i) {
+                    const size_t cell =
+                        static_cast<size_t>(slot) * band_cells_ + static_cast<size_t>(i) * w.cols;
+                    rows_[static_cast<size_t>(slot) * band_ + i] =
+                        window_row(t_, state, from + i, &codes_[cell],
+                                   plain_ ? nullptr : &values_[cell * cell_bytes_], needed_);
+                }
+            },
+            [&](int b, int slot) {
+                const int count = std::min(band_, last - (first + b * band_));
+                for (int i = 0; i < count; ++i)
+                    Rast_put_row_part(new_map_, rows_[static_cast<size_t>(slot) * band_ + i],
+                                      w.first_col, w.cols, type_);
+            });
+        next_ = std::max(next_, last);
+        for (; next_ < end; ++next_) Rast_put_row_part(new_map_, NULL, 0, 0, type_);
+    }
 
-    for (int row = 0; row < w.first_row; ++row) Rast_put_row_part(new_map, NULL, 0, 0, type);
-    fast::parallel_in_order(
-        bands, threads, slots,
-        [&](int b, int slot) {
-            const int first = w.first_row + b * band;
-            const int count = std::min(band, w.first_row + w.rows - first);
-            for (int i = 0; i < count; ++i) {
-                const size_t cell =
-                    static_cast<size_t>(slot) * band_cells + static_cast<size_t>(i) * w.cols;
-                rows[static_cast<size_t>(slot) * band + i] =
-                    window_row(t, state, first + i, &codes[cell],
-                               plain ? nullptr : &values[cell * cell_bytes], needed);
-            }
-        },
-        [&](int b, int slot) {
-            const int count = std::min(band, w.rows - b * band);
-            for (int i = 0; i < count; ++i)
-                Rast_put_row_part(new_map, rows[static_cast<size_t>(slot) * band + i], w.first_col,
-                                  w.cols, type);
-        });
-    for (int row = w.first_row + w.rows; row < t.run.nrows; ++row)
-        Rast_put_row_part(new_map, NULL, 0, 0, type);
-}
+private:
+    const fast::Terrain &t_;
+    const fast::GridBuffer<uint32_t> *needed_;
+    int new_map_;
+    RASTER_MAP_TYPE type_;
+    size_t cell_bytes_;
+    bool plain_;
+    int band_ = 1, slots_ = 1;
+    size_t band_cells_ = 0;
+    std::vector<FCELL> codes_;
+    std::vector<unsigned char> values_;
+    std::vector<const void *> rows_;
+    int next_ = 0; /* the next region row to write */
+};
 
 }  // namespace
 
@@ -136,12 +162,21 @@ void run_fast_engine(SightRun &run, const RunMaps &maps) {
      * target needs. */
     fast::GridBuffer<uint32_t> needed;
     const bool heights = run.mode == SightRun::Mode::height;
-    const fast::GridBuffer<uint8_t> state = fast::decide(terrain, heights ? &needed : nullptr);
-    G_debug(1, "fast engine: sectors decided in %.3f s on %d threads", seconds_since(start),
-            fast::engine_threads(run));
+    const int threads = fast::engine_threads(run);
+    ResultWriter writer(terrain, heights ? &needed : nullptr, maps.new_map);
+    /* The rows north of the observer are written while the southern
+     * sectors are decided, on a few threads beside the sectors' own. */
+    const fast::GridBuffer<uint8_t> state = fast::decide(
+        terrain, heights ? &needed : nullptr, [&](const fast::GridBuffer<uint8_t> &decided) {
+            writer.write_rows(decided, run.row_viewpt, std::max(1, threads / 4));
+        });
+    G_debug(1,
+            "fast engine: sectors decided in %.3f s on %d threads, the rows north of the "
+            "observer written meanwhile",
+            seconds_since(start), threads);
 
     start = Clock::now();
-    write_result(terrain, state, heights ? &needed : nullptr, maps.new_map);
+    writer.write_rows(state, run.nrows, threads);
     Rast_close(maps.old);
     Rast_close(maps.new_map);
     if (run.pattern) Rast_close(maps.patt);

@@ -4,6 +4,7 @@
 // the run options that change the arithmetic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "engine_run.h"
+#include "fast/engine.h"
 #include "fractal_terrain.h"
 
 namespace {
@@ -320,6 +322,39 @@ TEST(EnginesAgree, SectorsInSlices) {
     run.obs_elev = 4.0;
     grid.elevation[static_cast<size_t>(run.row_viewpt) * grid.cols + run.col_viewpt] = 120.0f;
     expect_same(grid, run, "terraced 161 x 173 with nulls", {2, 7, 16});
+}
+
+// The rows north of the observer are written while the southern sectors
+// are still being decided: when they are handed over, their states (and
+// needed heights) must already be final.
+TEST(EnginesAgree, NorthIsDecidedWhenHandedOver) {
+    struct Case {
+        int rows, cols, row, col, threads;
+    };
+    for (const Case c : {Case{90, 70, 45, 35, 16}, Case{90, 70, 45, 35, 3}, Case{90, 70, 1, 60, 7},
+                         Case{90, 70, 88, 3, 5}, Case{40, 50, 0, 20, 4}, Case{30, 30, 29, 29, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.rows << " x " << c.cols << ", observer " << c.row
+                                        << "," << c.col << ", " << c.threads << " threads");
+        const EngineGrid grid = fractal(c.rows, c.cols, 23, 0.7);
+        EngineRun run;
+        run.row_viewpt = c.row;
+        run.col_viewpt = c.col;
+        const fast::Terrain t = fast_terrain(grid, sight_run(grid, run, c.threads));
+        const size_t north = static_cast<size_t>(c.row - t.window.first_row) * t.window.cols;
+        std::vector<uint8_t> states;
+        std::vector<uint32_t> heights;
+        int handed = 0;
+        fast::GridBuffer<uint32_t> needed;
+        const fast::GridBuffer<uint8_t> state =
+            fast::decide(t, &needed, [&](const fast::GridBuffer<uint8_t> &decided) {
+                ++handed;
+                states.assign(decided.data(), decided.data() + north);
+                heights.assign(needed.data(), needed.data() + north);
+            });
+        EXPECT_EQ(1, handed);
+        EXPECT_TRUE(std::equal(states.begin(), states.end(), state.data()));
+        EXPECT_TRUE(std::equal(heights.begin(), heights.end(), needed.data()));
+    }
 }
 
 TEST(EnginesAgree, DegenerateRegions) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "parallel_for.h"
 #include "sight_run.h"
@@ -26,8 +27,13 @@ int engine_threads(const SightRun &run);
 /* Clears the state grid and decides the sixteen sectors into it.  With
  * needed, also the height above its ground that a target at each hidden
  * cell needs to be seen (float bits; infinity where none will do, 0 for
- * visible cells), for the height mode. */
-GridBuffer<uint8_t> decide(const Terrain &terrain, GridBuffer<uint32_t> *needed = nullptr);
+ * visible cells), for the height mode.  north_decided, unless empty, is
+ * called on the calling thread with the state grid as soon as every cell
+ * north of the observer's row is decided (and its needed height set),
+ * while the sectors south of it are still being decided. */
+GridBuffer<uint8_t> decide(
+    const Terrain &terrain, GridBuffer<uint32_t> *needed = nullptr,
+    const std::function<void(const GridBuffer<uint8_t> &)> &north_decided = {});
 
 /* A cell's needed height from its float bits. */
 inline float needed_height(const GridBuffer<uint32_t> &needed, size_t index) {

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -38,35 +39,42 @@ struct Slice {
     int sector = 0, wedge = 0, wedges = 1;
 };
 
-/* The slices in the order they are handed out: most of each sector in a few
- * large slices, the largest sectors first, then the rest of every sector in
- * slices a quarter of their size, so that what is left when the threads
- * run out of work is small.  Sectors cost very different times on real
- * terrain, which their sizes do not foretell.  A slice of `wedges` is the
- * same cells as four of 4 * wedges (the sectors' slopes start at 0 or 1/2,
- * whole multiples of every slice's width). */
+/* The slices in the order they are handed out: the sectors north of the
+ * observer before those south of it, so that the rows north of it are
+ * decided first; of each half, most of every sector in a few large slices,
+ * the largest sectors first, then the rest of every sector in slices a
+ * quarter of their size, so that what is left when the threads run out of
+ * work is small.  Sectors cost very different times on real terrain, which
+ * their sizes do not foretell.  A slice of `wedges` is the same cells as
+ * four of 4 * wedges (the sectors' slopes start at 0 or 1/2, whole
+ * multiples of every slice's width).  Sectors 0 to 7 are the northern ones. */
 std::vector<Slice> schedule(int threads) {
+    std::vector<Slice> slices;
     if (threads == 1) {
-        std::vector<Slice> whole(16);
-        for (int i = 0; i < 16; ++i) whole[static_cast<size_t>(i)].sector = i;
-        return whole;
+        for (int i = 0; i < 16; ++i) slices.push_back({i, 0, 1});
+        return slices;
     }
     const int large = std::max(2, (threads + 3) / 4);
-    std::vector<Slice> slices;
-    for (int i = 0; i < 16; ++i)
-        for (int w = 0; w < large - 1; ++w) slices.push_back({i, w, large});
-    for (int i = 0; i < 16; ++i)
-        for (int w = 4 * (large - 1); w < 4 * large; ++w) slices.push_back({i, w, 4 * large});
+    for (int half = 0; half < 16; half += 8) {
+        for (int i = half; i < half + 8; ++i)
+            for (int w = 0; w < large - 1; ++w) slices.push_back({i, w, large});
+        for (int i = half; i < half + 8; ++i)
+            for (int w = 4 * (large - 1); w < 4 * large; ++w) slices.push_back({i, w, 4 * large});
+    }
     return slices;
 }
 
 /* Decides the sixteen sectors in slices on all threads, reporting progress
- * as sectors complete. */
-void decide_sectors(const Terrain &t, uint8_t *state, uint32_t *needed, int threads) {
+ * as sectors complete, and calling north_decided (unless empty) on this
+ * thread as soon as the northern sectors are. */
+void decide_sectors(const Terrain &t, uint8_t *state, uint32_t *needed, int threads,
+                    const std::function<void()> &north_decided) {
     std::vector<SectorGeometry> sectors;
     for (int segment_no = 1; segment_no <= 16; ++segment_no)
         sectors.push_back(SectorGeometry::make(segment_no, t.run));
-    std::stable_sort(sectors.begin(), sectors.end(), [](const auto &a, const auto &b) {
+    const auto south = [](const SectorGeometry &g) { return g.table.sign_on_y < 0; };
+    std::stable_sort(sectors.begin(), sectors.end(), [&](const auto &a, const auto &b) {
+        if (south(a) != south(b)) return south(b);
         return static_cast<double>(a.xmax) * a.ymax > static_cast<double>(b.xmax) * b.ymax;
     });
 
@@ -76,25 +84,34 @@ void decide_sectors(const Terrain &t, uint8_t *state, uint32_t *needed, int thre
 
     std::mutex lock;
     std::condition_variable changed;
-    int done = 0;
+    int done = 0, north_done = 0;
     std::thread workers([&] {
         parallel_for(static_cast<int>(slices.size()), threads, [&](int task) {
             const Slice &s = slices[static_cast<size_t>(task)];
             decide_sector(t, sectors[static_cast<size_t>(s.sector)], s.wedge, s.wedges, state,
                           needed);
             std::lock_guard<std::mutex> guard(lock);
-            if (--slices_left[static_cast<size_t>(s.sector)] == 0) ++done;
+            if (--slices_left[static_cast<size_t>(s.sector)] == 0) {
+                ++done;
+                if (s.sector < 8) ++north_done;
+            }
             changed.notify_one();
         });
     });
     /* Progress is reported from this thread only: the host's messages are
      * not for several threads at once. */
+    bool north_handed = !north_decided;
     for (int reported = 0; reported < 16;) {
         std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [&] { return done > reported; });
+        changed.wait(guard, [&] { return done > reported || (!north_handed && north_done == 8); });
         const int now = done;
+        const bool north = !north_handed && north_done == 8;
         guard.unlock();
         while (reported < now) G_percent(++reported, 16, 5);
+        if (north) {
+            north_handed = true;
+            north_decided();
+        }
     }
     workers.join();
 }
@@ -122,7 +139,8 @@ int engine_threads(const SightRun &run) {
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-GridBuffer<uint8_t> decide(const Terrain &t, GridBuffer<uint32_t> *needed) {
+GridBuffer<uint8_t> decide(const Terrain &t, GridBuffer<uint32_t> *needed,
+                           const std::function<void(const GridBuffer<uint8_t> &)> &north_decided) {
     const int threads = engine_threads(t.run);
     const int rows = t.window.rows, cols = t.window.cols;
     const size_t row_cells = static_cast<size_t>(cols);
@@ -137,7 +155,9 @@ GridBuffer<uint8_t> decide(const Terrain &t, GridBuffer<uint32_t> *needed) {
             std::memset(&(*needed)[static_cast<size_t>(row) * row_cells], 0,
                         row_cells * sizeof(uint32_t));
     });
-    decide_sectors(t, state.data(), needed ? needed->data() : nullptr, threads);
+    std::function<void()> north;
+    if (north_decided) north = [&] { north_decided(state); };
+    decide_sectors(t, state.data(), needed ? needed->data() : nullptr, threads, north);
     return state;
 }
 

@@ -31,19 +31,8 @@ std::vector<float> run_reference(const EngineGrid &grid, const SightRun &run) {
 // target needs (NaN where no sector reached the cell).
 std::vector<float> run_fast(const EngineGrid &grid, const SightRun &run,
                             std::vector<float> *heights = nullptr) {
-    const fast::Window w = fast::Window::around_observer(run);
-    fast::Terrain t(run, w);
-    t.elev.allocate(w.cells());
-    if (run.pattern) t.excluded.allocate(w.cells());
-    for (int r = 0; r < w.rows; ++r)
-        for (int c = 0; c < w.cols; ++c) {
-            const size_t from = static_cast<size_t>(w.first_row + r) * grid.cols + w.first_col + c;
-            const size_t to = static_cast<size_t>(r) * w.cols + c;
-            t.elev[to] = grid.elevation[from];
-            t.has_nan = t.has_nan || std::isnan(grid.elevation[from]);
-            if (run.pattern)
-                t.excluded[to] = grid.pattern[from] == 0 || grid.pattern[from] == INT32_MIN;
-        }
+    const fast::Terrain t = fast_terrain(grid, run);
+    const fast::Window &w = t.window;
     fast::GridBuffer<uint32_t> needed;
     const fast::GridBuffer<uint8_t> state = fast::decide(t, heights ? &needed : nullptr);
 
@@ -61,6 +50,23 @@ std::vector<float> run_fast(const EngineGrid &grid, const SightRun &run,
 }
 
 }  // namespace
+
+fast::Terrain fast_terrain(const EngineGrid &grid, const SightRun &run) {
+    const fast::Window w = fast::Window::around_observer(run);
+    fast::Terrain t(run, w);
+    t.elev.allocate(w.cells());
+    if (run.pattern) t.excluded.allocate(w.cells());
+    for (int r = 0; r < w.rows; ++r)
+        for (int c = 0; c < w.cols; ++c) {
+            const size_t from = static_cast<size_t>(w.first_row + r) * grid.cols + w.first_col + c;
+            const size_t to = static_cast<size_t>(r) * w.cols + c;
+            t.elev[to] = grid.elevation[from];
+            t.has_nan = t.has_nan || std::isnan(grid.elevation[from]);
+            if (run.pattern)
+                t.excluded[to] = grid.pattern[from] == 0 || grid.pattern[from] == INT32_MIN;
+        }
+    return t;
+}
 
 SightRun sight_run(const EngineGrid &grid, const EngineRun &run, int threads) {
     SightRun s;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fast/terrain.h"
 #include "sight_run.h"
 
 struct EngineGrid {
@@ -30,6 +31,10 @@ enum class Engine { reference, fast };
 
 // The run description the module would make for this grid and run.
 SightRun sight_run(const EngineGrid &grid, const EngineRun &run, int threads = 0);
+
+// The fast engine's terrain for the run: the window it would read, filled
+// from the grid.
+fast::Terrain fast_terrain(const EngineGrid &grid, const SightRun &run);
 
 // The result store after the sweep, cell by cell; threads only for the fast
 // engine (0: one per core).
