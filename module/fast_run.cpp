@@ -84,11 +84,12 @@ public:
           cell_bytes_(Rast_cell_size(type_)),
           plain_(!result_needs_cells(t.run)) {
         const fast::Window &w = t.window;
-        /* Bands small enough that the first is soon ready and many fit in
-         * a few megabytes, large enough that handing them over costs
-         * little. */
+        /* Bands small enough that the first is soon ready and all in hand
+         * fit in a few megabytes, large enough that handing them over costs
+         * little: one for each worker, the one being written, and one to
+         * spare. */
         band_ = std::max(1, std::min(w.rows, (1 << 16) / std::max(w.cols, 1)));
-        slots_ = 2 * fast::engine_threads(t.run) + 2;
+        slots_ = fast::engine_threads(t.run) + 2;
         band_cells_ = static_cast<size_t>(band_) * w.cols;
         codes_.resize(slots_ * band_cells_);
         values_.resize(plain_ ? 0 : codes_.size() * cell_bytes_);
