@@ -4,7 +4,7 @@
  * Rows are gathered into a strip of one tile row (256 map rows), so that
  * every tile is complete when GDAL compresses it and no tile is ever read
  * back.  A full strip is counted into the statistics on one thread and
- * written on another while the caller fills the next ones, so producing
+ * written on another while the caller fills the next one, so producing
  * rows, counting them and encoding them overlap.
  * Only the tiles that hold a cell other than null are written, each handed
  * to GDAL whole, which compresses it on its own threads without keeping it
@@ -193,10 +193,9 @@ MapWriter::MapWriter(const std::string &name, RASTER_MAP_TYPE type, const Cell_h
     });
 
     strip_rows_ = std::min(kMapBlockSize, grid.rows);
-    strip_ = std::make_unique<Strip>();
-    strip_->cells.resize(static_cast<size_t>(strip_rows_) * static_cast<size_t>(grid.cols) *
-                         cell_bytes_);
-    strip_->given.resize(static_cast<size_t>(strip_rows_));
+    strip_.cells.resize(static_cast<size_t>(strip_rows_) * static_cast<size_t>(grid.cols) *
+                        cell_bytes_);
+    strip_.given.resize(static_cast<size_t>(strip_rows_));
 }
 
 MapWriter::~MapWriter() {
@@ -217,10 +216,10 @@ void MapWriter::put_row_part(const void *buf, int first_col, int cols, RASTER_MA
                                 "of %d cells"),
                       name_.c_str(), cols, first_col, grid_.cols);
     const size_t row_cells = static_cast<size_t>(grid_.cols);
-    unsigned char *dst = strip_->cells.data() +
+    unsigned char *dst = strip_.cells.data() +
                          (static_cast<size_t>(strip_count_) * row_cells + first_col) * cell_bytes_;
     if (cols > 0) convert_cells(buf, from, dst, type_, static_cast<size_t>(cols));
-    strip_->given[static_cast<size_t>(strip_count_)] = Given{first_col, first_col + cols};
+    strip_.given[static_cast<size_t>(strip_count_)] = Given{first_col, first_col + cols};
     strip_count_++;
     rows_put_++;
     if (strip_count_ == strip_rows_ || rows_put_ == grid_.rows) write_strip();
@@ -230,7 +229,7 @@ void MapWriter::write_strip() {
     if (strip_count_ == 0) return;
     wait_for_georeferencing();
     const auto gives_cells = [](const Given &g) { return g.end > g.first; };
-    const auto given = strip_->given.begin();
+    const auto given = strip_.given.begin();
     if (std::none_of(given, given + strip_count_, gives_cells)) {
         /* Nothing to write: no thread to start, only nulls to count. */
         skipped_nulls_ += static_cast<std::int64_t>(strip_count_) * grid_.cols;
@@ -238,38 +237,16 @@ void MapWriter::write_strip() {
         strip_count_ = 0;
         return;
     }
-    /* Two strips in flight keep the encoding busy while the caller fills a
-     * third; more would only hold more memory. */
-    if (in_flight_.size() >= 2) retire_strip();
-
-    Strip *strip = strip_.get();
-    strip->first = strip_first_;
-    strip->count = strip_count_;
-    std::shared_future<void> counted_before;
-    std::shared_future<std::string> encoded_before;
-    if (!in_flight_.empty()) {
-        counted_before = in_flight_.back()->counted;
-        encoded_before = in_flight_.back()->encoded;
+    wait_for_strip();
+    std::swap(strip_, written_);
+    if (strip_.cells.size() != written_.cells.size()) {
+        strip_.cells.resize(written_.cells.size());
+        strip_.given.resize(written_.given.size());
     }
-    strip->counted = std::async(kStripLaunch, [this, strip, counted_before] {
-                         if (counted_before.valid()) counted_before.wait();
-                         count_strip(*strip);
-                     }).share();
-    strip->encoded = std::async(kStripLaunch, [this, strip, encoded_before] {
-                         if (encoded_before.valid() && !encoded_before.get().empty())
-                             return encoded_before.get();
-                         return encode_strip(*strip);
-                     }).share();
-    in_flight_.push_back(std::move(strip_));
-
-    if (spare_.empty()) {
-        strip_ = std::make_unique<Strip>();
-        strip_->cells.resize(in_flight_.back()->cells.size());
-        strip_->given.resize(in_flight_.back()->given.size());
-    } else {
-        strip_ = std::move(spare_.back());
-        spare_.pop_back();
-    }
+    written_.first = strip_first_;
+    written_.count = strip_count_;
+    written_.counted = std::async(kStripLaunch, [this] { count_strip(written_); });
+    written_.encoded = std::async(kStripLaunch, [this] { return encode_strip(written_); });
     strip_first_ += strip_count_;
     strip_count_ = 0;
 }
@@ -288,11 +265,11 @@ void MapWriter::count_strip(const Strip &strip) {
     }
 }
 
-std::string MapWriter::encode_strip(Strip &strip) {
+std::string MapWriter::encode_strip(const Strip &strip) {
     const int cols = grid_.cols;
     const size_t row_bytes = static_cast<size_t>(cols) * cell_bytes_;
     const int tiles = (cols + kMapBlockSize - 1) / kMapBlockSize;
-    unsigned char *cells = strip.cells.data();
+    const unsigned char *cells = strip.cells.data();
 
     /* The tiles that hold a cell other than null.  The strip is only read
      * here, as the counting reads it at the same time. */
@@ -351,25 +328,13 @@ void MapWriter::wait_for_georeferencing() {
     G_fatal_error("%s: %s", what.c_str(), failure.c_str());
 }
 
-void MapWriter::retire_strip() {
-    std::unique_ptr<Strip> strip = std::move(in_flight_.front());
-    in_flight_.pop_front();
-    strip->counted.wait();
-    const std::string failure = strip->encoded.get();
+void MapWriter::wait_for_strip() {
+    if (!written_.encoded.valid()) return;
+    written_.counted.wait();
+    const std::string failure = written_.encoded.get();
     if (!failure.empty())
         G_fatal_error(host_text("Cannot write raster map <%s>: %s"), name_.c_str(),
                       failure.c_str());
-    strip->counted = {};
-    strip->encoded = {};
-    spare_.push_back(std::move(strip));
-}
-
-void MapWriter::drain_strips() {
-    for (auto &strip : in_flight_) {
-        strip->counted.wait();
-        strip->encoded.wait();
-    }
-    in_flight_.clear();
 }
 
 std::string MapWriter::complete() {
@@ -382,7 +347,7 @@ std::string MapWriter::complete() {
         while (rows_put_ < grid_.rows) put_row(nulls.data(), type_);
     }
     wait_for_georeferencing();
-    while (!in_flight_.empty()) retire_strip();
+    wait_for_strip();
     stats_.add_nulls(skipped_nulls_);
     write_statistics(*band_, stats_);
 
@@ -408,7 +373,8 @@ void MapWriter::discard() {
     /* The strip in flight must be done with the file before it goes; what
      * became of it no longer matters. */
     if (georeferencing_.valid()) georeferencing_.wait();
-    drain_strips();
+    if (written_.counted.valid()) written_.counted.wait();
+    if (written_.encoded.valid()) written_.encoded.wait();
     ds_.reset();
     unlink(scratch_path_.c_str());
     forget_scratch_file(scratch_path_);

@@ -8,9 +8,7 @@
 #include <gdal_priv.h>
 
 #include <cstdint>
-#include <deque>
 #include <future>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,28 +73,25 @@ private:
     struct Given {
         int first = 0, end = 0;
     };
-    /* A full strip on its way to the file: counted into the statistics on
-     * one thread and encoded on another, each strip after the one before,
-     * while the caller fills the next. */
+    /* Rows of a strip, and once it is full, its way to the file: counted
+     * into the statistics on one thread and encoded on another while the
+     * caller fills the next. */
     struct Strip {
         CellBuffer cells;
         std::vector<Given> given;
         int first = 0, count = 0; /* map rows first .. first + count - 1 */
-        std::shared_future<void> counted;
-        /* GDAL's complaint, if any, about this strip or one before it. */
-        std::shared_future<std::string> encoded;
+        std::future<void> counted;
+        std::future<std::string> encoded; /* GDAL's complaint, if any */
     };
 
     void write_strip();
     /* Adds the strip's cells to the statistics, row by row. */
     void count_strip(const Strip &strip);
     /* Writes the strip's tiles that hold a cell other than null. */
-    std::string encode_strip(Strip &strip);
-    /* Waits for the oldest strip in flight and keeps its buffers for a
-     * later one; a failure there is reported here, on the caller's thread. */
-    void retire_strip();
-    /* Waits for every strip in flight, reporting no failure: for discard(). */
-    void drain_strips();
+    std::string encode_strip(const Strip &strip);
+    /* Waits for the strip in flight, if any; a failure there is reported
+     * here, on the caller's thread. */
+    void wait_for_strip();
     /* Waits for the coordinate system to be in the file; a failure there
      * is reported on the caller's thread. */
     void wait_for_georeferencing();
@@ -113,13 +108,12 @@ private:
 
     /* The strip being filled: rows waiting for a whole tile row; only the
      * cells given in each row are set. */
-    std::unique_ptr<Strip> strip_;
+    Strip strip_;
     int strip_first_ = 0; /* map row of the strip's first row */
     int strip_count_ = 0;
-    /* Strips being counted and written, oldest first, and the buffers of
-     * strips done with. */
-    std::deque<std::unique_ptr<Strip>> in_flight_;
-    std::vector<std::unique_ptr<Strip>> spare_;
+    /* The strip before, in flight.  One is enough: a second one in flight
+     * gained nothing measurable and cost a strip of memory. */
+    Strip written_;
     /* Nulls of strips that gave no cells, counted without a thread. */
     std::int64_t skipped_nulls_ = 0;
     /* Giving the file its coordinate system, begun as the map is made. */
