@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include <lookout/gis.h>
@@ -166,15 +167,18 @@ void run_fast_engine(SightRun &run, const RunMaps &maps) {
     const int threads = fast::engine_threads(run);
     ResultWriter writer(terrain, heights ? &needed : nullptr, maps.new_map);
     /* The rows north of the observer are written while the southern
-     * sectors are decided, on a few threads beside the sectors' own. */
-    const fast::GridBuffer<uint8_t> state = fast::decide(
-        terrain, heights ? &needed : nullptr, [&](const fast::GridBuffer<uint8_t> &decided) {
+     * sectors are decided, on a few threads beside the sectors' own; on
+     * one thread that would only take turns with the sectors, and cost
+     * more for it. */
+    std::function<void(const fast::GridBuffer<uint8_t> &)> north;
+    if (threads > 1)
+        north = [&](const fast::GridBuffer<uint8_t> &decided) {
             writer.write_rows(decided, run.row_viewpt, std::max(1, threads / 4));
-        });
-    G_debug(1,
-            "fast engine: sectors decided in %.3f s on %d threads, the rows north of the "
-            "observer written meanwhile",
-            seconds_since(start), threads);
+        };
+    const fast::GridBuffer<uint8_t> state =
+        fast::decide(terrain, heights ? &needed : nullptr, north);
+    G_debug(1, "fast engine: sectors decided in %.3f s on %d threads%s", seconds_since(start),
+            threads, threads > 1 ? ", the rows north of the observer written meanwhile" : "");
 
     start = Clock::now();
     writer.write_rows(state, run.nrows, threads);
