@@ -46,6 +46,15 @@ void parallel_for(int n, int threads, Job job) {
  * take(i) returns; the workers run at most slots items ahead of the caller. */
 template <class Make, class Take>
 void parallel_in_order(int n, int threads, int slots, Make make, Take take) {
+    /* One thread makes and takes each item in turn: a worker beside it would
+     * only take turns with it. */
+    if (threads <= 1) {
+        for (int i = 0; i < n; ++i) {
+            make(i, i % slots);
+            take(i, i % slots);
+        }
+        return;
+    }
     std::mutex lock;
     /* The caller waits for the item it takes next; each worker for the slot
      * of its item, so that taking an item wakes only the workers that wait
