@@ -85,15 +85,18 @@ public:
           cell_bytes_(Rast_cell_size(type_)),
           plain_(!result_needs_cells(t.run)) {
         const fast::Window &w = t.window;
-        /* Bands small enough that the first is soon ready and all in hand
-         * fit in a few megabytes, large enough that handing them over costs
-         * little: one for each worker, the one being written, and one to
-         * spare. */
-        band_ = std::max(1, std::min(w.rows, (1 << 16) / std::max(w.cols, 1)));
-        slots_ = fast::engine_threads(t.run) + 2;
+        /* Bands small enough that the first is soon ready, that every
+         * worker has a few of them and that all in hand fit in a few
+         * megabytes, large enough that handing them over costs little; in
+         * hand, one for each worker, the one being written, and one to
+         * spare.  Their cells are written before they are read. */
+        const int threads = fast::engine_threads(t.run);
+        band_ = std::max(1, std::min((w.rows + 4 * threads - 1) / (4 * threads),
+                                     (1 << 16) / std::max(w.cols, 1)));
+        slots_ = std::max(1, std::min((w.rows + band_ - 1) / band_, threads + 2));
         band_cells_ = static_cast<size_t>(band_) * w.cols;
-        codes_.resize(slots_ * band_cells_);
-        values_.resize(plain_ ? 0 : codes_.size() * cell_bytes_);
+        codes_.allocate(slots_ * band_cells_);
+        if (!plain_) values_.allocate(slots_ * band_cells_ * cell_bytes_);
         rows_.resize(static_cast<size_t>(slots_) * band_);
     }
 
@@ -136,8 +139,8 @@ private:
     bool plain_;
     int band_ = 1, slots_ = 1;
     size_t band_cells_ = 0;
-    std::vector<FCELL> codes_;
-    std::vector<unsigned char> values_;
+    fast::GridBuffer<FCELL> codes_;
+    fast::GridBuffer<unsigned char> values_;
     std::vector<const void *> rows_;
     int next_ = 0; /* the next region row to write */
 };
