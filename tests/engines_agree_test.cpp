@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -308,6 +309,25 @@ TEST(EnginesAgree, NeededHeightsAgreeWithTheRules) {
             ++checked;
         }
         EXPECT_GT(checked, 10u);
+    }
+}
+
+// The heights a target needs are the horizon's thresholds, which slices of
+// other widths would round otherwise: they too are the same, bit for bit,
+// whatever the number of threads.
+TEST(EnginesAgree, NeededHeightsWhateverTheThreads) {
+    EngineGrid grid = fractal(301, 287, 5, 0.7);
+    EngineRun run;
+    run.row_viewpt = 140;
+    run.col_viewpt = 151;
+    const std::vector<float> one = fast_needed_heights(grid, run, 1);
+    for (int threads : {2, 5, 16}) {
+        const std::vector<float> many = fast_needed_heights(grid, run, threads);
+        ASSERT_EQ(one.size(), many.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < one.size(); ++i)
+            if (std::memcmp(&one[i], &many[i], sizeof one[i]) != 0) ++differ;
+        EXPECT_EQ(differ, 0u) << threads << " threads";
     }
 }
 

@@ -48,13 +48,18 @@ struct Slice {
  * their sizes do not foretell.  A slice of `wedges` is the same cells as
  * four of 4 * wedges (the sectors' slopes start at 0 or 1/2, whole
  * multiples of every slice's width).  Sectors 0 to 7 are the northern ones. */
-std::vector<Slice> schedule(int threads) {
+std::vector<Slice> schedule(int threads, bool heights) {
     std::vector<Slice> slices;
-    if (threads == 1) {
+    if (threads == 1 && !heights) {
         for (int i = 0; i < 16; ++i) slices.push_back({i, 0, 1});
         return slices;
     }
-    const int large = std::max(2, (threads + 3) / 4);
+    /* States come out the same in slices of any width, but the heights a
+     * target needs are the thresholds of a slice's horizon, to within a
+     * rounding that depends on the slice: with them, the slices are those
+     * of 13 to 16 threads whatever the threads, so that the heights too are
+     * the same to the bit (on one thread that costs a tenth more time). */
+    const int large = heights ? 4 : std::max(2, (threads + 3) / 4);
     for (int half = 0; half < 16; half += 8) {
         for (int i = half; i < half + 8; ++i)
             for (int w = 0; w < large - 1; ++w) slices.push_back({i, w, large});
@@ -78,7 +83,7 @@ void decide_sectors(const Terrain &t, uint8_t *state, uint32_t *needed, int thre
         return static_cast<double>(a.xmax) * a.ymax > static_cast<double>(b.xmax) * b.ymax;
     });
 
-    const std::vector<Slice> slices = schedule(threads);
+    const std::vector<Slice> slices = schedule(threads, needed != nullptr);
     std::vector<int> slices_left(16, 0);
     for (const Slice &s : slices) ++slices_left[static_cast<size_t>(s.sector)];
 
