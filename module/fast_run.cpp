@@ -125,12 +125,29 @@ public:
                 for (int i = 0; i < count; ++i)
                     Rast_put_row_part(new_map_, rows_[static_cast<size_t>(slot) * band_ + i],
                                       w.first_col, w.cols, type_);
+                release_before(first + b * band_ + count, state);
             });
         next_ = std::max(next_, last);
         for (; next_ < end; ++next_) Rast_put_row_part(new_map_, NULL, 0, 0, type_);
     }
 
 private:
+    /* A row once written is never read again: the rows north of the
+     * observer are written once the sectors north of it are decided, and
+     * the sectors south of it read none of them.  Their cells go back to
+     * the system as they go out, so that the rows written meanwhile cost
+     * no memory beside the southern sectors'. */
+    void release_before(int row, const fast::GridBuffer<uint8_t> &state) {
+        const size_t end = static_cast<size_t>(row - t_.window.first_row) * t_.window.cols;
+        if (releases_.empty()) {
+            releases_.emplace_back(t_.elev);
+            releases_.emplace_back(state);
+            if (needed_) releases_.emplace_back(*needed_);
+            if (!t_.excluded.empty()) releases_.emplace_back(t_.excluded);
+        }
+        for (fast::GridRelease &r : releases_) r.before(end);
+    }
+
     const fast::Terrain &t_;
     const fast::GridBuffer<uint32_t> *needed_;
     int new_map_;
@@ -142,6 +159,7 @@ private:
     fast::GridBuffer<FCELL> codes_;
     fast::GridBuffer<unsigned char> values_;
     std::vector<const void *> rows_;
+    std::vector<fast::GridRelease> releases_;
     int next_ = 0; /* the next region row to write */
 };
 

@@ -5,6 +5,9 @@
  */
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -40,6 +43,36 @@ private:
     };
     std::unique_ptr<T, Free> data_;
     size_t size_ = 0;
+};
+
+/* Gives a grid's memory back to the system a stretch at a time, from its
+ * start: once the caller is done with the cells before some cell, the
+ * pages that hold only such cells go, and the grid's memory falls as the
+ * caller works through it.  Those cells must never be read again (they
+ * would read as zeros). */
+class GridRelease {
+public:
+    template <class T>
+    explicit GridRelease(const GridBuffer<T> &grid)
+        : base_(reinterpret_cast<uintptr_t>(grid.data())),
+          cell_bytes_(sizeof(T)),
+          page_(static_cast<uintptr_t>(sysconf(_SC_PAGESIZE))),
+          done_((base_ + page_ - 1) & ~(page_ - 1)) {}
+
+    /* Done with cells 0 .. end - 1. */
+    void before(size_t end) {
+        if (base_ == 0) return;
+        const uintptr_t to = (base_ + end * cell_bytes_) & ~(page_ - 1);
+        if (to <= done_) return;
+        madvise(reinterpret_cast<void *>(done_), to - done_, MADV_DONTNEED);
+        done_ = to;
+    }
+
+private:
+    uintptr_t base_;
+    size_t cell_bytes_;
+    uintptr_t page_;
+    uintptr_t done_; /* the pages before this are gone */
 };
 
 /* The rows and columns of the region that can matter to a run: every cell
