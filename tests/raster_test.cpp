@@ -4,6 +4,7 @@
 #include <cpl_string.h>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
+#include <ogr_spatialref.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "bare_workspace.h"
+#include "crs_wkt.h"
 #include "forked.h"
 #include "lookout/gis.h"
 #include "lookout/raster.h"
@@ -578,6 +580,45 @@ struct PlainStatistics {
                "\nNULL_COUNT=" + std::to_string(nulls) + "\n";
     }
 };
+
+// New maps get their GeoTIFF keys from the older WKT form the workspace
+// keeps beside its own; a map written without it must carry the same
+// coordinate system to the last word, as GDAL reads it back.
+TEST(RasterWrite, CoordinateSystemTheSameFromEitherWktForm) {
+    const char *definitions[] = {
+        "EPSG:32616",
+        "EPSG:32733",
+        "EPSG:27700",
+        "EPSG:3035",
+        "EPSG:2056",
+        "EPSG:4326",
+        "+proj=tmerc +lat_0=0 +lon_0=10 +k=0.9996 +x_0=500000 +y_0=0 +ellps=GRS80 +units=m"};
+    Cell_head g;
+    auto written_crs = [&](const char *name) {
+        write_map<CELL>(name, g, [](int r, int c) { return r * c; });
+        GDALDatasetUniquePtr ds(GDALDataset::Open(map_file(name).c_str(), GDAL_OF_RASTER));
+        const OGRSpatialReference *srs = ds ? ds->GetSpatialRef() : nullptr;
+        char *wkt = nullptr;
+        const char *const options[] = {"FORMAT=WKT2", nullptr};
+        if (!srs || srs->exportToWkt(&wkt, options) != OGRERR_NONE) return std::string();
+        std::string text = wkt;
+        CPLFree(wkt);
+        return text;
+    };
+    for (const char *definition : definitions) {
+        SCOPED_TRACE(definition);
+        BareWorkspace ws(lookout_test::crs_wkt(definition));
+        g = G_projection() == PROJECTION_LL ? grid(20, 30, 50.0, 5.0, 0.01, 0.01)
+                                            : grid(20, 30, 1000.0, 0.0, 10.0, 10.0);
+        const std::string keys_file = ws.dir() + "/crs.wkt1";
+        ASSERT_TRUE(fs::exists(keys_file));
+        const std::string from_older = written_crs("older");
+        fs::remove(keys_file);
+        const std::string from_newer = written_crs("newer");
+        EXPECT_FALSE(from_newer.empty());
+        EXPECT_EQ(from_older, from_newer);
+    }
+}
 
 TEST(RasterWrite, StatisticsCountEveryCellOnceInOrder) {
     BareWorkspace ws;

@@ -52,6 +52,9 @@ bool workspace_is_set(std::string *why = nullptr);
 std::string workspace_dir();
 /* The coordinate system of the current workspace as WKT; empty for XY. */
 std::string workspace_crs_wkt();
+/* The same system in the older WKT form, from which new maps get their
+ * GeoTIFF keys; empty when the workspace does not keep it. */
+std::string workspace_crs_keys_wkt();
 /* The current mapset's name and directory; fatal when it does not exist. */
 std::string current_mapset();
 std::string current_mapset_dir();

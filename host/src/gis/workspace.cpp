@@ -28,6 +28,11 @@ namespace lookout {
 namespace {
 
 constexpr const char *kCrsFile = "crs.wkt";
+/* The same system in the older WKT form: GDAL makes a new map's GeoTIFF
+ * keys from that form, and given the newer one it first writes the older
+ * itself, looking names up in PROJ's database (10-20 ms every new map).
+ * Written once, with the workspace; a workspace without it still works. */
+constexpr const char *kCrsKeysFile = "crs.wkt1";
 constexpr const char *kMapSuffix = ".tif";
 /* A mapset is a directory of the name, a map a file of the name and the
  * suffix, and a file name may have 255 bytes on the usual file systems. */
@@ -102,11 +107,12 @@ bool make_mapset(const std::string &dir, const std::string &mapset, const std::s
 /* What create_workspace made so far, taken back when it fails. */
 struct WorkspaceMade {
     std::string dir; /* when it made the directory */
-    std::string crs_file;
+    std::string crs_file, crs_keys_file;
 };
 
 void undo_workspace(void *closure) {
     const WorkspaceMade &made = *static_cast<const WorkspaceMade *>(closure);
+    if (!made.crs_keys_file.empty()) unlink(made.crs_keys_file.c_str());
     if (!made.crs_file.empty()) unlink(made.crs_file.c_str());
     if (!made.dir.empty()) rmdir(made.dir.c_str());
 }
@@ -160,11 +166,19 @@ void require_legal(const std::string &what, const std::string &name) {
 }  // namespace
 
 void create_workspace(const std::string &dir, const std::string &crs_wkt) {
+    std::string keys_wkt;
     if (!crs_wkt.empty()) {
         OGRSpatialReference srs;
         if (srs.importFromWkt(crs_wkt.c_str()) != OGRERR_NONE)
             G_fatal_error("%s",
                           host_text("The coordinate system of the new workspace is not valid WKT"));
+        /* Some systems (three-dimensional ones) have no older form. */
+        char *wkt1 = nullptr;
+        const char *const options[] = {"FORMAT=WKT1_GDAL", nullptr};
+        CPLErrorReset();
+        if (srs.exportToWkt(&wkt1, options) == OGRERR_NONE && wkt1) keys_wkt = wkt1;
+        CPLFree(wkt1);
+        CPLErrorReset();
     }
     WorkspaceMade made;
     struct stat st;
@@ -189,6 +203,10 @@ void create_workspace(const std::string &dir, const std::string &crs_wkt) {
     G_add_error_handler(undo_workspace, &made);
     write_new_file(dir + "/" + kCrsFile, crs_wkt.empty() ? "" : crs_wkt + "\n");
     made.crs_file = dir + "/" + kCrsFile;
+    if (!keys_wkt.empty()) {
+        write_new_file(dir + "/" + kCrsKeysFile, keys_wkt + "\n");
+        made.crs_keys_file = dir + "/" + kCrsKeysFile;
+    }
     /* A fresh mapset has a region of one unit cell, as a blank canvas; the
      * workspace tool sets a real one from the first map. */
     std::string region =
@@ -245,15 +263,32 @@ std::string workspace_dir() {
     return environment_workspace();
 }
 
-std::string workspace_crs_wkt() {
-    std::string path = workspace_dir() + "/" + kCrsFile;
+namespace {
+
+/* The text of the workspace file at path, without its line end; false when
+ * it cannot be read. */
+bool read_crs_file(const std::string &path, std::string &wkt) {
     std::ifstream in(path);
-    if (!in) no_workspace(format(host_text("Cannot read %s: %s"), path.c_str(), strerror(errno)));
+    if (!in) return false;
     std::stringstream text;
     text << in.rdbuf();
-    std::string wkt = text.str();
+    wkt = text.str();
     while (!wkt.empty() && isspace(static_cast<unsigned char>(wkt.back()))) wkt.pop_back();
+    return true;
+}
+
+}  // namespace
+
+std::string workspace_crs_wkt() {
+    std::string path = workspace_dir() + "/" + kCrsFile, wkt;
+    if (!read_crs_file(path, wkt))
+        no_workspace(format(host_text("Cannot read %s: %s"), path.c_str(), strerror(errno)));
     return wkt;
+}
+
+std::string workspace_crs_keys_wkt() {
+    std::string wkt;
+    return read_crs_file(workspace_dir() + "/" + kCrsKeysFile, wkt) ? wkt : std::string();
 }
 
 std::string current_mapset() {

@@ -181,11 +181,14 @@ MapWriter::MapWriter(const std::string &name, RASTER_MAP_TYPE type, const Cell_h
     band_ = ds_->GetRasterBand(1);
     band_->SetNoDataValue(type == CELL_TYPE ? static_cast<double>(kNullCell) : std::nan(""));
     /* GDAL turns the coordinate system into GeoTIFF keys with PROJ, whose
-     * database lookups take several milliseconds: on a thread of its own,
-     * while the caller computes its first rows.  The keys are written there
-     * and then, so that the thread writing the first strip has no lookups
-     * left to do. */
-    georeferencing_ = std::async(kStripLaunch, [this, wkt = workspace_crs_wkt()] {
+     * start takes several milliseconds (and whose database lookups many
+     * more, unless the system is given in the older WKT form that the
+     * workspace keeps for the purpose): on a thread of its own, while the
+     * caller computes its first rows.  The keys are written there and then,
+     * so that the thread writing the first strip has nothing left to do. */
+    std::string keys_wkt = workspace_crs_keys_wkt();
+    if (keys_wkt.empty()) keys_wkt = workspace_crs_wkt();
+    georeferencing_ = std::async(kStripLaunch, [this, wkt = std::move(keys_wkt)] {
         CPLErrorReset();
         if (!wkt.empty() && ds_->SetProjection(wkt.c_str()) != CE_None) return gdal_reason();
         ds_->FlushCache(false);
