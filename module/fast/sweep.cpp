@@ -8,7 +8,6 @@
  * its code follows from them.  The angle of a visible cell does not depend
  * on the sector, so it is computed only when the cell is written out.
  */
-#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -134,15 +133,7 @@ Window Window::around_observer(const SightRun &run) {
     return w;
 }
 
-int engine_threads(const SightRun &run) {
-    if (run.threads > 0) return run.threads;
-    /* The cores this process may run on (taskset, cgroups), not all the
-     * machine has: more threads than those only take turns. */
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-        return std::max(1, CPU_COUNT(&allowed));
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
+int engine_threads(const SightRun &run) { return run.threads > 0 ? run.threads : G_usable_cores(); }
 
 GridBuffer<uint8_t> decide(const Terrain &t, GridBuffer<uint32_t> *needed,
                            const std::function<void(const GridBuffer<uint8_t> &)> &north_decided) {

@@ -6,7 +6,6 @@
 
 #include <cpl_string.h>
 #include <gdal_frmts.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,15 +31,6 @@ void route_gdal_message(CPLErr level, CPLErrorNum number, const char *msg) {
      * quotes this message; printing it here as well would say it twice. */
     G_debug(1, "GDAL %s %d: %s", level >= CE_Failure ? "error" : "warning",
             static_cast<int>(number), msg);
-}
-
-/* The cores this process may run on (taskset, cpusets), not all the
- * machine has: more threads than those only take turns. */
-int usable_cores() {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-        return std::max(1, CPU_COUNT(&allowed));
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 /* How many threads, up to wanted, the system gives this process at once. */
@@ -77,7 +67,7 @@ void gdal_setup() {
          * not fill (a thread or process limit reached), so it is promised
          * only the threads the system gives now. */
         if (!CPLGetConfigOption("GDAL_NUM_THREADS", nullptr)) {
-            int cores = usable_cores();
+            int cores = G_usable_cores();
             int threads = threads_to_be_had(cores);
             if (threads < cores)
                 G_debug(1, "only %d of %d threads to be had; GDAL gets %d", threads, cores,
