@@ -22,6 +22,7 @@
 #include "bare_workspace.h"
 #include "crs_wkt.h"
 #include "forked.h"
+#include "gdal/geotiff_keys.h"
 #include "lookout/gis.h"
 #include "lookout/raster.h"
 #include "lookout/workspace.h"
@@ -581,10 +582,33 @@ struct PlainStatistics {
     }
 };
 
-// New maps get their GeoTIFF keys from the older WKT form the workspace
-// keeps beside its own; a map written without it must carry the same
-// coordinate system to the last word, as GDAL reads it back.
-TEST(RasterWrite, CoordinateSystemTheSameFromEitherWktForm) {
+// Each GeoTIFF key with its value: the number in the directory, or the
+// doubles or text it points to (GDAL may store the same doubles at other
+// places, and leave some no key refers to).
+std::vector<std::string> resolved_keys(const lookout::GeoTiffKeys &keys) {
+    std::vector<std::string> resolved;
+    const std::vector<std::uint16_t> &dir = keys.directory;
+    for (size_t k = 4; k + 3 < dir.size(); k += 4) {
+        std::string key = std::to_string(dir[k]) + "=";
+        const size_t count = dir[k + 2], first = dir[k + 3];
+        if (dir[k + 1] == 0)
+            key += std::to_string(dir[k + 3]);
+        else if (dir[k + 1] == 34736 && first + count <= keys.doubles.size())
+            for (size_t i = first; i < first + count; i++)
+                key += CPLSPrintf("%.17g ", keys.doubles[i]);
+        else if (dir[k + 1] == 34737 && first + count <= keys.ascii.size())
+            key += keys.ascii.substr(first, count);
+        else
+            key += "?";
+        resolved.push_back(key);
+    }
+    return resolved;
+}
+
+// New maps are given the GeoTIFF keys the workspace keeps; a map written
+// without them (GDAL making its keys from the workspace's WKT) must carry the
+// same keys and so the same coordinate system, as GDAL reads it back.
+TEST(RasterWrite, CoordinateSystemTheSameFromTheWorkspaceKeys) {
     const char *definitions[] = {
         "EPSG:32616",
         "EPSG:32733",
@@ -610,13 +634,17 @@ TEST(RasterWrite, CoordinateSystemTheSameFromEitherWktForm) {
         BareWorkspace ws(lookout_test::crs_wkt(definition));
         g = G_projection() == PROJECTION_LL ? grid(20, 30, 50.0, 5.0, 0.01, 0.01)
                                             : grid(20, 30, 1000.0, 0.0, 10.0, 10.0);
-        const std::string keys_file = ws.dir() + "/crs.wkt1";
+        const std::string keys_file = ws.dir() + "/crs.tif";
         ASSERT_TRUE(fs::exists(keys_file));
-        const std::string from_older = written_crs("older");
+        const std::string from_keys = written_crs("from_keys");
         fs::remove(keys_file);
-        const std::string from_newer = written_crs("newer");
-        EXPECT_FALSE(from_newer.empty());
-        EXPECT_EQ(from_older, from_newer);
+        const std::string from_wkt = written_crs("from_wkt");
+        EXPECT_FALSE(from_wkt.empty());
+        EXPECT_EQ(from_keys, from_wkt);
+        const lookout::GeoTiffKeys given = lookout::read_geotiff_keys(map_file("from_keys"));
+        EXPECT_FALSE(given.empty());
+        EXPECT_EQ(resolved_keys(given),
+                  resolved_keys(lookout::read_geotiff_keys(map_file("from_wkt"))));
     }
 }
 

@@ -52,9 +52,9 @@ bool workspace_is_set(std::string *why = nullptr);
 std::string workspace_dir();
 /* The coordinate system of the current workspace as WKT; empty for XY. */
 std::string workspace_crs_wkt();
-/* The same system in the older WKT form, from which new maps get their
- * GeoTIFF keys; empty when the workspace does not keep it. */
-std::string workspace_crs_keys_wkt();
+/* The GeoTIFF that holds the same system as the GeoTIFF keys new maps are
+ * given; empty when the workspace does not keep one. */
+std::string workspace_crs_keys_file();
 /* The current mapset's name and directory; fatal when it does not exist. */
 std::string current_mapset();
 std::string current_mapset_dir();

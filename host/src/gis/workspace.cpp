@@ -19,6 +19,8 @@
 
 #include <ogr_spatialref.h>
 
+#include "gdal/gdal_support.h"
+#include "gdal/geotiff_keys.h"
 #include "gis/host_messages.h"
 #include "gis/whole_files.h"
 #include "lookout/workspace.h"
@@ -28,11 +30,11 @@ namespace lookout {
 namespace {
 
 constexpr const char *kCrsFile = "crs.wkt";
-/* The same system in the older WKT form: GDAL makes a new map's GeoTIFF
- * keys from that form, and given the newer one it first writes the older
- * itself, looking names up in PROJ's database (10-20 ms every new map).
- * Written once, with the workspace; a workspace without it still works. */
-constexpr const char *kCrsKeysFile = "crs.wkt1";
+/* The same system as GeoTIFF keys, in a one-cell GeoTIFF that other tools
+ * open too: new maps are given these keys as they stand, where GDAL would
+ * make them anew with PROJ for every map (15-25 ms of each run).  Written
+ * once, with the workspace; a workspace without it still works. */
+constexpr const char *kCrsKeysFile = "crs.tif";
 constexpr const char *kMapSuffix = ".tif";
 /* A mapset is a directory of the name, a map a file of the name and the
  * suffix, and a file name may have 255 bytes on the usual file systems. */
@@ -166,19 +168,11 @@ void require_legal(const std::string &what, const std::string &name) {
 }  // namespace
 
 void create_workspace(const std::string &dir, const std::string &crs_wkt) {
-    std::string keys_wkt;
     if (!crs_wkt.empty()) {
         OGRSpatialReference srs;
         if (srs.importFromWkt(crs_wkt.c_str()) != OGRERR_NONE)
             G_fatal_error("%s",
                           host_text("The coordinate system of the new workspace is not valid WKT"));
-        /* Some systems (three-dimensional ones) have no older form. */
-        char *wkt1 = nullptr;
-        const char *const options[] = {"FORMAT=WKT1_GDAL", nullptr};
-        CPLErrorReset();
-        if (srs.exportToWkt(&wkt1, options) == OGRERR_NONE && wkt1) keys_wkt = wkt1;
-        CPLFree(wkt1);
-        CPLErrorReset();
     }
     WorkspaceMade made;
     struct stat st;
@@ -203,9 +197,10 @@ void create_workspace(const std::string &dir, const std::string &crs_wkt) {
     G_add_error_handler(undo_workspace, &made);
     write_new_file(dir + "/" + kCrsFile, crs_wkt.empty() ? "" : crs_wkt + "\n");
     made.crs_file = dir + "/" + kCrsFile;
-    if (!keys_wkt.empty()) {
-        write_new_file(dir + "/" + kCrsKeysFile, keys_wkt + "\n");
+    if (!crs_wkt.empty()) {
+        gdal_setup();
         made.crs_keys_file = dir + "/" + kCrsKeysFile;
+        if (!write_geotiff_keys_file(made.crs_keys_file, crs_wkt)) made.crs_keys_file.clear();
     }
     /* A fresh mapset has a region of one unit cell, as a blank canvas; the
      * workspace tool sets a real one from the first map. */
@@ -286,9 +281,9 @@ std::string workspace_crs_wkt() {
     return wkt;
 }
 
-std::string workspace_crs_keys_wkt() {
-    std::string wkt;
-    return read_crs_file(workspace_dir() + "/" + kCrsKeysFile, wkt) ? wkt : std::string();
+std::string workspace_crs_keys_file() {
+    const std::string path = workspace_dir() + "/" + kCrsKeysFile;
+    return is_regular_file(path) ? path : std::string();
 }
 
 std::string current_mapset() {

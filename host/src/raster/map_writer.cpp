@@ -27,6 +27,7 @@
 #include <type_traits>
 
 #include "gdal/gdal_support.h"
+#include "gdal/geotiff_keys.h"
 #include "gdal/kept_open.h"
 #include "gis/host_messages.h"
 #include "lookout/workspace.h"
@@ -180,20 +181,19 @@ MapWriter::MapWriter(const std::string &name, RASTER_MAP_TYPE type, const Cell_h
     set_grid(*ds_, grid);
     band_ = ds_->GetRasterBand(1);
     band_->SetNoDataValue(type == CELL_TYPE ? static_cast<double>(kNullCell) : std::nan(""));
-    /* GDAL turns the coordinate system into GeoTIFF keys with PROJ, whose
-     * start takes several milliseconds (and whose database lookups many
-     * more, unless the system is given in the older WKT form that the
-     * workspace keeps for the purpose): on a thread of its own, while the
-     * caller computes its first rows.  The keys are written there and then,
-     * so that the thread writing the first strip has nothing left to do. */
-    std::string keys_wkt = workspace_crs_keys_wkt();
-    if (keys_wkt.empty()) keys_wkt = workspace_crs_wkt();
-    georeferencing_ = std::async(kStripLaunch, [this, wkt = std::move(keys_wkt)] {
-        CPLErrorReset();
-        if (!wkt.empty() && ds_->SetProjection(wkt.c_str()) != CE_None) return gdal_reason();
-        ds_->FlushCache(false);
-        return CPLGetLastErrorType() >= CE_Failure ? gdal_reason() : std::string();
-    });
+    /* The workspace keeps its coordinate system as GeoTIFF keys, made once.
+     * Without them (an older workspace), GDAL makes the keys with PROJ,
+     * whose start and database lookups take 15 ms and more: on a thread of
+     * its own, while the caller computes its first rows, and written there
+     * and then, so that the thread writing the first strip has nothing left
+     * to do. */
+    if (!set_geotiff_keys(*ds_, read_geotiff_keys(workspace_crs_keys_file())))
+        georeferencing_ = std::async(kStripLaunch, [this, wkt = workspace_crs_wkt()] {
+            CPLErrorReset();
+            if (!wkt.empty() && ds_->SetProjection(wkt.c_str()) != CE_None) return gdal_reason();
+            ds_->FlushCache(false);
+            return CPLGetLastErrorType() >= CE_Failure ? gdal_reason() : std::string();
+        });
 
     strip_rows_ = std::min(kMapBlockSize, grid.rows);
     strip_.cells.resize(static_cast<size_t>(strip_rows_) * static_cast<size_t>(grid.cols) *

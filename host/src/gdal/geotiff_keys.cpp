@@ -1,0 +1,81 @@
+/*
+ * GeoTIFF keys made once by GDAL and handed on as they stand; see
+ * geotiff_keys.h.
+ */
+#include "gdal/geotiff_keys.h"
+
+#include <tiffio.h>
+#include <unistd.h>
+
+namespace lookout {
+namespace {
+
+/* The GeoTIFF tags; GDAL's GeoTIFF driver teaches them to the TIFF library
+ * when it first opens or creates a file, so that they have their types. */
+constexpr ttag_t kKeyDirectoryTag = 34735;
+constexpr ttag_t kDoubleParamsTag = 34736;
+constexpr ttag_t kAsciiParamsTag = 34737;
+
+TIFF *tiff_of(GDALDataset &ds) { return static_cast<TIFF *>(ds.GetInternalHandle("TIFF_HANDLE")); }
+
+}  // namespace
+
+GeoTiffKeys read_geotiff_keys(const std::string &path) {
+    GeoTiffKeys keys;
+    if (path.empty()) return keys;
+    const char *const drivers[] = {"GTiff", nullptr};
+    CPLErrorReset();
+    GDALDatasetUniquePtr ds(
+        GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers));
+    CPLErrorReset();
+    TIFF *tiff = ds ? tiff_of(*ds) : nullptr;
+    if (!tiff) return keys;
+    std::uint16_t count = 0;
+    std::uint16_t *shorts = nullptr;
+    double *doubles = nullptr;
+    char *ascii = nullptr;
+    /* A directory is a header of four shorts and four for each key. */
+    if (TIFFGetField(tiff, kKeyDirectoryTag, &count, &shorts) != 1 || count < 4 || count % 4)
+        return keys;
+    keys.directory.assign(shorts, shorts + count);
+    if (TIFFGetField(tiff, kDoubleParamsTag, &count, &doubles) == 1 && doubles)
+        keys.doubles.assign(doubles, doubles + count);
+    if (TIFFGetField(tiff, kAsciiParamsTag, &ascii) == 1 && ascii) keys.ascii = ascii;
+    return keys;
+}
+
+bool write_geotiff_keys_file(const std::string &path, const std::string &wkt) {
+    GDALDriver *driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+    if (!driver || wkt.empty()) return false;
+    CPLErrorReset();
+    GDALDatasetUniquePtr ds(driver->Create(path.c_str(), 1, 1, 1, GDT_Byte, nullptr));
+    bool made = ds && ds->SetProjection(wkt.c_str()) == CE_None;
+    ds.reset();
+    made = made && CPLGetLastErrorType() < CE_Failure;
+    CPLErrorReset();
+    /* A system that the keys cannot hold GDAL keeps beside the file, which a
+     * copy of the keys would lose: such a workspace's maps are given the
+     * system itself, as they were before. */
+    const std::string beside = path + ".aux.xml";
+    if (access(beside.c_str(), F_OK) == 0) {
+        unlink(beside.c_str());
+        made = false;
+    }
+    if (made && !read_geotiff_keys(path).empty()) return true;
+    unlink(path.c_str());
+    return false;
+}
+
+bool set_geotiff_keys(GDALDataset &ds, const GeoTiffKeys &keys) {
+    TIFF *tiff = tiff_of(ds);
+    if (!tiff || keys.empty()) return false;
+    TIFFSetField(tiff, kKeyDirectoryTag, static_cast<std::uint16_t>(keys.directory.size()),
+                 keys.directory.data());
+    if (!keys.doubles.empty())
+        TIFFSetField(tiff, kDoubleParamsTag, static_cast<std::uint16_t>(keys.doubles.size()),
+                     keys.doubles.data());
+    if (!keys.ascii.empty()) TIFFSetField(tiff, kAsciiParamsTag, keys.ascii.c_str());
+    return true;
+}
+
+}  // namespace lookout
