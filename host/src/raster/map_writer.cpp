@@ -178,6 +178,7 @@ MapWriter::MapWriter(const std::string &name, RASTER_MAP_TYPE type, const Cell_h
 
     scratch_path_ = new_scratch_file(".tif");
     ds_ = create_map_file(scratch_path_, grid.rows, grid.cols, type);
+    writeback_ = std::make_unique<EarlyWriteback>(scratch_path_);
     set_grid(*ds_, grid);
     band_ = ds_->GetRasterBand(1);
     band_->SetNoDataValue(type == CELL_TYPE ? static_cast<double>(kNullCell) : std::nan(""));
@@ -319,6 +320,7 @@ std::string MapWriter::encode_strip(const Strip &strip) {
             return reason.empty() ? host_text("GDAL gave no reason") : reason;
         }
     }
+    writeback_->start();
     return std::string();
 }
 

@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "gis/early_writeback.h"
 #include "lookout/gis.h"
 #include "lookout/raster.h"
 #include "raster/cell_buffer.h"
@@ -105,6 +107,9 @@ private:
     size_t cell_bytes_;
     GDALDatasetUniquePtr ds_;
     GDALRasterBand *band_ = nullptr;
+    /* The file's tiles go to disk as strips are written, not all at the
+     * sync that makes the finished map durable. */
+    std::unique_ptr<EarlyWriteback> writeback_;
 
     /* The strip being filled: rows waiting for a whole tile row; only the
      * cells given in each row are set. */
