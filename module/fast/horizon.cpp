@@ -55,9 +55,14 @@ Span Piece::make(const Angles &b, const Angles &n, double b_tangent, double n_ta
             float_below(guard_low(low_tangent)), float_above(guard_high(high_tangent)), k};
 }
 
-Horizon::Horizon() {
+void Horizon::clear() {
     constexpr float none = -std::numeric_limits<float>::infinity();
+    fragments_.clear();
     fragments_.push({infinity, none, none, Fragment::hole});
+    pool_.clear();
+    spikes_.clear();
+    column_.clear();
+    at_ = spike_at_ = 0;
 }
 
 Horizon::Level Horizon::level_at(double x) const {
@@ -239,21 +244,26 @@ void Horizon::add(const std::vector<Spike> &spikes) {
 }
 
 /* Pieces the envelope no longer shows are dropped from the pool, now and
- * then, so that it stays about as large as the horizon. */
+ * then, so that it stays about as large as the horizon: those it shows move
+ * down in the pool, in their order, which only ever moves a piece to a
+ * place already read. */
 void Horizon::compact_pool() {
+    constexpr uint32_t shown = 0;
     renumber_.assign(pool_.size(), Fragment::hole);
-    kept_.clear();
+    for (size_t k = 0; k < fragments_.size(); ++k)
+        if (fragments_[k].piece != Fragment::hole) renumber_[fragments_[k].piece] = shown;
+    uint32_t kept = 0;
+    for (size_t k = 0; k < pool_.size(); ++k) {
+        if (renumber_[k] == Fragment::hole) continue;
+        renumber_[k] = kept;
+        if (kept != k) pool_[kept] = pool_[k];
+        ++kept;
+    }
+    pool_.shrink_to(kept);
     for (size_t k = 0; k < fragments_.size(); ++k) {
         Fragment &f = fragments_[k];
-        if (f.piece == Fragment::hole) continue;
-        uint32_t &to = renumber_[f.piece];
-        if (to == Fragment::hole) {
-            to = static_cast<uint32_t>(kept_.size());
-            kept_.push(pool_[f.piece]);
-        }
-        f.piece = to;
+        if (f.piece != Fragment::hole) f.piece = renumber_[f.piece];
     }
-    pool_.swap(kept_);
 }
 
 }  // namespace fast

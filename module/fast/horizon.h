@@ -147,6 +147,8 @@ class Row {
 public:
     size_t size() const { return n_; }
     void clear() { n_ = 0; }
+    /* Keeps the first n elements (n no more than size()). */
+    void shrink_to(size_t n) { n_ = n; }
     T &operator[](size_t k) { return buf_[k]; }
     const T &operator[](size_t k) const { return buf_[k]; }
     T &back() { return buf_[n_ - 1]; }
@@ -190,7 +192,9 @@ class Horizon {
 public:
     enum class Verdict { hidden, visible, near_tie };
 
-    Horizon();
+    Horizon() { clear(); }
+    /* Back to a horizon with nothing in it, its buffers kept. */
+    void clear();
 
     /* What a walk learns at one position: a guarded lower bound on the
      * tangent of the horizon between the last position and this one
@@ -309,8 +313,8 @@ private:
     void overlay();
     void compact_pool();
 
-    FragmentRow fragments_;  /* tiling all orientations */
-    Row<Piece> pool_, kept_; /* kept_: scratch of compact_pool() */
+    FragmentRow fragments_; /* tiling all orientations */
+    Row<Piece> pool_;
     std::vector<Spike> spikes_;
     FragmentRow column_, merged_; /* the column's envelope, and the next horizon */
     std::vector<Spike> spike_scratch_;

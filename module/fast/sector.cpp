@@ -87,16 +87,55 @@ struct Column {
 
 int ceil_div(long num, long den) { return static_cast<int>((num + den - 1) / den); }
 
+constexpr int tile_columns = 16;
+
+/* Columns a .. a + tile_columns - 1, cells first..last of each, b major. */
+struct Tile {
+    int a = -tile_columns, first = 0, last = -1;
+    std::vector<float> height;
+    std::vector<uint8_t> state;
+    bool holds(int aa, int from, int to) const {
+        return aa >= a && aa < a + tile_columns && from >= first && to <= last;
+    }
+};
+
+/* What a sweep works in, kept by each thread from one slice to the next,
+ * cleared but not freed: buffers freed and grown again slice after slice on
+ * every thread left the C library's heaps holding about twice what the
+ * sweeps used at any one time. */
+struct SweepScratch {
+    Horizon horizon;
+    Column cur, prev;
+    std::vector<Spike> spikes;
+    Tile tile;
+    std::vector<int> top;
+
+    /* Ready for a new slice: nothing of the last one is held. */
+    void start() {
+        horizon.clear();
+        cur.a = prev.a = -1;
+        tile.a = -tile_columns;
+        tile.last = -1;
+    }
+};
+
 class SectorSweep {
 public:
     SectorSweep(const Terrain &terrain, const SectorGeometry &sector, int wedge, int wedges,
-                uint8_t *state, uint32_t *needed)
+                uint8_t *state, uint32_t *needed, SweepScratch &scratch)
         : t_(terrain),
           g_(sector),
           state_(state),
           needed_(needed),
           rises_(sector.orientation_rises()),
-          targets_(terrain.run.tgt_elev != 0.0) {
+          targets_(terrain.run.tgt_elev != 0.0),
+          top_(scratch.top),
+          horizon_(scratch.horizon),
+          cur_(scratch.cur),
+          prev_(scratch.prev),
+          spikes_(scratch.spikes),
+          tile_(scratch.tile) {
+        scratch.start();
         /* The wedge's slopes b/a, as fractions over 2 * wedges. */
         const int base = static_cast<int>(g_.slope_1 * 2 * wedges);
         slope_den_ = 2 * wedges;
@@ -186,24 +225,14 @@ private:
     int slope_lo_ = 0, slope_hi_ = 0, slope_den_ = 1;
     bool last_wedge_ = true;
     ptrdiff_t b_step_ = 0;
-    std::vector<int> top_; /* per column, the last b in the list */
-    int last_ = 0;         /* the last column with points */
+    std::vector<int> &top_; /* per column, the last b in the list */
+    int last_ = 0;          /* the last column with points */
     bool pattern_applies_ = false;
-    Horizon horizon_;
-    Column cur_, prev_;
-    std::vector<Spike> spikes_;
+    Horizon &horizon_;
+    Column &cur_, &prev_;
+    std::vector<Spike> &spikes_;
+    Tile &tile_;
 
-    static constexpr int tile_columns = 16;
-    /* Columns a .. a + tile_columns - 1, cells first..last of each, b
-     * major. */
-    struct Tile {
-        int a = -tile_columns, first = 0, last = -1;
-        std::vector<float> height;
-        std::vector<uint8_t> state;
-        bool holds(int aa, int from, int to) const {
-            return aa >= a && aa < a + tile_columns && from >= first && to <= last;
-        }
-    } tile_;
     void start_tile(int a);
     void flush_tile();
 };
@@ -560,7 +589,9 @@ bool SectorSweep::hidden_by_any(int a, int b, const Angles &p) const {
 
 void decide_sector(const Terrain &terrain, const SectorGeometry &sector, int wedge, int wedges,
                    uint8_t *state, uint32_t *needed) {
-    SectorSweep(terrain, sector, wedge, wedges, state, needed).run();
+    /* The thread's own, freed when it ends. */
+    thread_local SweepScratch scratch;
+    SectorSweep(terrain, sector, wedge, wedges, state, needed, scratch).run();
 }
 
 }  // namespace fast
