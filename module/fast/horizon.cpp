@@ -217,7 +217,7 @@ void Horizon::add(const std::vector<Spike> &spikes) {
         overlay();
         fragments_.swap(merged_);
         column_.clear();
-        if (pool_.size() > 2 * fragments_.size() + 4096) compact_pool();
+        if (pool_.size() > 2 * fragments_.size() + pool_slack) compact_pool();
     }
 
     if (spikes.empty() && spikes_.empty()) return;

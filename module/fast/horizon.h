@@ -311,6 +311,11 @@ private:
     static void emit_values(const Fragment &e, const Fragment &f, double x, double next, double d0,
                             double d1, FragmentRow &out);
     void overlay();
+    /* The pool is compacted once it holds this many pieces more than twice
+     * the fragments.  Every sweeping thread keeps a pool of 64-byte pieces:
+     * four times this slack grew each to half a megabyte, and compacting
+     * four times as often costs next to nothing. */
+    static constexpr size_t pool_slack = 1024;
     void compact_pool();
 
     FragmentRow fragments_; /* tiling all orientations */
