@@ -10,6 +10,8 @@
  */
 #include "raster/map_reader.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -152,6 +154,10 @@ void MapReader::get_window(void *buf, int first_row, int rows, int first_col, in
             band_->FlushCache(false);
             r += count;
         }
+        /* The decoders' tiles, freed by the flushes, would stay in the C
+         * library's heaps beside the caller's cells for the rest of the
+         * run: on many threads, 6 to 10 MB after a 4001 x 4001 window. */
+        malloc_trim(0);
         return;
     }
 
