@@ -33,9 +33,10 @@ double seconds_since(Clock::time_point from) {
 /* The window's grids need this much; refused before anything is read when
  * the system cannot give it. */
 void check_memory(const fast::Window &w, const SightRun &run) {
-    /* Elevation and state, a pattern byte, the heights a target needs. */
+    /* Elevation and a quarter byte of states, a pattern byte, the heights
+     * a target needs. */
     const double per_cell =
-        5.0 + (run.pattern ? 1.0 : 0.0) + (run.mode == SightRun::Mode::height ? 4.0 : 0.0);
+        4.25 + (run.pattern ? 1.0 : 0.0) + (run.mode == SightRun::Mode::height ? 4.0 : 0.0);
     const double need = static_cast<double>(w.cells()) * per_cell;
     const double have = available_memory();
     if (have > 0.0 && need > have)
@@ -102,7 +103,7 @@ public:
 
     /* The rows before region row end, the window's made on `threads`
      * workers from state. */
-    void write_rows(const fast::GridBuffer<uint8_t> &state, int end, int threads) {
+    void write_rows(const fast::StateGrid &state, int end, int threads) {
         const fast::Window &w = t_.window;
         for (; next_ < std::min(end, w.first_row); ++next_)
             Rast_put_row_part(new_map_, NULL, 0, 0, type_);
@@ -137,11 +138,11 @@ private:
      * the sectors south of it read none of them.  Their cells go back to
      * the system as they go out, so that the rows written meanwhile cost
      * no memory beside the southern sectors'. */
-    void release_before(int row, const fast::GridBuffer<uint8_t> &state) {
+    void release_before(int row, const fast::StateGrid &state) {
         const size_t end = static_cast<size_t>(row - t_.window.first_row) * t_.window.cols;
         if (releases_.empty()) {
             releases_.emplace_back(t_.elev);
-            releases_.emplace_back(state);
+            releases_.push_back(state.release());
             if (needed_) releases_.emplace_back(*needed_);
             if (!t_.excluded.empty()) releases_.emplace_back(t_.excluded);
         }
@@ -191,13 +192,12 @@ void run_fast_engine(SightRun &run, const RunMaps &maps) {
      * sectors are decided, on a few threads beside the sectors' own; on
      * one thread that would only take turns with the sectors, and cost
      * more for it. */
-    std::function<void(const fast::GridBuffer<uint8_t> &)> north;
+    std::function<void(const fast::StateGrid &)> north;
     if (threads > 1)
-        north = [&](const fast::GridBuffer<uint8_t> &decided) {
+        north = [&](const fast::StateGrid &decided) {
             writer.write_rows(decided, run.row_viewpt, std::max(1, threads / 4));
         };
-    const fast::GridBuffer<uint8_t> state =
-        fast::decide(terrain, heights ? &needed : nullptr, north);
+    const fast::StateGrid state = fast::decide(terrain, heights ? &needed : nullptr, north);
     G_debug(1, "fast engine: sectors decided in %.3f s on %d threads%s", seconds_since(start),
             threads, threads > 1 ? ", the rows north of the observer written meanwhile" : "");
 

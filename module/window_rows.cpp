@@ -1,12 +1,22 @@
 #include "window_rows.h"
 
+#include <algorithm>
+
 #include "result_codes.h"
 #include "result_rows.h"
 
-const void *window_row(const fast::Terrain &t, const fast::GridBuffer<uint8_t> &state, int row,
-                       FCELL *codes, void *values, const fast::GridBuffer<uint32_t> *needed) {
+const void *window_row(const fast::Terrain &t, const fast::StateGrid &state, int row, FCELL *codes,
+                       void *values, const fast::GridBuffer<uint32_t> *needed) {
     const fast::Window &w = t.window;
-    for (int c = 0; c < w.cols; ++c) codes[c] = fast::result_code(t, state, row, w.first_col + c);
+    /* The row's states a stretch at a time, each byte of them read once. */
+    uint8_t states[256];
+    const size_t row_start = static_cast<size_t>(row - w.first_row) * w.cols;
+    for (int from = 0; from < w.cols; from += 256) {
+        const int n = std::min(256, w.cols - from);
+        state.unpack(row_start + from, n, states);
+        for (int k = 0; k < n; ++k)
+            codes[from + k] = fast::result_code(t, states[k], row, w.first_col + from + k);
+    }
     if (row == t.run.row_viewpt) codes[t.run.col_viewpt - w.first_col] = sight::observer_code;
     if (!result_needs_cells(t.run)) {
         unseen_cells_to_null(codes, w.cols);

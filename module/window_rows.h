@@ -18,6 +18,5 @@
  * Returns the row as the result map takes it: values, or else codes with
  * the unseen cells made null.  needed: the heights decide() found, for the
  * height mode. */
-const void *window_row(const fast::Terrain &t, const fast::GridBuffer<uint8_t> &state, int row,
-                       FCELL *codes, void *values,
-                       const fast::GridBuffer<uint32_t> *needed = nullptr);
+const void *window_row(const fast::Terrain &t, const fast::StateGrid &state, int row, FCELL *codes,
+                       void *values, const fast::GridBuffer<uint32_t> *needed = nullptr);

@@ -365,14 +365,15 @@ TEST(EnginesAgree, NorthIsDecidedWhenHandedOver) {
         std::vector<uint32_t> heights;
         int handed = 0;
         fast::GridBuffer<uint32_t> needed;
-        const fast::GridBuffer<uint8_t> state =
-            fast::decide(t, &needed, [&](const fast::GridBuffer<uint8_t> &decided) {
-                ++handed;
-                states.assign(decided.data(), decided.data() + north);
-                heights.assign(needed.data(), needed.data() + north);
-            });
+        const fast::StateGrid state = fast::decide(t, &needed, [&](const fast::StateGrid &decided) {
+            ++handed;
+            for (size_t i = 0; i < north; ++i) states.push_back(decided.at(i));
+            heights.assign(needed.data(), needed.data() + north);
+        });
         EXPECT_EQ(1, handed);
-        EXPECT_TRUE(std::equal(states.begin(), states.end(), state.data()));
+        std::vector<uint8_t> final_states;
+        for (size_t i = 0; i < north; ++i) final_states.push_back(state.at(i));
+        EXPECT_EQ(states, final_states);
         EXPECT_TRUE(std::equal(heights.begin(), heights.end(), needed.data()));
     }
 }

@@ -4,7 +4,7 @@
  *
  * Entry contract: the caller describes the run (SightRun), makes a Terrain
  * for Window::around_observer(run), and fills its elevations (and, with a
- * pattern, its exclusions); decide() then returns one state byte per window
+ * pattern, its exclusions); decide() then returns the states of every window
  * cell, and result_code() turns a cell's state into the code the reference
  * engine leaves in its result store.  Progress is reported after each of
  * the sixteen sectors, as the reference engine reports it.
@@ -17,6 +17,7 @@
 
 #include "parallel_for.h"
 #include "sight_run.h"
+#include "state_grid.h"
 #include "terrain.h"
 
 namespace fast {
@@ -31,9 +32,8 @@ int engine_threads(const SightRun &run);
  * called on the calling thread with the state grid as soon as every cell
  * north of the observer's row is decided (and its needed height set),
  * while the sectors south of it are still being decided. */
-GridBuffer<uint8_t> decide(
-    const Terrain &terrain, GridBuffer<uint32_t> *needed = nullptr,
-    const std::function<void(const GridBuffer<uint8_t> &)> &north_decided = {});
+StateGrid decide(const Terrain &terrain, GridBuffer<uint32_t> *needed = nullptr,
+                 const std::function<void(const StateGrid &)> &north_decided = {});
 
 /* A cell's needed height from its float bits. */
 inline float needed_height(const GridBuffer<uint32_t> &needed, size_t index) {
@@ -43,16 +43,22 @@ inline float needed_height(const GridBuffer<uint32_t> &needed, size_t index) {
 }
 
 /* The result code of the window cell (row, col), row and col counted in
- * the region: 0.0 never reached, 1.0 hidden, else the viewing angle (the
- * observer's own cell is never reached: the driver marks it). */
-inline float result_code(const Terrain &t, const GridBuffer<uint8_t> &state, int row, int col) {
-    const uint8_t s = state[static_cast<size_t>(row - t.window.first_row) * t.window.cols +
-                            static_cast<size_t>(col - t.window.first_col)];
+ * the region, from its states: 0.0 never reached, 1.0 hidden, else the
+ * viewing angle (the observer's own cell is never reached: the driver marks
+ * it). */
+inline float result_code(const Terrain &t, uint8_t states, int row, int col) {
+    const uint8_t s = states;
     if (s & reached_hidden) return sight::hidden_code;
     if (s & reached_visible)
         return sight::visible_code(
             t.target_inclination(col - t.run.col_viewpt, t.run.row_viewpt - row));
     return sight::unreached_code;
+}
+inline float result_code(const Terrain &t, const StateGrid &state, int row, int col) {
+    return result_code(t,
+                       state.at(static_cast<size_t>(row - t.window.first_row) * t.window.cols +
+                                static_cast<size_t>(col - t.window.first_col)),
+                       row, col);
 }
 
 }  // namespace fast

@@ -109,6 +109,7 @@ struct SweepScratch {
     std::vector<Spike> spikes;
     Tile tile;
     std::vector<int> top;
+    std::vector<uint8_t> own;
 
     /* Ready for a new slice: nothing of the last one is held. */
     void start() {
@@ -122,7 +123,7 @@ struct SweepScratch {
 class SectorSweep {
 public:
     SectorSweep(const Terrain &terrain, const SectorGeometry &sector, int wedge, int wedges,
-                uint8_t *state, uint32_t *needed, SweepScratch &scratch)
+                StateGrid &state, uint32_t *needed, SweepScratch &scratch)
         : t_(terrain),
           g_(sector),
           state_(state),
@@ -134,7 +135,8 @@ public:
           cur_(scratch.cur),
           prev_(scratch.prev),
           spikes_(scratch.spikes),
-          tile_(scratch.tile) {
+          tile_(scratch.tile),
+          own_(scratch.own) {
         scratch.start();
         /* The wedge's slopes b/a, as fractions over 2 * wedges. */
         const int base = static_cast<int>(g_.slope_1 * 2 * wedges);
@@ -218,7 +220,7 @@ private:
 
     const Terrain &t_;
     const SectorGeometry &g_;
-    uint8_t *state_;
+    StateGrid &state_;
     uint32_t *needed_; /* null unless the run asks for needed heights */
     bool rises_;
     bool targets_; /* whether points are asked about at a target height */
@@ -232,6 +234,7 @@ private:
     Column &cur_, &prev_;
     std::vector<Spike> &spikes_;
     Tile &tile_;
+    std::vector<uint8_t> &own_; /* the states of a column's own cells */
 
     void start_tile(int a);
     void flush_tile();
@@ -372,11 +375,10 @@ void SectorSweep::flush_tile() {
     const int columns = std::min(tile_columns, last_ - tile.a + 1);
     const int dx = g_.table.sign_on_x;
     for (int b = tile.first; b <= tile.last; ++b) {
-        uint8_t *row = state_ + column_start(tile.a) + b * b_step_;
         const uint8_t *from = &tile.state[static_cast<size_t>(b - tile.first) * tile_columns];
-        /* Only this slice's own cells: the others may be another thread's. */
-        for (int k = 0; k < columns; ++k)
-            if (from[k]) row[k * dx] |= from[k];
+        /* Only this slice's own cells have states here: the others may be
+         * another thread's, and or-ing nothing leaves them be. */
+        state_.add_run(column_start(tile.a) + b * b_step_, dx, from, columns);
     }
     tile.last = -1;
 }
@@ -399,17 +401,16 @@ void SectorSweep::sweep_column(int a, int lo, int hi) {
     const int edge_lo = g_.lower(a), edge_hi = g_.upper(a);
     const ptrdiff_t start = column_start(a);
     const double *u = cur_.u.data();
-    /* Where the state of cell b goes, states[state_at + b * state_step]:
-     * the tile's column where the tile holds the column's own cells (its
-     * rows span every column's own cells), else the window's grid; the
-     * tile's states are or-ed into the grid in the end. */
-    uint8_t *states = state_;
-    ptrdiff_t state_at = start, state_step = b_step_;
-    if (own_lo <= own_hi && tile_.holds(a, own_lo, own_hi)) {
-        states = tile_.state.data();
-        state_at = (a - tile_.a) - static_cast<ptrdiff_t>(tile_.first) * tile_columns;
-        state_step = tile_columns;
-    }
+    /* Where the states of the column's own cells go: the tile's column
+     * where the tile holds them (its rows span every column's own cells),
+     * or-ed into the grid when the tile is done; else a run of the
+     * column's own, or-ed into the grid at its end.  Those on the bounding
+     * lines, which a neighbouring sector holds too, go into the grid at
+     * once (and count as none of the run's or the tile's). */
+    const bool in_tile = own_lo <= own_hi && tile_.holds(a, own_lo, own_hi);
+    uint8_t *tile_states = tile_.state.data();
+    const ptrdiff_t tile_at = (a - tile_.a) - static_cast<ptrdiff_t>(tile_.first) * tile_columns;
+    if (!in_tile && own_lo <= own_hi) own_.resize(static_cast<size_t>(own_hi - own_lo + 1));
 
     horizon_.rewind();
     for (int b = first; b <= last; ++b) {
@@ -423,10 +424,14 @@ void SectorSweep::sweep_column(int a, int lo, int hi) {
             const bool hidden = decide(a, b, index, look);
             const uint8_t bit = hidden ? reached_hidden : reached_visible;
             if (hidden && needed_) raise_needed(index, needed_height(a, b, index));
-            if (b == 0 || b == edge_lo || b == edge_hi)
-                __atomic_fetch_or(state_ + index, bit, __ATOMIC_RELAXED);
-            else
-                states[state_at + b * state_step] |= bit;
+            if (b == 0 || b == edge_lo || b == edge_hi) {
+                state_.add(static_cast<size_t>(index), bit);
+                if (!in_tile) own_[static_cast<size_t>(b - own_lo)] = 0;
+            } else if (in_tile) {
+                tile_states[tile_at + b * tile_columns] |= bit;
+            } else {
+                own_[static_cast<size_t>(b - own_lo)] = bit;
+            }
         }
         if (b == first) continue;
         /* The pieces in the gap between b - 1 and b: (a, b) towards (a, b-1)
@@ -446,6 +451,8 @@ void SectorSweep::sweep_column(int a, int lo, int hi) {
                              : below > 0   ? piece(cur_, below, prev_, below)
                                            : piece(cur_, 0, cur_, 1));
     }
+    if (!in_tile && own_lo <= own_hi)
+        state_.add_run(start + own_lo * b_step_, b_step_, own_.data(), own_hi - own_lo + 1);
     /* The last point's piece towards (a-1, b) where no gap above it is
      * held, or where it leaves the gap (on the diagonal): unweighed. */
     if (hi >= 1 && (hi == last || hi >= a) && !prev_.null(hi))
@@ -588,7 +595,7 @@ bool SectorSweep::hidden_by_any(int a, int b, const Angles &p) const {
 }  // namespace
 
 void decide_sector(const Terrain &terrain, const SectorGeometry &sector, int wedge, int wedges,
-                   uint8_t *state, uint32_t *needed) {
+                   StateGrid &state, uint32_t *needed) {
     /* The thread's own, freed when it ends. */
     thread_local SweepScratch scratch;
     SectorSweep(terrain, sector, wedge, wedges, state, needed, scratch).run();

@@ -1,12 +1,13 @@
 /*
  * The fast engine's sweep: the window around the observer, and the sixteen
- * sectors decided on worker threads into one state byte per window cell.
+ * sectors decided on worker threads into two bits of state per window cell.
  *
  * Sectors share only the cells on their bounding lines, and such a cell is
  * hidden when either sector hides it; so each cell keeps two bits (reached
- * and visible, reached and hidden), or-ed by the sectors that hold it, and
- * its code follows from them.  The angle of a visible cell does not depend
- * on the sector, so it is computed only when the cell is written out.
+ * and visible, reached and hidden: state_grid.h), or-ed by the sectors that
+ * hold it, and its code follows from them.  The angle of a visible cell does
+ * not depend on the sector, so it is computed only when the cell is written
+ * out.
  */
 
 #include <algorithm>
@@ -71,7 +72,7 @@ std::vector<Slice> schedule(int threads, bool heights) {
 /* Decides the sixteen sectors in slices on all threads, reporting progress
  * as sectors complete, and calling north_decided (unless empty) on this
  * thread as soon as the northern sectors are. */
-void decide_sectors(const Terrain &t, uint8_t *state, uint32_t *needed, int threads,
+void decide_sectors(const Terrain &t, StateGrid &state, uint32_t *needed, int threads,
                     const std::function<void()> &north_decided) {
     std::vector<SectorGeometry> sectors;
     for (int segment_no = 1; segment_no <= 16; ++segment_no)
@@ -135,25 +136,25 @@ Window Window::around_observer(const SightRun &run) {
 
 int engine_threads(const SightRun &run) { return run.threads > 0 ? run.threads : G_usable_cores(); }
 
-GridBuffer<uint8_t> decide(const Terrain &t, GridBuffer<uint32_t> *needed,
-                           const std::function<void(const GridBuffer<uint8_t> &)> &north_decided) {
+StateGrid decide(const Terrain &t, GridBuffer<uint32_t> *needed,
+                 const std::function<void(const StateGrid &)> &north_decided) {
     const int threads = engine_threads(t.run);
     const int rows = t.window.rows, cols = t.window.cols;
     const size_t row_cells = static_cast<size_t>(cols);
-    GridBuffer<uint8_t> state;
+    StateGrid state;
     state.allocate(t.window.cells());
     if (needed) needed->allocate(t.window.cells());
-    /* The pages are first touched on all threads, a row each; needed
-     * heights start at 0.0, whose bits are zeros. */
+    /* The pages are first touched on all threads, a row's share each;
+     * needed heights start at 0.0, whose bits are zeros. */
     parallel_for(rows, threads, [&](int row) {
-        std::memset(&state[static_cast<size_t>(row) * row_cells], 0, row_cells);
+        state.clear_part(static_cast<size_t>(row), static_cast<size_t>(rows));
         if (needed)
             std::memset(&(*needed)[static_cast<size_t>(row) * row_cells], 0,
                         row_cells * sizeof(uint32_t));
     });
     std::function<void()> north;
     if (north_decided) north = [&] { north_decided(state); };
-    decide_sectors(t, state.data(), needed ? needed->data() : nullptr, threads, north);
+    decide_sectors(t, state, needed ? needed->data() : nullptr, threads, north);
     return state;
 }
 

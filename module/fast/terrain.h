@@ -53,16 +53,20 @@ private:
 class GridRelease {
 public:
     template <class T>
-    explicit GridRelease(const GridBuffer<T> &grid)
-        : base_(reinterpret_cast<uintptr_t>(grid.data())),
-          cell_bytes_(sizeof(T)),
+    explicit GridRelease(const GridBuffer<T> &grid) : GridRelease(grid.data(), sizeof(T), 0) {}
+    /* A grid at data of cells of cell_bytes bytes each, or with packed
+     * > 0, of 2^packed cells a byte (cell_bytes 1). */
+    GridRelease(const void *data, size_t cell_bytes, unsigned packed)
+        : base_(reinterpret_cast<uintptr_t>(data)),
+          cell_bytes_(cell_bytes),
+          packed_(packed),
           page_(static_cast<uintptr_t>(sysconf(_SC_PAGESIZE))),
           done_((base_ + page_ - 1) & ~(page_ - 1)) {}
 
     /* Done with cells 0 .. end - 1. */
     void before(size_t end) {
         if (base_ == 0) return;
-        const uintptr_t to = (base_ + end * cell_bytes_) & ~(page_ - 1);
+        const uintptr_t to = (base_ + ((end * cell_bytes_) >> packed_)) & ~(page_ - 1);
         if (to <= done_) return;
         madvise(reinterpret_cast<void *>(done_), to - done_, MADV_DONTNEED);
         done_ = to;
@@ -71,6 +75,7 @@ public:
 private:
     uintptr_t base_;
     size_t cell_bytes_;
+    unsigned packed_;
     uintptr_t page_;
     uintptr_t done_; /* the pages before this are gone */
 };
@@ -86,9 +91,6 @@ struct Window {
     size_t cells() const { return static_cast<size_t>(rows) * static_cast<size_t>(cols); }
     bool holds_row(int row) const { return row >= first_row && row < first_row + rows; }
 };
-
-/* Result states, or-ed together per cell over the sectors that hold it. */
-enum : uint8_t { reached_visible = 1, reached_hidden = 2 };
 
 struct Terrain {
     SightRun run;

@@ -38,7 +38,7 @@ bool ObserverView::sees(int row, int col, double target_height) {
     const fast::Window &w = terrain_.window;
     if (!w.holds_row(row) || col < w.first_col || col >= w.first_col + w.cols) return false;
     const SightRun run = terrain_.run;
-    const fast::GridBuffer<uint8_t> *state = &state_;
+    const fast::StateGrid *state = &state_;
     if (target_height != run.tgt_elev) {
         SightRun other = run;
         other.tgt_elev = target_height;
@@ -59,7 +59,9 @@ bool ObserverView::sees(int row, int col, double target_height) {
 double view_bytes(const SightRun &run) {
     const fast::Window w = fast::Window::around_observer(run);
     const double heights = run.mode == SightRun::Mode::height ? sizeof(uint32_t) : 0.0;
-    return static_cast<double>(w.cells()) * (sizeof(float) + 2 + sizeof(CELL) + heights);
+    /* Two sets of states, a quarter of a byte a cell each. */
+    const double states = 2 * 0.25;
+    return static_cast<double>(w.cells()) * (sizeof(float) + states + sizeof(CELL) + heights);
 }
 
 }  // namespace many

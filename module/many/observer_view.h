@@ -38,12 +38,12 @@ public:
 
 private:
     fast::Terrain terrain_;
-    fast::GridBuffer<uint8_t> state_;
+    fast::StateGrid state_;
     fast::GridBuffer<uint32_t> needed_; /* in the height mode */
     /* The states for another target height than the run's, the last one
      * asked for. */
     double other_height_ = 0.0;
-    fast::GridBuffer<uint8_t> other_state_;
+    fast::StateGrid other_state_;
 };
 
 /* Bytes one view of that window needs while it is worked on (elevations,

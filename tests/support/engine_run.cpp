@@ -34,7 +34,7 @@ std::vector<float> run_fast(const EngineGrid &grid, const SightRun &run,
     const fast::Terrain t = fast_terrain(grid, run);
     const fast::Window &w = t.window;
     fast::GridBuffer<uint32_t> needed;
-    const fast::GridBuffer<uint8_t> state = fast::decide(t, heights ? &needed : nullptr);
+    const fast::StateGrid state = fast::decide(t, heights ? &needed : nullptr);
 
     const size_t cells = static_cast<size_t>(grid.rows) * grid.cols;
     std::vector<float> codes(cells, sight::unreached_code);
