@@ -110,6 +110,7 @@ struct SweepScratch {
     Tile tile;
     std::vector<int> top;
     std::vector<uint8_t> own;
+    std::vector<StateGrid::Held> held;
 
     /* Ready for a new slice: nothing of the last one is held. */
     void start() {
@@ -136,7 +137,8 @@ public:
           prev_(scratch.prev),
           spikes_(scratch.spikes),
           tile_(scratch.tile),
-          own_(scratch.own) {
+          own_(scratch.own),
+          held_(scratch.held) {
         scratch.start();
         /* The wedge's slopes b/a, as fractions over 2 * wedges. */
         const int base = static_cast<int>(g_.slope_1 * 2 * wedges);
@@ -234,7 +236,8 @@ private:
     Column &cur_, &prev_;
     std::vector<Spike> &spikes_;
     Tile &tile_;
-    std::vector<uint8_t> &own_; /* the states of a column's own cells */
+    std::vector<uint8_t> &own_;          /* the states of a column's own cells */
+    std::vector<StateGrid::Held> &held_; /* per row b, the tile row's last byte */
 
     void start_tile(int a);
     void flush_tile();
@@ -319,6 +322,7 @@ bool SectorSweep::find_extents() {
 
 void SectorSweep::run() {
     if (g_.xmax <= 0 || !find_extents()) return;
+    if (g_.table.flip == 0) held_.assign(static_cast<size_t>(g_.ymax) + 2, StateGrid::Held());
 
     for (int a = 1; a <= last_; ++a) {
         if (g_.table.flip == 0 && a >= tile_.a + tile_columns) start_tile(a);
@@ -335,7 +339,10 @@ void SectorSweep::run() {
 
         sweep_column(a, lo, hi);
     }
-    if (g_.table.flip == 0) flush_tile();
+    if (g_.table.flip == 0) {
+        flush_tile();
+        for (StateGrid::Held &h : held_) state_.release(h);
+    }
 }
 
 /* A sector with flip 0 walks the grid's columns, a row apart from one cell
@@ -377,8 +384,10 @@ void SectorSweep::flush_tile() {
     for (int b = tile.first; b <= tile.last; ++b) {
         const uint8_t *from = &tile.state[static_cast<size_t>(b - tile.first) * tile_columns];
         /* Only this slice's own cells have states here: the others may be
-         * another thread's, and or-ing nothing leaves them be. */
-        state_.add_run(column_start(tile.a) + b * b_step_, dx, from, columns);
+         * another thread's, and or-ing nothing leaves them be.  The byte
+         * that a row shares with the next tile's is written with that. */
+        state_.add_run(column_start(tile.a) + b * b_step_, dx, from, columns,
+                       &held_[static_cast<size_t>(b)]);
     }
     tile.last = -1;
 }

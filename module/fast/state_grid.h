@@ -70,32 +70,71 @@ public:
         __atomic_fetch_or(&bytes_[c >> 2], static_cast<uint8_t>(states << shift(c)),
                           __ATOMIC_RELAXED);
     }
+    /* A run's last byte, held back to be or-ed together with the start of
+     * the run that continues it (by the same thread, later), so that a
+     * byte split between the two is written once, and plainly where they
+     * give it all its cells. */
+    struct Held {
+        size_t byte = SIZE_MAX;
+        uint8_t mask = 0;
+    };
     /* Ors states[k] into cell first + k * step, for k from 0 to n - 1, a
      * byte at a time where step is 1 or -1.  The caller gives states only
      * for cells that no other thread writes (0 for the others), so that a
-     * byte whose four cells all have states here is its alone. */
-    void add_run(ptrdiff_t first, ptrdiff_t step, const uint8_t *states, int n) {
+     * byte whose four cells all have states here is its alone.  With held
+     * (step 1 or -1), the run's last byte is held there instead, and what
+     * was held is or-ed with the run's first byte, or first on its own. */
+    void add_run(ptrdiff_t first, ptrdiff_t step, const uint8_t *states, int n,
+                 Held *held = nullptr) {
         if (step != 1 && step != -1) {
             for (int k = 0; k < n; ++k)
                 if (states[k]) add(static_cast<size_t>(first + k * step), states[k]);
             return;
         }
+        if (n <= 0) return;
         /* The cells from the lowest, so that four in a row fill a byte. */
         const size_t low = static_cast<size_t>(step == 1 ? first : first - (n - 1));
+        const size_t end = low + static_cast<size_t>(n);
         auto state = [&](size_t c) {
             return step == 1 ? states[c - low] : states[low + n - 1 - c];
         };
-        const size_t end = low + static_cast<size_t>(n);
+        const size_t start_byte = static_cast<size_t>(first) >> 2;
+        const size_t last_byte = static_cast<size_t>(first + (n - 1) * step) >> 2;
+        Held next;
+        auto out = [&](size_t byte, uint8_t mask) {
+            if (held) {
+                if (byte == start_byte && held->byte == byte) {
+                    mask |= held->mask;
+                    *held = Held();
+                }
+                if (byte == last_byte) {
+                    next = {byte, mask};
+                    return;
+                }
+            }
+            put(byte, mask);
+        };
         size_t c = low;
         uint8_t mask = 0;
         for (; c < end && (c & 3) != 0; ++c) mask |= static_cast<uint8_t>(state(c) << shift(c));
-        if (mask) put((c - 1) >> 2, mask);
+        if (c != low) out((c - 1) >> 2, mask);
         for (; c + 4 <= end; c += 4)
-            put(c >> 2, static_cast<uint8_t>(state(c) | state(c + 1) << 2 | state(c + 2) << 4 |
+            out(c >> 2, static_cast<uint8_t>(state(c) | state(c + 1) << 2 | state(c + 2) << 4 |
                                              state(c + 3) << 6));
-        mask = 0;
-        for (size_t t = c; t < end; ++t) mask |= static_cast<uint8_t>(state(t) << shift(t));
-        put(c >> 2, mask);
+        if (c < end) {
+            mask = 0;
+            for (size_t t = c; t < end; ++t) mask |= static_cast<uint8_t>(state(t) << shift(t));
+            out(c >> 2, mask);
+        }
+        if (held) {
+            release(*held);
+            *held = next;
+        }
+    }
+    /* Ors what is held into the grid. */
+    void release(Held &held) {
+        if (held.byte != SIZE_MAX) put(held.byte, held.mask);
+        held = Held();
     }
 
 private:
