@@ -26,6 +26,7 @@
 #include "lookout/gis.h"
 #include "lookout/raster.h"
 #include "lookout/workspace.h"
+#include "raster/direct_tiles.h"
 
 namespace {
 
@@ -646,6 +647,80 @@ TEST(RasterWrite, CoordinateSystemTheSameFromTheWorkspaceKeys) {
         EXPECT_EQ(resolved_keys(given),
                   resolved_keys(lookout::read_geotiff_keys(map_file("from_wkt"))));
     }
+}
+
+// The workspace's maps are read straight from their tiles: every cell the
+// same, to the bit, as GDAL reads it, in tiles the file holds and in those
+// it leaves out (null-only, sparse), in windows across tile edges and at the
+// map's; files of any other form are left to GDAL.
+TEST(RasterRead, TilesReadStraightAsGdalReadsThem) {
+    BareWorkspace ws;
+    const Cell_head g = grid(600, 700, 6000.0, 0.0, 10.0, 10.0);
+    lookout::write_region(g);
+    // Rows 256 to 511 hold values only from column 512: their first two
+    // tiles are never written.
+    const auto value = [](int r, int c) -> double {
+        if (r >= 256 && r < 512 && c < 512) return NAN;
+        return (r * 7 + c) % 23 == 0 ? NAN : 1000.5 * r - 3.25 * c;
+    };
+    struct Window {
+        int col, row, cols, rows;
+    };
+    const Window windows[] = {{0, 0, 700, 600},
+                              {250, 250, 300, 20},
+                              {0, 300, 10, 10},
+                              {699, 599, 1, 1},
+                              {511, 255, 2, 258}};
+    for (RASTER_MAP_TYPE type : {CELL_TYPE, FCELL_TYPE, DCELL_TYPE}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        const size_t cell = Rast_cell_size(type);
+        const std::string name = "m" + std::to_string(type);
+        std::vector<DCELL> row(static_cast<size_t>(g.cols));
+        int fd = Rast_open_new(name.c_str(), type);
+        for (int r = 0; r < g.rows; r++) {
+            for (int c = 0; c < g.cols; c++) row[c] = value(r, c);
+            Rast_put_row(fd, row.data(), DCELL_TYPE);
+        }
+        Rast_close(fd);
+        Rast_put_maps_in_place();
+
+        GDALDatasetUniquePtr ds(GDALDataset::Open(map_file(name).c_str(), GDAL_OF_RASTER));
+        ASSERT_TRUE(ds);
+        GDALRasterBand *band = ds->GetRasterBand(1);
+        for (const Window &w : windows) {
+            SCOPED_TRACE(std::to_string(w.col) + "," + std::to_string(w.row));
+            const size_t line = static_cast<size_t>(w.cols) * cell;
+            std::vector<unsigned char> direct(line * w.rows, 0xab), gdal(line * w.rows);
+            for (int threads : {1, 3})
+                ASSERT_EQ(lookout::read_direct_tiles(*ds, map_file(name), w.col, w.row, w.cols,
+                                                     w.rows, direct.data(), line, cell, threads),
+                          lookout::DirectRead::done);
+            ASSERT_EQ(band->RasterIO(GF_Read, w.col, w.row, w.cols, w.rows, gdal.data(), w.cols,
+                                     w.rows, band->GetRasterDataType(), 0, 0, nullptr),
+                      CE_None);
+            EXPECT_EQ(direct, gdal);
+        }
+    }
+
+    // A GeoTIFF of another form (DEFLATE, the floating-point predictor) is
+    // GDAL's to read.
+    const std::string other = ws.dir() + "/other.tif";
+    CPLStringList options;
+    options.SetNameValue("TILED", "YES");
+    options.SetNameValue("COMPRESS", "DEFLATE");
+    options.SetNameValue("PREDICTOR", "3");
+    GDALDatasetUniquePtr made(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+        other.c_str(), 300, 300, 1, GDT_Float32, options.List()));
+    ASSERT_TRUE(made);
+    std::vector<float> cells(300 * 300, 1.5f);
+    ASSERT_EQ(made->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 300, 300, cells.data(), 300, 300,
+                                               GDT_Float32, 0, 0, nullptr),
+              CE_None);
+    made.reset();
+    GDALDatasetUniquePtr ds(GDALDataset::Open(other.c_str(), GDAL_OF_RASTER));
+    ASSERT_TRUE(ds);
+    EXPECT_EQ(lookout::read_direct_tiles(*ds, other, 0, 0, 300, 300, cells.data(), 300 * 4, 4, 2),
+              lookout::DirectRead::not_done);
 }
 
 TEST(RasterWrite, StatisticsCountEveryCellOnceInOrder) {

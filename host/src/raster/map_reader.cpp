@@ -18,6 +18,7 @@
 #include "gdal/gdal_support.h"
 #include "gis/host_messages.h"
 #include "raster/cell_convert.h"
+#include "raster/direct_tiles.h"
 
 namespace lookout {
 
@@ -132,7 +133,14 @@ void MapReader::get_window(void *buf, int first_row, int rows, int first_col, in
     unsigned char *out = static_cast<unsigned char *>(buf);
     if (want == type_ && one_for_one(row_of_, first_row, rows) &&
         one_for_one(col_of_, first_col, cols)) {
-        /* GDAL decodes the tiles into its cache, where they stay until
+        const int map_col = col_of_[static_cast<size_t>(first_col)];
+        /* The workspace's own maps: their tiles read and decoded straight
+         * into the caller's cells. */
+        if (read_direct_tiles(*ds_, map_.path, map_col, row_of_[static_cast<size_t>(first_row)],
+                              cols, rows, out, row_bytes, Rast_cell_size(want),
+                              gdal_threads()) == DirectRead::done)
+            return;
+        /* Any other: GDAL decodes the tiles into its cache, where they stay until
          * the map is closed: on several threads it decodes them a few at a
          * time, in one call; on one it would keep the whole window a second
          * time, so it is given a row of tiles at a time, each dropped from
@@ -140,7 +148,6 @@ void MapReader::get_window(void *buf, int first_row, int rows, int first_col, in
         int block_cols = 0, block_rows = 0;
         band_->GetBlockSize(&block_cols, &block_rows);
         const bool by_tile_rows = gdal_threads() == 1;
-        const int map_col = col_of_[static_cast<size_t>(first_col)];
         for (int r = 0; r < rows;) {
             const int map_row = row_of_[static_cast<size_t>(first_row + r)];
             const int count =

@@ -1,0 +1,187 @@
+/*
+ * Tiles read and decoded on threads of our own; see direct_tiles.h.
+ */
+#include "raster/direct_tiles.h"
+
+#include <fcntl.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace lookout {
+namespace {
+
+/* The file's layout, as far as reading it here depends on it. */
+struct TileLayout {
+    int tile_cols = 0, tile_rows = 0; /* cells of a tile */
+    int tiles_across = 0;
+    size_t cell_bytes = 0;
+    bool differenced = false; /* horizontal differencing of the cells' bits */
+    size_t tile_bytes() const {
+        return static_cast<size_t>(tile_cols) * static_cast<size_t>(tile_rows) * cell_bytes;
+    }
+};
+
+/* The layout of the GeoTIFF behind tiff, when its cells are read here:
+ * tiled, one sample a cell of cell_bytes, ZSTD with or without horizontal
+ * differencing, in this machine's byte order. */
+bool layout_of(TIFF *tiff, size_t cell_bytes, TileLayout &layout) {
+    std::uint16_t compression = 0, predictor = 0, samples = 0, bits = 0;
+    std::uint32_t tile_cols = 0, tile_rows = 0, width = 0;
+    if (!TIFFIsTiled(tiff) || TIFFIsByteSwapped(tiff)) return false;
+    if (!TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression) ||
+        compression != COMPRESSION_ZSTD)
+        return false;
+    if (!TIFFGetFieldDefaulted(tiff, TIFFTAG_PREDICTOR, &predictor) ||
+        (predictor != PREDICTOR_NONE && predictor != PREDICTOR_HORIZONTAL))
+        return false;
+    if (!TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples) || samples != 1)
+        return false;
+    if (!TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits) || bits != 8 * cell_bytes)
+        return false;
+    if (!TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tile_cols) ||
+        !TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tile_rows) ||
+        !TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || tile_cols == 0 || tile_rows == 0 ||
+        tile_cols > 1u << 16 || tile_rows > 1u << 16)
+        return false;
+    if (cell_bytes != 4 && cell_bytes != 8) return false;
+    layout.tile_cols = static_cast<int>(tile_cols);
+    layout.tile_rows = static_cast<int>(tile_rows);
+    layout.tiles_across = static_cast<int>((width + tile_cols - 1) / tile_cols);
+    layout.cell_bytes = cell_bytes;
+    layout.differenced = predictor == PREDICTOR_HORIZONTAL;
+    return true;
+}
+
+/* Undoes horizontal differencing: each cell's bits, as an unsigned
+ * integer, were stored less those of the cell before it in the tile's row. */
+template <class Word>
+void undo_differences(unsigned char *tile, const TileLayout &layout) {
+    for (int r = 0; r < layout.tile_rows; ++r) {
+        Word *row = reinterpret_cast<Word *>(tile) + static_cast<size_t>(r) * layout.tile_cols;
+        for (int c = 1; c < layout.tile_cols; ++c) row[c] += row[c - 1];
+    }
+}
+
+/* A tile of the block, where it is in the file. */
+struct TileAt {
+    int across = 0, down = 0; /* tile column and row */
+    std::uint64_t offset = 0, bytes = 0;
+};
+
+}  // namespace
+
+DirectRead read_direct_tiles(GDALDataset &ds, const std::string &path, int col, int row, int cols,
+                             int rows, void *buf, size_t line_bytes, size_t cell_bytes,
+                             int threads) {
+    TIFF *tiff = static_cast<TIFF *>(ds.GetInternalHandle("TIFF_HANDLE"));
+    TileLayout layout;
+    if (!tiff || rows <= 0 || cols <= 0 || !layout_of(tiff, cell_bytes, layout))
+        return DirectRead::not_done;
+
+    /* Where the tiles are, looked up here: the TIFF library reads its
+     * index of tiles only as it is asked, which is for one thread. */
+    std::vector<TileAt> tiles;
+    for (int down = row / layout.tile_rows; down <= (row + rows - 1) / layout.tile_rows; ++down)
+        for (int across = col / layout.tile_cols; across <= (col + cols - 1) / layout.tile_cols;
+             ++across) {
+            const auto tile = static_cast<std::uint32_t>(down * layout.tiles_across + across);
+            tiles.push_back({across, down, TIFFGetStrileOffset(tiff, tile),
+                             TIFFGetStrileByteCount(tiff, tile)});
+        }
+
+    /* A tile the file does not hold reads as nodata, or as zeros without
+     * one, as GDAL reads it. */
+    int has_nodata = 0;
+    const double nodata = ds.GetRasterBand(1)->GetNoDataValue(&has_nodata);
+    std::uint16_t format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    unsigned char fill[8] = {};
+    if (has_nodata) {
+        const float f = static_cast<float>(nodata);
+        const auto i = static_cast<std::int32_t>(nodata);
+        if (cell_bytes == 8)
+            std::memcpy(fill, &nodata, 8);
+        else if (format == SAMPLEFORMAT_IEEEFP)
+            std::memcpy(fill, &f, 4);
+        else
+            std::memcpy(fill, &i, 4);
+    }
+
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return DirectRead::not_done;
+    unsigned char *out = static_cast<unsigned char *>(buf);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        std::vector<unsigned char> packed, cells(layout.tile_bytes());
+        ZSTD_DCtx *zstd = ZSTD_createDCtx();
+        if (!zstd) failed = true;
+        for (size_t k; !failed && (k = next.fetch_add(1)) < tiles.size();) {
+            const TileAt &t = tiles[k];
+            const bool held = t.bytes > 0;
+            if (held) {
+                packed.resize(t.bytes);
+                const ssize_t got = pread(fd, packed.data(), t.bytes, static_cast<off_t>(t.offset));
+                const size_t made = got == static_cast<ssize_t>(t.bytes)
+                                        ? ZSTD_decompressDCtx(zstd, cells.data(), cells.size(),
+                                                              packed.data(), packed.size())
+                                        : 0;
+                if (made != cells.size()) {
+                    failed = true;
+                    break;
+                }
+                if (layout.differenced) {
+                    if (cell_bytes == 4)
+                        undo_differences<std::uint32_t>(cells.data(), layout);
+                    else
+                        undo_differences<std::uint64_t>(cells.data(), layout);
+                }
+            }
+            /* The tile's part of the block, row by row. */
+            const int c0 = std::max(col, t.across * layout.tile_cols);
+            const int c1 = std::min(col + cols, (t.across + 1) * layout.tile_cols);
+            const int r0 = std::max(row, t.down * layout.tile_rows);
+            const int r1 = std::min(row + rows, (t.down + 1) * layout.tile_rows);
+            for (int r = r0; r < r1; ++r) {
+                unsigned char *to = out + static_cast<size_t>(r - row) * line_bytes +
+                                    static_cast<size_t>(c0 - col) * cell_bytes;
+                if (!held) {
+                    for (int c = c0; c < c1; ++c, to += cell_bytes)
+                        std::memcpy(to, fill, cell_bytes);
+                    continue;
+                }
+                const size_t from =
+                    (static_cast<size_t>(r - t.down * layout.tile_rows) * layout.tile_cols +
+                     static_cast<size_t>(c0 - t.across * layout.tile_cols)) *
+                    cell_bytes;
+                std::memcpy(to, cells.data() + from, static_cast<size_t>(c1 - c0) * cell_bytes);
+            }
+        }
+        ZSTD_freeDCtx(zstd);
+    };
+    std::vector<std::thread> pool;
+    const int wanted = std::min<int>(std::max(threads, 1), static_cast<int>(tiles.size()));
+    for (int k = 1; k < wanted; ++k) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error &) {
+            /* No thread to be had: the others, and this one, read it all. */
+            break;
+        }
+    }
+    work();
+    for (std::thread &t : pool) t.join();
+    close(fd);
+    return failed ? DirectRead::not_done : DirectRead::done;
+}
+
+}  // namespace lookout
