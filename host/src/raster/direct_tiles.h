@@ -3,8 +3,9 @@
  * read with pread and decoded (ZSTD, with or without horizontal
  * differencing) on several threads of our own, straight into the caller's
  * buffer.  That is the form the workspace writes its maps in, and it takes
- * about 60 % of the time GDAL takes for the same tiles on one thread (its
- * block cache, and the copy out of it, are skipped), 60-70 % on fifteen.
+ * about two thirds of the time GDAL takes for the same tiles on one thread
+ * (its block cache, and the copy out of it, are skipped); on many threads
+ * both take about as long as the first touch of the caller's pages.
  * Maps in any other form are left to GDAL.
  */
 #pragma once
