@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -105,15 +107,20 @@ DirectRead read_direct_tiles(GDALDataset &ds, const std::string &path, int col, 
     std::uint16_t format = SAMPLEFORMAT_UINT;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
     unsigned char fill[8] = {};
-    if (has_nodata) {
+    if (has_nodata && cell_bytes == 8) {
+        std::memcpy(fill, &nodata, 8);
+    } else if (has_nodata && format == SAMPLEFORMAT_IEEEFP) {
+        /* A value beyond a float's range has no float to be: GDAL's call. */
+        if (std::isfinite(nodata) && std::fabs(nodata) > std::numeric_limits<float>::max())
+            return DirectRead::not_done;
         const float f = static_cast<float>(nodata);
+        std::memcpy(fill, &f, 4);
+    } else if (has_nodata) {
+        if (!(nodata >= std::numeric_limits<std::int32_t>::min() &&
+              nodata <= std::numeric_limits<std::int32_t>::max()))
+            return DirectRead::not_done;
         const auto i = static_cast<std::int32_t>(nodata);
-        if (cell_bytes == 8)
-            std::memcpy(fill, &nodata, 8);
-        else if (format == SAMPLEFORMAT_IEEEFP)
-            std::memcpy(fill, &f, 4);
-        else
-            std::memcpy(fill, &i, 4);
+        std::memcpy(fill, &i, 4);
     }
 
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
