@@ -46,8 +46,7 @@ inline float needed_height(const GridBuffer<uint32_t> &needed, size_t index) {
  * the region, from its states: 0.0 never reached, 1.0 hidden, else the
  * viewing angle (the observer's own cell is never reached: the driver marks
  * it). */
-inline float result_code(const Terrain &t, uint8_t states, int row, int col) {
-    const uint8_t s = states;
+inline float result_code(const Terrain &t, uint8_t s, int row, int col) {
     if (s & reached_hidden) return sight::hidden_code;
     if (s & reached_visible)
         return sight::visible_code(

@@ -48,14 +48,16 @@ GDALDataset *kept_open(const std::string &path) {
     return it == kept().end() ? nullptr : it->second.ds.get();
 }
 
+void close_with_metadata(GDALDatasetUniquePtr ds, const std::string &name) {
+    CPLErrorReset();
+    GDALClose(GDALDataset::ToHandle(ds.release()));
+    if (CPLGetLastErrorType() >= CE_Failure)
+        gdal_fatal(format(host_text("Cannot store the metadata of raster map <%s>"), name.c_str()));
+}
+
 void close_kept(const std::string &path) {
     Kept k = take(path);
-    if (!k.ds) return;
-    CPLErrorReset();
-    GDALClose(GDALDataset::ToHandle(k.ds.release()));
-    if (CPLGetLastErrorType() >= CE_Failure)
-        gdal_fatal(
-            format(host_text("Cannot store the metadata of raster map <%s>"), k.name.c_str()));
+    if (k.ds) close_with_metadata(std::move(k.ds), k.name);
 }
 
 void drop_kept(const std::string &path) {

@@ -20,8 +20,11 @@ void keep_open(const std::string &path, const std::string &name, GDALDatasetUniq
 /* The dataset kept open for path, or null. */
 GDALDataset *kept_open(const std::string &path);
 
-/* Closes the dataset kept for path, if any, which writes what changed in it;
- * a fatal error naming the map when that fails. */
+/* Closes ds, the dataset of map name, which writes what changed in it; a
+ * fatal error naming the map when that fails. */
+void close_with_metadata(GDALDatasetUniquePtr ds, const std::string &name);
+
+/* close_with_metadata for the dataset kept for path, if any. */
 void close_kept(const std::string &path);
 
 /* Closes the dataset kept for path, if any, for a map being dropped: what

@@ -26,6 +26,7 @@ struct TileLayout {
     int tile_cols = 0, tile_rows = 0; /* cells of a tile */
     int tiles_across = 0;
     size_t cell_bytes = 0;
+    bool floats = false;      /* the cells are floating point */
     bool differenced = false; /* horizontal differencing of the cells' bits */
     size_t tile_bytes() const {
         return static_cast<size_t>(tile_cols) * static_cast<size_t>(tile_rows) * cell_bytes;
@@ -36,7 +37,7 @@ struct TileLayout {
  * tiled, one sample a cell of cell_bytes, ZSTD with or without horizontal
  * differencing, in this machine's byte order. */
 bool layout_of(TIFF *tiff, size_t cell_bytes, TileLayout &layout) {
-    std::uint16_t compression = 0, predictor = 0, samples = 0, bits = 0;
+    std::uint16_t compression = 0, predictor = 0, samples = 0, bits = 0, format = SAMPLEFORMAT_UINT;
     std::uint32_t tile_cols = 0, tile_rows = 0, width = 0;
     if (!TIFFIsTiled(tiff) || TIFFIsByteSwapped(tiff)) return false;
     if (!TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression) ||
@@ -59,6 +60,8 @@ bool layout_of(TIFF *tiff, size_t cell_bytes, TileLayout &layout) {
     layout.tile_rows = static_cast<int>(tile_rows);
     layout.tiles_across = static_cast<int>((width + tile_cols - 1) / tile_cols);
     layout.cell_bytes = cell_bytes;
+    layout.floats =
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format) && format == SAMPLEFORMAT_IEEEFP;
     layout.differenced = predictor == PREDICTOR_HORIZONTAL;
     return true;
 }
@@ -104,12 +107,10 @@ DirectRead read_direct_tiles(GDALDataset &ds, const std::string &path, int col, 
      * one, as GDAL reads it. */
     int has_nodata = 0;
     const double nodata = ds.GetRasterBand(1)->GetNoDataValue(&has_nodata);
-    std::uint16_t format = SAMPLEFORMAT_UINT;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
     unsigned char fill[8] = {};
     if (has_nodata && cell_bytes == 8) {
         std::memcpy(fill, &nodata, 8);
-    } else if (has_nodata && format == SAMPLEFORMAT_IEEEFP) {
+    } else if (has_nodata && layout.floats) {
         /* A value beyond a float's range has no float to be: GDAL's call. */
         if (std::isfinite(nodata) && std::fabs(nodata) > std::numeric_limits<float>::max())
             return DirectRead::not_done;

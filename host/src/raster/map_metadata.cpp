@@ -177,11 +177,7 @@ MapDataset open_for_update(const char *name) {
 }
 
 void finish_update(MapDataset map, const char *name) {
-    if (!map.opened) return;
-    CPLErrorReset();
-    GDALClose(GDALDataset::ToHandle(map.opened.release()));
-    if (CPLGetLastErrorType() >= CE_Failure)
-        gdal_fatal(format(host_text("Cannot store the metadata of raster map <%s>"), name));
+    if (map.opened) close_with_metadata(std::move(map.opened), name);
 }
 
 MapDataset open_for_reading(const char *name, const char *mapset) {
