@@ -20,6 +20,7 @@
 #include "gis/host_messages.h"
 #include "lookout/gdal_loading.h"
 #include "lookout/gis.h"
+#include "lookout/pooled_thread.h"
 
 extern "C" {
 /* In the stubs' assembly: a slot per function, their names, one after the
@@ -85,6 +86,9 @@ namespace lookout {
 void start_loading_gdal() {
     Loading &state = loading();
     if (state.thread.joinable()) return;
+    /* The threads the first steps want, before the loading holds the lock
+     * that starting a thread takes. */
+    start_pooled_threads(G_usable_cores());
     try {
         /* A failure is reported by the first call that needs the library. */
         state.thread = std::thread([&state] { std::call_once(state.once, load); });

@@ -1,6 +1,7 @@
-/* The fast engine's ways of spreading work over threads: job(i) for i from
- * 0 to n - 1 in any order, or made in any order and taken in order; a
- * thread that cannot be started is a fatal error. */
+/* The fast engine's ways of spreading work over threads (the process's
+ * pooled threads): job(i) for i from 0 to n - 1 in any order, or made in
+ * any order and taken in order; a thread that cannot be started is a fatal
+ * error. */
 #pragma once
 
 #include <algorithm>
@@ -8,10 +9,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include <lookout/gis.h>
+#include <lookout/pooled_thread.h>
 
 namespace fast {
 
@@ -21,7 +22,7 @@ void parallel_for(int n, int threads, Job job) {
     auto work = [&] {
         for (int i; (i = next.fetch_add(1)) < n;) job(i);
     };
-    std::vector<std::thread> pool;
+    std::vector<lookout::PooledThread> pool;
     for (int k = 1; k < std::min(threads, n); ++k) {
         try {
             pool.emplace_back(work);
@@ -64,7 +65,7 @@ void parallel_in_order(int n, int threads, int slots, Make make, Take take) {
     std::vector<char> made(static_cast<size_t>(std::max(n, 0)), 0);
     int taken = 0;
     std::atomic<int> next{0};
-    std::thread workers([&] {
+    lookout::PooledThread workers([&] {
         parallel_for(threads, threads, [&](int) {
             for (int i; (i = next.fetch_add(1)) < n;) {
                 {

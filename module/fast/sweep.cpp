@@ -16,8 +16,9 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include <lookout/pooled_thread.h>
 
 #include "engine.h"
 #include "sector.h"
@@ -90,7 +91,7 @@ void decide_sectors(const Terrain &t, StateGrid &state, uint32_t *needed, int th
     std::mutex lock;
     std::condition_variable changed;
     int done = 0, north_done = 0;
-    std::thread workers([&] {
+    lookout::PooledThread workers([&] {
         parallel_for(static_cast<int>(slices.size()), threads, [&](int task) {
             const Slice &s = slices[static_cast<size_t>(task)];
             decide_sector(t, sectors[static_cast<size_t>(s.sector)], s.wedge, s.wedges, state,

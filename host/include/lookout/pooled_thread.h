@@ -1,0 +1,45 @@
+/*
+ * Threads from a pool the process keeps: a PooledThread runs its job on a
+ * thread of the pool, started anew only when none is idle, and gives the
+ * thread back once joined.
+ *
+ * Starting a thread takes a lock of the dynamic linker that loading a
+ * library holds throughout; a program that loads GDAL beside its first
+ * steps (lookout/gdal_loading.h) starts the threads those steps use before
+ * the loading begins, so that they never wait for it.  Reusing threads also
+ * spares every parallel step the starting of its own.
+ */
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace lookout {
+
+struct PoolSlot;
+
+class PooledThread {
+public:
+    /* job runs on a thread of the pool; std::system_error when the pool has
+     * no idle thread and no new one can be started. */
+    explicit PooledThread(std::function<void()> job);
+    PooledThread(PooledThread &&other) noexcept;
+    PooledThread &operator=(PooledThread &&other) = delete;
+    PooledThread(const PooledThread &) = delete;
+    PooledThread &operator=(const PooledThread &) = delete;
+    /* Joins the job when it was not joined. */
+    ~PooledThread();
+
+    /* Waits for the job to end. */
+    void join();
+
+private:
+    std::shared_ptr<PoolSlot> slot_;
+    unsigned long ticket_ = 0; /* the job's number in its slot */
+};
+
+/* At least `threads` threads in the pool, idle, from now on (fewer when no
+ * more can be started). */
+void start_pooled_threads(int threads);
+
+}  // namespace lookout
