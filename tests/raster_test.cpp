@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -687,12 +688,14 @@ TEST(RasterRead, TilesReadStraightAsGdalReadsThem) {
         GDALDatasetUniquePtr ds(GDALDataset::Open(map_file(name).c_str(), GDAL_OF_RASTER));
         ASSERT_TRUE(ds);
         GDALRasterBand *band = ds->GetRasterBand(1);
+        const std::optional<lookout::OwnMapFile> own = lookout::read_own_map_file(map_file(name));
+        ASSERT_TRUE(own);
         for (const Window &w : windows) {
             SCOPED_TRACE(std::to_string(w.col) + "," + std::to_string(w.row));
             const size_t line = static_cast<size_t>(w.cols) * cell;
             std::vector<unsigned char> direct(line * w.rows, 0xab), gdal(line * w.rows);
             for (int threads : {1, 3})
-                ASSERT_EQ(lookout::read_direct_tiles(*ds, map_file(name), w.col, w.row, w.cols,
+                ASSERT_EQ(lookout::read_direct_tiles(*own, map_file(name), w.col, w.row, w.cols,
                                                      w.rows, direct.data(), line, cell, threads),
                           lookout::DirectRead::done);
             ASSERT_EQ(band->RasterIO(GF_Read, w.col, w.row, w.cols, w.rows, gdal.data(), w.cols,
@@ -717,10 +720,7 @@ TEST(RasterRead, TilesReadStraightAsGdalReadsThem) {
                                                GDT_Float32, 0, 0, nullptr),
               CE_None);
     made.reset();
-    GDALDatasetUniquePtr ds(GDALDataset::Open(other.c_str(), GDAL_OF_RASTER));
-    ASSERT_TRUE(ds);
-    EXPECT_EQ(lookout::read_direct_tiles(*ds, other, 0, 0, 300, 300, cells.data(), 300 * 4, 4, 2),
-              lookout::DirectRead::not_done);
+    EXPECT_FALSE(lookout::read_own_map_file(other));
 }
 
 TEST(RasterWrite, StatisticsCountEveryCellOnceInOrder) {

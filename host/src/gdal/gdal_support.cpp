@@ -8,17 +8,13 @@
 #include <gdal_frmts.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "gdal/kept_open.h"
 #include "gis/host_messages.h"
+#include "gis/tile_threads.h"
 
 #include "lookout/gis.h"
 
@@ -31,23 +27,6 @@ void route_gdal_message(CPLErr level, CPLErrorNum number, const char *msg) {
      * quotes this message; printing it here as well would say it twice. */
     G_debug(1, "GDAL %s %d: %s", level >= CE_Failure ? "error" : "warning",
             static_cast<int>(number), msg);
-}
-
-/* How many threads, up to wanted, the system gives this process at once. */
-int threads_to_be_had(int wanted) {
-    std::mutex hold;
-    std::vector<std::thread> probes;
-    {
-        /* Each probe waits for the lock, so that all of them live together. */
-        std::lock_guard<std::mutex> guard(hold);
-        try {
-            while (static_cast<int>(probes.size()) < wanted)
-                probes.emplace_back([&hold] { std::lock_guard<std::mutex> wait(hold); });
-        } catch (const std::system_error &) {
-        }
-    }
-    for (std::thread &probe : probes) probe.join();
-    return static_cast<int>(probes.size());
 }
 
 }  // namespace
@@ -63,30 +42,15 @@ void gdal_setup() {
         CPLSetErrorHandler(route_gdal_message);
         /* Decoding and compressing tiles on several threads is what makes
          * large compressed maps fast; GDAL's own variable, when the user
-         * sets it, still decides.  GDAL waits for ever on a pool it could
-         * not fill (a thread or process limit reached), so it is promised
-         * only the threads the system gives now. */
-        if (!CPLGetConfigOption("GDAL_NUM_THREADS", nullptr)) {
-            int cores = G_usable_cores();
-            int threads = threads_to_be_had(cores);
-            if (threads < cores)
-                G_debug(1, "only %d of %d threads to be had; GDAL gets %d", threads, cores,
-                        std::max(threads, 1));
-            CPLSetConfigOption("GDAL_NUM_THREADS", std::to_string(std::max(threads, 1)).c_str());
-        }
+         * sets it, still decides. */
+        if (!CPLGetConfigOption("GDAL_NUM_THREADS", nullptr))
+            CPLSetConfigOption("GDAL_NUM_THREADS", std::to_string(tile_threads()).c_str());
         /* Maps are read and written a strip of tile rows at a time and never
          * revisited, so GDAL's block cache only needs to hold a strip or two;
          * its default (a share of the machine's memory) would keep whole
          * maps in memory for nothing. */
         if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr)) GDALSetCacheMax64(int64_t{96} << 20);
     });
-}
-
-int gdal_threads() {
-    gdal_setup();
-    const char *threads = CPLGetConfigOption("GDAL_NUM_THREADS", "1");
-    if (EQUAL(threads, "ALL_CPUS")) return CPLGetNumCPUs();
-    return std::max(1, std::atoi(threads));
 }
 
 void gdal_setup_all_formats() {

@@ -23,9 +23,6 @@ void gdal_setup();
  * workspace and exports to any format. */
 void gdal_setup_all_formats();
 
-/* The threads GDAL decodes and encodes tiles on. */
-int gdal_threads();
-
 /* GDAL's last error message, without the line end some drivers leave. */
 std::string gdal_reason();
 

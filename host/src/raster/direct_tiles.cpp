@@ -4,7 +4,6 @@
 #include "raster/direct_tiles.h"
 
 #include <fcntl.h>
-#include <tiffio.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -20,51 +19,6 @@
 
 namespace lookout {
 namespace {
-
-/* The file's layout, as far as reading it here depends on it. */
-struct TileLayout {
-    int tile_cols = 0, tile_rows = 0; /* cells of a tile */
-    int tiles_across = 0;
-    size_t cell_bytes = 0;
-    bool floats = false;      /* the cells are floating point */
-    bool differenced = false; /* horizontal differencing of the cells' bits */
-    size_t tile_bytes() const {
-        return static_cast<size_t>(tile_cols) * static_cast<size_t>(tile_rows) * cell_bytes;
-    }
-};
-
-/* The layout of the GeoTIFF behind tiff, when its cells are read here:
- * tiled, one sample a cell of cell_bytes, ZSTD with or without horizontal
- * differencing, in this machine's byte order. */
-bool layout_of(TIFF *tiff, size_t cell_bytes, TileLayout &layout) {
-    std::uint16_t compression = 0, predictor = 0, samples = 0, bits = 0, format = SAMPLEFORMAT_UINT;
-    std::uint32_t tile_cols = 0, tile_rows = 0, width = 0;
-    if (!TIFFIsTiled(tiff) || TIFFIsByteSwapped(tiff)) return false;
-    if (!TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression) ||
-        compression != COMPRESSION_ZSTD)
-        return false;
-    if (!TIFFGetFieldDefaulted(tiff, TIFFTAG_PREDICTOR, &predictor) ||
-        (predictor != PREDICTOR_NONE && predictor != PREDICTOR_HORIZONTAL))
-        return false;
-    if (!TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples) || samples != 1)
-        return false;
-    if (!TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits) || bits != 8 * cell_bytes)
-        return false;
-    if (!TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tile_cols) ||
-        !TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tile_rows) ||
-        !TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || tile_cols == 0 || tile_rows == 0 ||
-        tile_cols > 1u << 16 || tile_rows > 1u << 16)
-        return false;
-    if (cell_bytes != 4 && cell_bytes != 8) return false;
-    layout.tile_cols = static_cast<int>(tile_cols);
-    layout.tile_rows = static_cast<int>(tile_rows);
-    layout.tiles_across = static_cast<int>((width + tile_cols - 1) / tile_cols);
-    layout.cell_bytes = cell_bytes;
-    layout.floats =
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format) && format == SAMPLEFORMAT_IEEEFP;
-    layout.differenced = predictor == PREDICTOR_HORIZONTAL;
-    return true;
-}
 
 /* Undoes horizontal differencing: each cell's bits, as an unsigned
  * integer, were stored less those of the cell before it in the tile's row. */
@@ -84,39 +38,35 @@ struct TileAt {
 
 }  // namespace
 
-DirectRead read_direct_tiles(GDALDataset &ds, const std::string &path, int col, int row, int cols,
-                             int rows, void *buf, size_t line_bytes, size_t cell_bytes,
+DirectRead read_direct_tiles(const OwnMapFile &file, const std::string &path, int col, int row,
+                             int cols, int rows, void *buf, size_t line_bytes, size_t cell_bytes,
                              int threads) {
-    TIFF *tiff = static_cast<TIFF *>(ds.GetInternalHandle("TIFF_HANDLE"));
-    TileLayout layout;
-    if (!tiff || rows <= 0 || cols <= 0 || !layout_of(tiff, cell_bytes, layout))
-        return DirectRead::not_done;
+    const TileLayout &layout = file.layout;
+    if (rows <= 0 || cols <= 0 || cell_bytes != layout.cell_bytes) return DirectRead::not_done;
 
-    /* Where the tiles are, looked up here: the TIFF library reads its
-     * index of tiles only as it is asked, which is for one thread. */
     std::vector<TileAt> tiles;
     for (int down = row / layout.tile_rows; down <= (row + rows - 1) / layout.tile_rows; ++down)
         for (int across = col / layout.tile_cols; across <= (col + cols - 1) / layout.tile_cols;
              ++across) {
-            const auto tile = static_cast<std::uint32_t>(down * layout.tiles_across + across);
-            tiles.push_back({across, down, TIFFGetStrileOffset(tiff, tile),
-                             TIFFGetStrileByteCount(tiff, tile)});
+            const auto tile = static_cast<size_t>(down) * static_cast<size_t>(layout.tiles_across) +
+                              static_cast<size_t>(across);
+            if (tile >= layout.offsets.size()) return DirectRead::not_done;
+            tiles.push_back({across, down, layout.offsets[tile], layout.bytes[tile]});
         }
 
     /* A tile the file does not hold reads as nodata, or as zeros without
      * one, as GDAL reads it. */
-    int has_nodata = 0;
-    const double nodata = ds.GetRasterBand(1)->GetNoDataValue(&has_nodata);
+    const double nodata = file.nodata;
     unsigned char fill[8] = {};
-    if (has_nodata && cell_bytes == 8) {
+    if (file.has_nodata && cell_bytes == 8) {
         std::memcpy(fill, &nodata, 8);
-    } else if (has_nodata && layout.floats) {
+    } else if (file.has_nodata && layout.floats) {
         /* A value beyond a float's range has no float to be: GDAL's call. */
         if (std::isfinite(nodata) && std::fabs(nodata) > std::numeric_limits<float>::max())
             return DirectRead::not_done;
         const float f = static_cast<float>(nodata);
         std::memcpy(fill, &f, 4);
-    } else if (has_nodata) {
+    } else if (file.has_nodata) {
         if (!(nodata >= std::numeric_limits<std::int32_t>::min() &&
               nodata <= std::numeric_limits<std::int32_t>::max()))
             return DirectRead::not_done;

@@ -10,9 +10,9 @@
  */
 #pragma once
 
-#include <gdal_priv.h>
-
 #include <string>
+
+#include "raster/own_map_file.h"
 
 namespace lookout {
 
@@ -25,13 +25,13 @@ enum class DirectRead {
     not_done,
 };
 
-/* The cols x rows cells from map row row, column col, of the band of ds
- * (the map file at path, a GeoTIFF opened by GDAL), into buf, rows
- * line_bytes apart, each cell of cell_bytes bytes as the file holds them;
- * tiles the file does not hold (a sparse file's) read as the band's
- * nodata value, as GDAL reads them.  On `threads` threads. */
-DirectRead read_direct_tiles(GDALDataset &ds, const std::string &path, int col, int row, int cols,
-                             int rows, void *buf, size_t line_bytes, size_t cell_bytes,
+/* The cols x rows cells from map row row, column col, of file (the map
+ * file at path, as read_own_map_file found it), into buf, rows line_bytes
+ * apart, each cell of cell_bytes bytes as the file holds them; tiles the
+ * file does not hold (a sparse file's) read as its nodata value, as GDAL
+ * reads them.  On `threads` threads. */
+DirectRead read_direct_tiles(const OwnMapFile &file, const std::string &path, int col, int row,
+                             int cols, int rows, void *buf, size_t line_bytes, size_t cell_bytes,
                              int threads);
 
 }  // namespace lookout

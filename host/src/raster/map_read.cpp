@@ -7,6 +7,7 @@
 #include "lookout/raster.h"
 #include "raster/map_files.h"
 #include "raster/open_maps.h"
+#include "raster/own_map_file.h"
 
 using namespace lookout;
 
@@ -35,13 +36,16 @@ RASTER_MAP_TYPE Rast_get_map_type(int fd) {
 
 void Rast_get_cellhd(const char *name, const char *mapset, struct Cell_head *cellhd) {
     FoundMap map = locate_map(name, mapset);
-    GDALDatasetUniquePtr ds = open_map_file(map.path);
-    *cellhd = grid_of(*ds, map.path);
+    if (const std::optional<OwnMapFile> own = read_own_map_file(map.path))
+        *cellhd = own->grid;
+    else
+        *cellhd = grid_of(*open_map_file(map.path), map.path);
     cellhd->proj = G_projection();
     cellhd->zone = G_zone();
 }
 
 RASTER_MAP_TYPE Rast_map_type(const char *name, const char *mapset) {
     FoundMap map = locate_map(name, mapset);
+    if (const std::optional<OwnMapFile> own = read_own_map_file(map.path)) return own->type;
     return map_type_of(open_map_file(map.path)->GetRasterBand(1)->GetRasterDataType());
 }

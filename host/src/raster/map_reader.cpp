@@ -17,6 +17,7 @@
 
 #include "gdal/gdal_support.h"
 #include "gis/host_messages.h"
+#include "gis/tile_threads.h"
 #include "raster/cell_convert.h"
 #include "raster/direct_tiles.h"
 
@@ -57,10 +58,14 @@ bool one_for_one(const std::vector<int> &index, int first, int n) {
 }  // namespace
 
 MapReader::MapReader(const FoundMap &map, const Cell_head &region)
-    : map_(map), ds_(open_map_file(map.path)), region_(region) {
-    band_ = ds_->GetRasterBand(1);
-    type_ = map_type_of(band_->GetRasterDataType());
-    grid_ = grid_of(*ds_, map.path);
+    : map_(map), own_(read_own_map_file(map.path)), region_(region) {
+    if (own_) {
+        type_ = own_->type;
+        grid_ = own_->grid;
+    } else {
+        type_ = map_type_of(band().GetRasterDataType());
+        grid_ = grid_of(*ds_, map.path);
+    }
 
     if (same_grid(grid_, region_)) {
         /* Computing the index through the centres would give the same
@@ -76,6 +81,14 @@ MapReader::MapReader(const FoundMap &map, const Cell_head &region)
 }
 
 std::string MapReader::what() const { return map_.name + "@" + map_.mapset; }
+
+GDALRasterBand &MapReader::band() {
+    if (!band_) {
+        ds_ = open_map_file(map_.path);
+        band_ = ds_->GetRasterBand(1);
+    }
+    return *band_;
+}
 
 std::vector<int> MapReader::used(const std::vector<int> &index, int first, int n) {
     std::vector<int> cells;
@@ -104,7 +117,7 @@ void MapReader::get_row(void *buf, int row, RASTER_MAP_TYPE want) {
     int mr = row_of_[static_cast<size_t>(row)];
     if (mr >= 0 && !rows_) {
         std::vector<int> cols = used(col_of_, 0, region_.cols);
-        rows_ = std::make_unique<MapStrips>(*band_, type_, used(row_of_, 0, region_.rows), cols,
+        rows_ = std::make_unique<MapStrips>(band(), type_, used(row_of_, 0, region_.rows), cols,
                                             what());
         direct_cols_ = one_for_one(col_of_, 0, region_.cols);
         if (!direct_cols_) row_index_ = gather_index(*rows_, 0, region_.cols);
@@ -136,9 +149,10 @@ void MapReader::get_window(void *buf, int first_row, int rows, int first_col, in
         const int map_col = col_of_[static_cast<size_t>(first_col)];
         /* The workspace's own maps: their tiles read and decoded straight
          * into the caller's cells. */
-        if (read_direct_tiles(*ds_, map_.path, map_col, row_of_[static_cast<size_t>(first_row)],
+        if (own_ &&
+            read_direct_tiles(*own_, map_.path, map_col, row_of_[static_cast<size_t>(first_row)],
                               cols, rows, out, row_bytes, Rast_cell_size(want),
-                              gdal_threads()) == DirectRead::done)
+                              tile_threads()) == DirectRead::done)
             return;
         /* Any other: GDAL decodes the tiles into its cache, where they stay until
          * the map is closed: on several threads it decodes them a few at a
@@ -146,8 +160,8 @@ void MapReader::get_window(void *buf, int first_row, int rows, int first_col, in
          * time, so it is given a row of tiles at a time, each dropped from
          * the cache once copied. */
         int block_cols = 0, block_rows = 0;
-        band_->GetBlockSize(&block_cols, &block_rows);
-        const bool by_tile_rows = gdal_threads() == 1;
+        band().GetBlockSize(&block_cols, &block_rows);
+        const bool by_tile_rows = tile_threads() == 1;
         for (int r = 0; r < rows;) {
             const int map_row = row_of_[static_cast<size_t>(first_row + r)];
             const int count =
@@ -168,7 +182,7 @@ void MapReader::get_window(void *buf, int first_row, int rows, int first_col, in
         return;
     }
 
-    MapStrips strips(*band_, type_, used(row_of_, first_row, rows), used(col_of_, first_col, cols),
+    MapStrips strips(band(), type_, used(row_of_, first_row, rows), used(col_of_, first_col, cols),
                      what());
     const bool straight = one_for_one(col_of_, first_col, cols);
     const std::vector<int> index =

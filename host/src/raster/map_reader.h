@@ -9,6 +9,7 @@
 #include <gdal_priv.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,14 @@
 #include "lookout/raster.h"
 #include "raster/map_files.h"
 #include "raster/map_strips.h"
+#include "raster/own_map_file.h"
 
 namespace lookout {
 
 class MapReader {
 public:
-    /* Opens the file; reads no cells. */
+    /* Opens the file; reads no cells.  A file of the workspace's own form
+     * is read without GDAL until something needs GDAL's band. */
     MapReader(const FoundMap &map, const Cell_head &region);
     MapReader(const MapReader &) = delete;
     MapReader &operator=(const MapReader &) = delete;
@@ -45,8 +48,11 @@ private:
      * strips; -1 outside the map. */
     std::vector<int> gather_index(const MapStrips &strips, int first, int n) const;
     std::string what() const;
+    /* The band of the map's file, opened by GDAL at the first call. */
+    GDALRasterBand &band();
 
     FoundMap map_;
+    std::optional<OwnMapFile> own_; /* the file, when in the workspace's form */
     GDALDatasetUniquePtr ds_;
     GDALRasterBand *band_ = nullptr;
     RASTER_MAP_TYPE type_;
