@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 
 #include <csignal>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -23,11 +27,14 @@
 #include "bare_workspace.h"
 #include "crs_wkt.h"
 #include "forked.h"
+#include "gdal/gdal_support.h"
 #include "gdal/geotiff_keys.h"
 #include "lookout/gis.h"
 #include "lookout/raster.h"
 #include "lookout/workspace.h"
 #include "raster/direct_tiles.h"
+#include "raster/map_files.h"
+#include "raster/own_map_file.h"
 
 namespace {
 
@@ -721,6 +728,216 @@ TEST(RasterRead, TilesReadStraightAsGdalReadsThem) {
               CE_None);
     made.reset();
     EXPECT_FALSE(lookout::read_own_map_file(other));
+}
+
+// What the TIFF library alone reads of a map file (grid, type, nodata, the
+// tiles) is what GDAL reads, to the bit, for every file in the workspace's
+// own form; files of any other form, or with a file beside them that GDAL
+// reads, are left to GDAL.
+struct OwnFileCase {
+    const char *what;
+    GDALDataType type;
+    int rows, cols;
+    std::vector<std::pair<const char *, const char *>> options;  // over the workspace's
+    const char *nodata;         // as GDAL is given it, or null for none
+    const char *area_or_point;  // null: none set
+    bool rotated;
+    const char *beside;  // a file GDAL reads next to it, or null
+    bool own;            // read without GDAL
+    bool direct = true;  // and its cells too
+};
+
+// Compares what read_own_map_file found with what GDAL reads of the file.
+// Its cells are read straight from the tiles unless direct is false (then
+// they are GDAL's to read).
+void expect_as_gdal_reads(const std::string &path, const lookout::OwnMapFile &own,
+                          bool direct = true) {
+    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    ASSERT_TRUE(ds);
+    GDALRasterBand *band = ds->GetRasterBand(1);
+    const Cell_head gdal_grid = lookout::grid_of(*ds, path);
+    EXPECT_EQ(std::memcmp(&gdal_grid, &own.grid, sizeof gdal_grid), 0)
+        << own.grid.west << " " << own.grid.north << " " << own.grid.ew_res;
+    EXPECT_EQ(own.type, lookout::map_type_of(band->GetRasterDataType()));
+    int has_nodata = 0;
+    const double nodata = band->GetNoDataValue(&has_nodata);
+    EXPECT_EQ(own.has_nodata, has_nodata != 0);
+    if (has_nodata) {
+        EXPECT_EQ(std::memcmp(&nodata, &own.nodata, sizeof nodata), 0) << nodata;
+    }
+    const size_t cell = GDALGetDataTypeSizeBytes(band->GetRasterDataType());
+    const size_t line = cell * static_cast<size_t>(own.grid.cols);
+    std::vector<unsigned char> cells(line * own.grid.rows, 0xab), gdal(cells.size());
+    ASSERT_EQ(lookout::read_direct_tiles(own, path, 0, 0, own.grid.cols, own.grid.rows,
+                                         cells.data(), line, cell, 2),
+              direct ? lookout::DirectRead::done : lookout::DirectRead::not_done);
+    if (!direct) return;
+    ASSERT_EQ(
+        band->RasterIO(GF_Read, 0, 0, own.grid.cols, own.grid.rows, gdal.data(), own.grid.cols,
+                       own.grid.rows, band->GetRasterDataType(), 0, 0, nullptr),
+        CE_None);
+    EXPECT_EQ(cells, gdal);
+}
+
+// The bytes of what read_own_map_file found, to compare two readings.
+std::string own_bytes(const std::optional<lookout::OwnMapFile> &own) {
+    if (!own) return "none";
+    const lookout::TileLayout &l = own->layout;
+    std::string bytes(reinterpret_cast<const char *>(&own->grid), sizeof own->grid);
+    bytes += std::to_string(own->type) + " " + std::to_string(own->has_nodata) + " ";
+    bytes.append(reinterpret_cast<const char *>(&own->nodata), sizeof own->nodata);
+    for (size_t t = 0; t < l.offsets.size(); t++)
+        bytes += " " + std::to_string(l.offsets[t]) + ":" + std::to_string(l.bytes[t]);
+    return bytes + " " + std::to_string(l.tile_cols) + "x" + std::to_string(l.tile_rows) +
+           std::to_string(l.floats) + std::to_string(l.differenced);
+}
+
+TEST(RasterRead, OwnMapFilesReadAsGdalReadsThem) {
+    BareWorkspace ws(lookout_test::crs_wkt("EPSG:32616"));
+    const std::vector<std::pair<const char *, const char *>> none;
+    const OwnFileCase cases[] = {
+        {"Int32, a number", GDT_Int32, 517, 300, none, "-2147483648", nullptr, false, nullptr,
+         true},
+        {"Int32, not a whole number", GDT_Int32, 300, 517, none, "1.5", nullptr, false, nullptr,
+         true, false},
+        {"Float32, NaN", GDT_Float32, 517, 517, none, "nan", "Area", false, nullptr, true},
+        {"Float32, a number", GDT_Float32, 100, 700, none, "-9999", nullptr, false, nullptr, true},
+        {"Float32, none, no predictor",
+         GDT_Float32,
+         517,
+         1,
+         {{"PREDICTOR", "1"}},
+         nullptr,
+         nullptr,
+         false,
+         nullptr,
+         true},
+        {"Float64, NaN, tiles of 128",
+         GDT_Float64,
+         300,
+         300,
+         {{"BLOCKXSIZE", "128"}, {"BLOCKYSIZE", "128"}},
+         "nan",
+         nullptr,
+         false,
+         nullptr,
+         true},
+        {"Float64, a number", GDT_Float64, 1, 1, none, "0.1", nullptr, false, nullptr, true},
+        {"Float32, a nodata no float is", GDT_Float32, 50, 50, none, "0.1", nullptr, false, nullptr,
+         false},
+        {"DEFLATE",
+         GDT_Float32,
+         50,
+         50,
+         {{"COMPRESS", "DEFLATE"}},
+         "nan",
+         nullptr,
+         false,
+         nullptr,
+         false},
+        {"floating-point predictor",
+         GDT_Float32,
+         50,
+         50,
+         {{"PREDICTOR", "3"}},
+         "nan",
+         nullptr,
+         false,
+         nullptr,
+         false},
+        {"stripped", GDT_Int32, 50, 50, {{"TILED", "NO"}}, nullptr, nullptr, false, nullptr, false},
+        {"big-endian",
+         GDT_Float32,
+         50,
+         50,
+         {{"ENDIANNESS", "BIG"}},
+         "nan",
+         nullptr,
+         false,
+         nullptr,
+         false},
+        {"UInt32", GDT_UInt32, 50, 50, none, nullptr, nullptr, false, nullptr, false},
+        {"Int16", GDT_Int16, 50, 50, none, nullptr, nullptr, false, nullptr, false},
+        {"cells as points", GDT_Float32, 50, 50, none, "nan", "Point", false, nullptr, false},
+        {"rotated", GDT_Float32, 50, 50, none, "nan", nullptr, true, nullptr, false},
+        {"georeferenced beside", GDT_Float32, 50, 50, none, "nan", nullptr, false, ".aux.xml",
+         false},
+    };
+    std::vector<std::string> paths;
+    for (const OwnFileCase &k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string path = ws.dir() + "/case" + std::to_string(paths.size()) + ".tif";
+        paths.push_back(path);
+        CPLStringList options;
+        options.SetNameValue("TILED", "YES");
+        options.SetNameValue("BLOCKXSIZE", "256");
+        options.SetNameValue("BLOCKYSIZE", "256");
+        options.SetNameValue("COMPRESS", "ZSTD");
+        options.SetNameValue("PREDICTOR", "2");
+        options.SetNameValue("SPARSE_OK", "TRUE");
+        for (const auto &[name, value] : k.options) options.SetNameValue(name, value);
+        GDALDatasetUniquePtr made(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+            path.c_str(), k.cols, k.rows, 1, k.type, options.List()));
+        ASSERT_TRUE(made);
+        if (k.area_or_point) made->SetMetadataItem(GDALMD_AREA_OR_POINT, k.area_or_point);
+        double gt[6] = {500000.123456789, 30.000000001, 0.0, 4000000.987654321, 0.0, -29.99};
+        if (k.rotated) gt[2] = 0.5;
+        ASSERT_EQ(made->SetGeoTransform(gt), CE_None);
+        GDALRasterBand *band = made->GetRasterBand(1);
+        if (k.nodata) {
+            ASSERT_EQ(band->SetNoDataValue(CPLAtof(k.nodata)), CE_None);
+        }
+        // The first rows of tiles only: the others stay out of the file.
+        const int rows = std::min(k.rows, 256);
+        std::vector<double> cells(static_cast<size_t>(rows) * k.cols);
+        for (size_t i = 0; i < cells.size(); i++) cells[i] = i % 13 == 0 ? NAN : 7.25 * i - 999;
+        ASSERT_EQ(band->RasterIO(GF_Write, 0, 0, k.cols, rows, cells.data(), k.cols, rows,
+                                 GDT_Float64, 0, 0, nullptr),
+                  CE_None);
+        made.reset();
+        if (k.beside)
+            std::ofstream(path + k.beside) << "<PAMDataset><GeoTransform>1, 2, 0, 3, 0, "
+                                              "-2</GeoTransform></PAMDataset>\n";
+        const std::optional<lookout::OwnMapFile> own = lookout::read_own_map_file(path);
+        ASSERT_EQ(own.has_value(), k.own);
+        if (own) expect_as_gdal_reads(path, *own, k.direct);
+    }
+
+    // The workspace's maps as the map writer makes them, nodata and all.
+    lookout::write_region(grid(517, 300, 4000000.987654321, 500000.123456789, 29.99, 30.01));
+    for (RASTER_MAP_TYPE type : {CELL_TYPE, FCELL_TYPE, DCELL_TYPE}) {
+        SCOPED_TRACE("map of type " + std::to_string(type));
+        const std::string name = "w" + std::to_string(type);
+        std::vector<DCELL> row(300);
+        int fd = Rast_open_new(name.c_str(), type);
+        for (int r = 0; r < 517; r++) {
+            for (int c = 0; c < 300; c++) row[c] = r < 256 || c > 256 ? r * 0.5 - c : NAN;
+            Rast_put_row(fd, row.data(), DCELL_TYPE);
+        }
+        Rast_close(fd);
+        Rast_put_maps_in_place();
+        paths.push_back(map_file(name));
+        const std::optional<lookout::OwnMapFile> own = lookout::read_own_map_file(map_file(name));
+        ASSERT_TRUE(own);
+        expect_as_gdal_reads(map_file(name), *own);
+    }
+
+    // The same without the tags GDAL teaches the TIFF library (in a program
+    // that has not yet had GDAL open a GeoTIFF).
+    std::vector<std::string> with_gdal_tags;
+    for (const std::string &path : paths)
+        with_gdal_tags.push_back(own_bytes(lookout::read_own_map_file(path)));
+    const ChildResult child = run_in_child([&] {
+        TIFFSetTagExtender(nullptr);
+        int differ = 0;
+        for (size_t k = 0; k < paths.size(); k++)
+            if (own_bytes(lookout::read_own_map_file(paths[k])) != with_gdal_tags[k]) {
+                std::fprintf(stderr, "%s differs\n", paths[k].c_str());
+                differ++;
+            }
+        return differ;
+    });
+    EXPECT_EQ(child.status, 0) << child.err;
 }
 
 TEST(RasterWrite, StatisticsCountEveryCellOnceInOrder) {

@@ -67,8 +67,10 @@ DirectRead read_direct_tiles(const OwnMapFile &file, const std::string &path, in
         const float f = static_cast<float>(nodata);
         std::memcpy(fill, &f, 4);
     } else if (file.has_nodata) {
+        /* Nor has a fraction, or a value beyond the cells' range, a cell. */
         if (!(nodata >= std::numeric_limits<std::int32_t>::min() &&
-              nodata <= std::numeric_limits<std::int32_t>::max()))
+              nodata <= std::numeric_limits<std::int32_t>::max()) ||
+            nodata != std::trunc(nodata))
             return DirectRead::not_done;
         const auto i = static_cast<std::int32_t>(nodata);
         std::memcpy(fill, &i, 4);
