@@ -3,10 +3,11 @@
  *
  * Rows come out of strips of the map's tiles (raster/map_strips.h) by a
  * straight copy or a gather through a column index.  A window whose cells
- * are a block of map cells one for one, of the type asked for, is read with
- * one RasterIO call straight into the caller's buffer, GDAL decoding its
- * tiles on several threads; any other window is gathered out of strips that
- * hold only its own cells.
+ * are a block of map cells one for one, of the type asked for, is read
+ * straight into the caller's buffer: from the tiles themselves for a file
+ * of the workspace's own form (raster/own_map_file.h), which needs no GDAL,
+ * else with one RasterIO call, GDAL decoding its tiles on several threads;
+ * any other window is gathered out of strips that hold only its own cells.
  */
 #include "raster/map_reader.h"
 

@@ -11,6 +11,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -93,7 +94,7 @@ Tag read_tag(TIFF *tiff, std::uint32_t tag, TIFFDataType type, std::vector<T> &v
 Tag read_text(TIFF *tiff, std::uint32_t tag, std::string &text) {
     std::vector<char> chars;
     const Tag got = read_tag(tiff, tag, TIFF_ASCII, chars);
-    text.assign(chars.data(), ::strnlen(chars.data(), chars.size()));
+    text.assign(chars.begin(), std::find(chars.begin(), chars.end(), '\0'));
     return got;
 }
 
