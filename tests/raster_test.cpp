@@ -29,6 +29,7 @@
 #include "forked.h"
 #include "gdal/gdal_support.h"
 #include "gdal/geotiff_keys.h"
+#include "gdal/kept_open.h"
 #include "lookout/gis.h"
 #include "lookout/raster.h"
 #include "lookout/workspace.h"
@@ -938,6 +939,33 @@ TEST(RasterRead, OwnMapFilesReadAsGdalReadsThem) {
         return differ;
     });
     EXPECT_EQ(child.status, 0) << child.err;
+}
+
+// A map this process wrote and has not yet put in place is read whole: its
+// header and its cells as written, the dataset GDAL kept open for it closed
+// first.
+TEST(RasterRead, MapNotYetInPlaceReadsAsWritten) {
+    BareWorkspace ws;
+    const Cell_head g = grid(300, 517, 6000.0, 0.0, 10.0, 10.0);
+    lookout::write_region(g);
+    std::vector<FCELL> cells(static_cast<size_t>(g.rows) * g.cols);
+    for (size_t i = 0; i < cells.size(); i++) cells[i] = 0.5f * i;
+    int fd = Rast_open_new("pending", FCELL_TYPE);
+    for (int r = 0; r < g.rows; r++) Rast_put_row(fd, &cells[size_t(r) * g.cols], FCELL_TYPE);
+    Rast_close(fd);
+
+    const std::string file = lookout::current_map_file("pending", "base");
+    ASSERT_TRUE(lookout::kept_open(file));
+    Cell_head header{};
+    Rast_get_cellhd("pending", "", &header);
+    EXPECT_FALSE(lookout::kept_open(file));
+    EXPECT_TRUE(lookout::same_grid(header, g));
+    std::vector<FCELL> read(cells.size());
+    fd = Rast_open_old("pending", "");
+    Rast_get_window_rows(fd, read.data(), 0, g.rows, 0, g.cols, FCELL_TYPE);
+    Rast_close(fd);
+    EXPECT_EQ(read, cells);
+    Rast_put_maps_in_place();
 }
 
 TEST(RasterWrite, StatisticsCountEveryCellOnceInOrder) {
