@@ -9,18 +9,21 @@
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "lookout/gis.h"
+#include "lookout/pooled_thread.h"
 
 namespace lookout {
 namespace {
 
-/* How many threads, up to wanted, the system gives this process at once. */
+/* How many threads, up to wanted, the system gives this process at once:
+ * pooled threads, those the pool holds first, so that probing while GDAL
+ * loads starts none. */
 int threads_to_be_had(int wanted) {
     std::mutex hold;
-    std::vector<std::thread> probes;
+    std::vector<PooledThread> probes;
+    probes.reserve(static_cast<size_t>(std::max(wanted, 0)));
     {
         /* Each probe waits for the lock, so that all of them live together. */
         std::lock_guard<std::mutex> guard(hold);
@@ -30,7 +33,7 @@ int threads_to_be_had(int wanted) {
         } catch (const std::system_error &) {
         }
     }
-    for (std::thread &probe : probes) probe.join();
+    for (PooledThread &probe : probes) probe.join();
     return static_cast<int>(probes.size());
 }
 

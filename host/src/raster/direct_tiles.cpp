@@ -14,8 +14,9 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
-#include <thread>
 #include <vector>
+
+#include "lookout/pooled_thread.h"
 
 namespace lookout {
 namespace {
@@ -128,8 +129,11 @@ DirectRead read_direct_tiles(const OwnMapFile &file, const std::string &path, in
         }
         ZSTD_freeDCtx(zstd);
     };
-    std::vector<std::thread> pool;
+    /* Pooled threads: a run's first steps, this read among them, find
+     * them started, and need not wait for GDAL's loading to start any. */
+    std::vector<PooledThread> pool;
     const int wanted = std::min<int>(std::max(threads, 1), static_cast<int>(tiles.size()));
+    pool.reserve(static_cast<size_t>(wanted));
     for (int k = 1; k < wanted; ++k) {
         try {
             pool.emplace_back(work);
@@ -139,7 +143,7 @@ DirectRead read_direct_tiles(const OwnMapFile &file, const std::string &path, in
         }
     }
     work();
-    for (std::thread &t : pool) t.join();
+    for (PooledThread &t : pool) t.join();
     close(fd);
     return failed ? DirectRead::not_done : DirectRead::done;
 }
