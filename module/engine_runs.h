@@ -7,22 +7,16 @@
  */
 #pragma once
 
-#include <functional>
-
 #include <lookout/raster.h>
 
 #include "sight_run.h"
 
 /* The maps of a run, open from the driver: the elevation map, the new
- * result map, and the pattern map (-1 without one).  The fast engine is
- * given the result map unopened (-1), and open_new to open it with once
- * the window is read: its creation is the first step that needs GDAL,
- * which the program loads meanwhile. */
+ * result map, and the pattern map (-1 without one). */
 struct RunMaps {
     int old = -1;
     int new_map = -1;
     int patt = -1;
-    std::function<int()> open_new;
 };
 
 /* The earth radius (with -c) into run.ellps_a, warning when the workspace

@@ -78,12 +78,10 @@ void read_terrain(fast::Terrain &t, const RunMaps &maps) {
  * null. */
 class ResultWriter {
 public:
-    ResultWriter(const fast::Terrain &t, const fast::GridBuffer<uint32_t> *needed,
-                 const RunMaps &maps)
+    ResultWriter(const fast::Terrain &t, const fast::GridBuffer<uint32_t> *needed, int new_map)
         : t_(t),
           needed_(needed),
-          maps_(maps),
-          new_map_(maps.new_map),
+          new_map_(new_map),
           type_(result_map_type(t.run)),
           cell_bytes_(Rast_cell_size(type_)),
           plain_(!result_needs_cells(t.run)) {
@@ -107,8 +105,6 @@ public:
      * workers from state. */
     void write_rows(const fast::StateGrid &state, int end, int threads) {
         const fast::Window &w = t_.window;
-        /* Opened by the first writing, which is on one thread at a time. */
-        if (new_map_ < 0) new_map_ = maps_.open_new();
         for (; next_ < std::min(end, w.first_row); ++next_)
             Rast_put_row_part(new_map_, NULL, 0, 0, type_);
         const int first = next_, last = std::min(end, w.first_row + w.rows);
@@ -136,8 +132,6 @@ public:
         for (; next_ < end; ++next_) Rast_put_row_part(new_map_, NULL, 0, 0, type_);
     }
 
-    int new_map() const { return new_map_; }
-
 private:
     /* A row once written is never read again: the rows north of the
      * observer are written once the sectors north of it are decided, and
@@ -157,7 +151,6 @@ private:
 
     const fast::Terrain &t_;
     const fast::GridBuffer<uint32_t> *needed_;
-    const RunMaps &maps_;
     int new_map_;
     RASTER_MAP_TYPE type_;
     size_t cell_bytes_;
@@ -194,7 +187,7 @@ void run_fast_engine(SightRun &run, const RunMaps &maps) {
     fast::GridBuffer<uint32_t> needed;
     const bool heights = run.mode == SightRun::Mode::height;
     const int threads = fast::engine_threads(run);
-    ResultWriter writer(terrain, heights ? &needed : nullptr, maps);
+    ResultWriter writer(terrain, heights ? &needed : nullptr, maps.new_map);
     /* The rows north of the observer are written while the southern
      * sectors are decided, on a few threads beside the sectors' own; on
      * one thread that would only take turns with the sectors, and cost
@@ -211,7 +204,7 @@ void run_fast_engine(SightRun &run, const RunMaps &maps) {
     start = Clock::now();
     writer.write_rows(state, run.nrows, threads);
     Rast_close(maps.old);
-    Rast_close(writer.new_map());
+    Rast_close(maps.new_map);
     if (run.pattern) Rast_close(maps.patt);
     G_debug(1, "fast engine: result written in %.3f s", seconds_since(start));
 }

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <string>
 
-#include <lookout/gdal_loading.h>
 #include <lookout/gis.h>
 #include <lookout/raster.h>
 #include <lookout/strict_number.h>
@@ -169,11 +168,9 @@ const char *find_input_map(const char *name, bool with_raster2) {
     return mapset;
 }
 
-/* The elevation, result and pattern maps opened, the result map only when
- * result_now (else left to the engine); a pattern map must hold integer
- * cells. */
-RunMaps open_maps(const SightRun &run, const char *old_mapset, const char *patt_mapset,
-                  bool result_now) {
+/* The elevation, result and pattern maps opened; a pattern map must hold
+ * integer cells. */
+RunMaps open_maps(const SightRun &run, const char *old_mapset, const char *patt_mapset) {
     struct Cell_head cellhd_elev, cellhd_patt;
     RunMaps maps;
 
@@ -181,8 +178,7 @@ RunMaps open_maps(const SightRun &run, const char *old_mapset, const char *patt_
     if (patt_layer != NULL) Rast_get_cellhd(patt_layer, patt_mapset, &cellhd_patt);
 
     maps.old = Rast_open_old(elev_layer, old_mapset);
-    maps.open_new = [&run] { return Rast_open_new(out_layer, result_map_type(run)); };
-    if (result_now) maps.new_map = maps.open_new();
+    maps.new_map = Rast_open_new(out_layer, result_map_type(run));
     if (patt_layer != NULL) {
         maps.patt = Rast_open_old(patt_layer, patt_mapset);
         if (Rast_get_map_type(maps.patt) != CELL_TYPE)
@@ -316,7 +312,6 @@ bool check_only() {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-    lookout::start_loading_gdal();
     G__gisinit("$Revision$", argv[0]);
 
     const CommandLine cl = define_command_line();
@@ -333,7 +328,7 @@ int main(int argc, char *argv[]) {
 
     const char *old_mapset = find_input_map(elev_layer, true);
     const char *patt_mapset = patt_layer != NULL ? find_input_map(patt_layer, false) : NULL;
-    const RunMaps maps = open_maps(run, old_mapset, patt_mapset, engine.reference);
+    const RunMaps maps = open_maps(run, old_mapset, patt_mapset);
     if (engine.reference)
         run_reference_engine(run, maps);
     else

@@ -41,9 +41,8 @@ void run_together(int jobs, std::set<std::thread::id> *ids) {
 }
 
 TEST(PooledThread, JobsHandedOutTogetherRunTogetherAndThreadsAreReused) {
-    lookout::start_pooled_threads(4);
     std::set<std::thread::id> first, second;
-    run_together(6, &first); /* more than were started ahead */
+    run_together(6, &first);
     EXPECT_EQ(first.size(), 6u);
     EXPECT_EQ(first.count(std::this_thread::get_id()), 0u);
     run_together(6, &second);

@@ -1,13 +1,9 @@
 /*
  * Threads from a pool the process keeps: a PooledThread runs its job on a
  * thread of the pool, started anew only when none is idle, and gives the
- * thread back once joined.
- *
- * Starting a thread takes a lock of the dynamic linker that loading a
- * library holds throughout; a program that loads GDAL beside its first
- * steps (lookout/gdal_loading.h) starts the threads those steps use before
- * the loading begins, so that they never wait for it.  Reusing threads also
- * spares every parallel step the starting of its own.
+ * thread back once joined.  A run's parallel steps (the probe for threads,
+ * the tile reads, the sectors, the result rows) use the same threads one
+ * after the other instead of each starting its own.
  */
 #pragma once
 
@@ -37,9 +33,5 @@ private:
     std::shared_ptr<PoolSlot> slot_;
     unsigned long ticket_ = 0; /* the job's number in its slot */
 };
-
-/* At least `threads` threads in the pool, idle, from now on (fewer when no
- * more can be started). */
-void start_pooled_threads(int threads);
 
 }  // namespace lookout

@@ -114,15 +114,4 @@ void PooledThread::join() {
     slot_.reset();
 }
 
-void start_pooled_threads(int threads) {
-    const std::shared_ptr<PoolState> state = pool();
-    std::lock_guard<std::mutex> guard(state->lock);
-    try {
-        while (static_cast<int>(state->idle.size()) < threads)
-            state->idle.push_back(start_thread(state));
-    } catch (const std::system_error &) {
-        /* As many as could be had; the rest are started when wanted. */
-    }
-}
-
 }  // namespace lookout

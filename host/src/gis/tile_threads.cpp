@@ -18,8 +18,7 @@ namespace lookout {
 namespace {
 
 /* How many threads, up to wanted, the system gives this process at once:
- * pooled threads, those the pool holds first, so that probing while GDAL
- * loads starts none. */
+ * pooled threads, which the steps after the probe use again. */
 int threads_to_be_had(int wanted) {
     std::mutex hold;
     std::vector<PooledThread> probes;

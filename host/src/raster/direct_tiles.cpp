@@ -129,8 +129,8 @@ DirectRead read_direct_tiles(const OwnMapFile &file, const std::string &path, in
         }
         ZSTD_freeDCtx(zstd);
     };
-    /* Pooled threads: a run's first steps, this read among them, find
-     * them started, and need not wait for GDAL's loading to start any. */
+    /* Pooled threads: those of the probe for threads, and of the steps
+     * before, are used again. */
     std::vector<PooledThread> pool;
     const int wanted = std::min<int>(std::max(threads, 1), static_cast<int>(tiles.size()));
     pool.reserve(static_cast<size_t>(wanted));

@@ -1,8 +1,9 @@
 /*
  * A map file in the form the workspace writes, read with the TIFF library
- * alone: its grid, cell type, nodata value and where its tiles are.  A run
- * opens and reads its input maps with this before GDAL, whose loading takes
- * tens of milliseconds, is needed.  Files of any other form, and any file
+ * alone: its grid, cell type, nodata value and where its tiles are, without
+ * GDAL's opening of the file (its dataset, its directory of tiles and its
+ * look for files beside it), which a run would pay for each of the three
+ * opens of its input map.  Files of any other form, and any file
  * the TIFF library has a word to say about, are GDAL's to open, so that
  * what is said about them is what GDAL says.
  */
