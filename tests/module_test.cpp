@@ -9,10 +9,13 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <cpl_conv.h>
 #include <gtest/gtest.h>
+#include <ogr_spatialref.h>
 
 #include <lookout/map_io.h>
 #include <lookout/workspace.h>
@@ -329,6 +332,33 @@ TEST_F(Refusals, ParserFailuresExitWithStatusOne) {
         EXPECT_EQ(run.status, 1) << args.back();
         EXPECT_FALSE(map_exists(ws, "view"));
     }
+}
+
+// A run that reads and writes only the workspace's own maps, result
+// metadata and all, never loads GDAL (where the program is built to load
+// it on demand; a build that links it, as the sanitized one, has nothing to
+// show here).  The dynamic linker's own account says which libraries came.
+// The workspace keeps its system in WKT2, as the workspace tool makes it.
+TEST(Start, RunOnTheWorkspacesOwnMapsNeverLoadsGdal) {
+    OGRSpatialReference srs;
+    ASSERT_EQ(srs.importFromEPSG(32616), OGRERR_NONE);
+    char *wkt2 = nullptr;
+    const char *const wkt2_options[] = {"FORMAT=WKT2", nullptr};
+    ASSERT_EQ(srs.exportToWkt(&wkt2, wkt2_options), OGRERR_NONE);
+    TestWorkspace ws(wkt2);
+    CPLFree(wkt2);
+    ws.add_fcell_map("dem", test_grid(), std::vector<float>(kRows * kCols, 3.0f), true);
+    RunResult run = run_program(lookout_bin(), {"input=dem", "output=view", at_cell(6, 6)},
+                                {{"LD_DEBUG", "files"}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_NE(run.err.find("libtiff"), std::string::npos) << "no account of the libraries";
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("file=libgdal") == std::string::npos) continue;
+        if (line.find("needed by") != std::string::npos) GTEST_SKIP() << "GDAL linked: " << line;
+        if (line.find("loaded by") != std::string::npos) ADD_FAILURE() << line;
+    }
+    EXPECT_EQ(ws.read_map("view")[6 * kCols + 6], 180.0f);
 }
 
 TEST(LatitudeLongitude, RefusedBeforeTheBoundsTest) {

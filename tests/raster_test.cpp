@@ -2,6 +2,7 @@
 // and conversions, metadata visible to gdalinfo, and new maps that appear
 // only when complete.
 #include <cpl_string.h>
+#include <fcntl.h>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
@@ -27,15 +28,16 @@
 #include "bare_workspace.h"
 #include "crs_wkt.h"
 #include "forked.h"
+#include "gdal/gdal_geotiff_keys.h"
 #include "gdal/gdal_support.h"
-#include "gdal/geotiff_keys.h"
-#include "gdal/kept_open.h"
 #include "lookout/gis.h"
 #include "lookout/raster.h"
 #include "lookout/workspace.h"
 #include "raster/direct_tiles.h"
+#include "raster/kept_open.h"
 #include "raster/map_files.h"
 #include "raster/own_map_file.h"
+#include "raster/tiff_tags.h"
 
 namespace {
 
@@ -655,6 +657,163 @@ TEST(RasterWrite, CoordinateSystemTheSameFromTheWorkspaceKeys) {
         EXPECT_FALSE(given.empty());
         EXPECT_EQ(resolved_keys(given),
                   resolved_keys(lookout::read_geotiff_keys(map_file("from_wkt"))));
+    }
+}
+
+// How GDAL sees a map file: all it reads of it, and the text of the tags its
+// metadata and nodata value are kept in.
+struct GdalView {
+    std::string complaint;  // what GDAL said on opening it
+    GDALDataType type = GDT_Unknown;
+    int block_x = 0, block_y = 0;
+    std::vector<double> transform;
+    std::string wkt, units;
+    int has_nodata = 0;
+    std::uint64_t nodata_bits = 0;
+    std::vector<std::string> dataset_items, band_items, structure;
+    std::vector<unsigned char> cells;
+    std::string metadata_tag, nodata_tag;
+};
+
+std::vector<std::string> items_of(char **md) {
+    std::vector<std::string> items;
+    for (; md && *md; md++) items.emplace_back(*md);
+    return items;
+}
+
+GdalView gdal_view(const std::string &path) {
+    GdalView view;
+    CPLErrorReset();
+    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    view.complaint = CPLGetLastErrorType() == CE_None ? "" : CPLGetLastErrorMsg();
+    if (!ds) return view;
+    GDALRasterBand *band = ds->GetRasterBand(1);
+    view.type = band->GetRasterDataType();
+    band->GetBlockSize(&view.block_x, &view.block_y);
+    view.transform.resize(6);
+    ds->GetGeoTransform(view.transform.data());
+    if (const OGRSpatialReference *srs = ds->GetSpatialRef()) {
+        char *wkt = nullptr;
+        srs->exportToWkt(&wkt);
+        view.wkt = wkt;
+        CPLFree(wkt);
+    }
+    view.units = band->GetUnitType();
+    const double nodata = band->GetNoDataValue(&view.has_nodata);
+    std::memcpy(&view.nodata_bits, &nodata, sizeof nodata);
+    view.dataset_items = items_of(ds->GetMetadata());
+    view.band_items = items_of(band->GetMetadata());
+    view.structure = items_of(ds->GetMetadata("IMAGE_STRUCTURE"));
+    const int cell = GDALGetDataTypeSizeBytes(view.type);
+    view.cells.resize(size_t(band->GetXSize()) * band->GetYSize() * cell);
+    EXPECT_EQ(CE_None,
+              band->RasterIO(GF_Read, 0, 0, band->GetXSize(), band->GetYSize(), view.cells.data(),
+                             band->GetXSize(), band->GetYSize(), view.type, 0, 0, nullptr));
+    ds.reset();
+
+    lookout::TiffSaid said;
+    lookout::TiffHandle tiff = lookout::open_tiff(open(path.c_str(), O_RDONLY), path, "r", said);
+    if (tiff) {
+        lookout::read_text(tiff.get(), lookout::kMetadataTag, view.metadata_tag);
+        lookout::read_text(tiff.get(), lookout::kNodataTag, view.nodata_tag);
+    }
+    return view;
+}
+
+// New maps are written by the host itself where the workspace keeps its
+// coordinate system as GeoTIFF keys, and by GDAL where it does not: GDAL
+// must read the two as the same map, cell for cell and item for item, with
+// the same text in the tags (escapes, order of items and all), and the host's
+// own reader must take the host's file.
+TEST(RasterWrite, OwnFilesAreTheFilesGdalWrites) {
+    struct Case {
+        const char *what;
+        RASTER_MAP_TYPE type;
+        int rows, cols;
+        bool parts;   // rows given in part (a disc), else whole rows with nulls
+        bool values;  // any cell other than null
+    };
+    const Case cases[] = {
+        {"Int32, tiles cut at both edges", CELL_TYPE, 300, 520, false, true},
+        {"Float32, rows in part, a tile of nulls", FCELL_TYPE, 600, 700, true, true},
+        {"Float64, one cell", DCELL_TYPE, 1, 1, false, true},
+        {"Float32, only nulls", FCELL_TYPE, 10, 300, false, false},
+    };
+    auto value = [](const Case &k, int r, int c) {
+        if (!k.values) return double(NAN);
+        if (k.parts) return part_value(r, c);
+        if ((r + 2 * c) % 11 == 5) return double(NAN);
+        return k.type == CELL_TYPE ? double((r * 7919 + c * 104729) % 20001 - 10000)
+                                   : std::sin(r * 0.01) * 1000.0 + c * 0.37 - 1e-7 * r;
+    };
+    auto write = [&](const Case &k, const char *name) {
+        int fd = Rast_open_new(name, k.type);
+        std::vector<DCELL> row(size_t(k.cols));
+        for (int r = 0; r < k.rows; r++) {
+            for (int c = 0; c < k.cols; c++) row[c] = value(k, r, c);
+            for (DCELL &v : row)
+                if (std::isnan(v)) Rast_set_d_null_value(&v, 1);
+            if (!k.parts) {
+                Rast_put_row(fd, row.data(), DCELL_TYPE);
+                continue;
+            }
+            const Part p = disc_part(r);
+            Rast_put_row_part(fd, row.data() + p.first, p.first, p.cols, DCELL_TYPE);
+        }
+        Rast_close(fd);
+        Rast_put_cell_title(name,
+                            "Sicht <\xC3\xBC"
+                            "ber> & \"H\xC3\xB6he\" \xEF\xBB\xBF\x01 'a'\tb\nc");
+        Rast_write_units(name, "m & <m>");
+        Categories cats;
+        Rast_init_cats("cats \"of\" <it>", &cats);
+        Rast_set_cats_fmt("$1 degree$?s", 1.5, 0.25, 0.0, 0.0, &cats);
+        for (int i = 1; i <= 12; i++)
+            cats.labels.emplace_back(i * 1.5, "label <" + std::to_string(i) + ">");
+        Rast_write_cats(name, &cats);
+        History hist;
+        hist.mapid = "Tue Dec 22 12:00:00 2026";
+        hist.title = "the map";
+        hist.mapset = "base";
+        hist.creator = "tester & co";
+        hist.maptype = "raster";
+        hist.keywords = "a=b";
+        for (int i = 1; i <= 12; i++) hist.lines.push_back("line " + std::to_string(i) + " <&>");
+        Rast_write_history(name, &hist);
+        Rast_put_maps_in_place();
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        BareWorkspace ws(lookout_test::crs_wkt("EPSG:32616"));
+        lookout::write_region(grid(k.rows, k.cols, 4100000.0, 700000.0, 10.0, 10.0));
+        write(k, "own");
+        fs::remove(ws.dir() + "/crs.tif");
+        write(k, "gdal");
+        const GdalView own = gdal_view(map_file("own")), gdal = gdal_view(map_file("gdal"));
+        EXPECT_EQ("", own.complaint);
+        EXPECT_EQ(gdal.complaint, own.complaint);
+        EXPECT_EQ(gdal.type, own.type);
+        EXPECT_EQ(gdal.block_x, own.block_x);
+        EXPECT_EQ(gdal.block_y, own.block_y);
+        EXPECT_EQ(gdal.transform, own.transform);
+        EXPECT_FALSE(own.wkt.empty());
+        EXPECT_EQ(gdal.wkt, own.wkt);
+        EXPECT_EQ(gdal.units, own.units);
+        EXPECT_EQ(gdal.has_nodata, own.has_nodata);
+        EXPECT_EQ(gdal.nodata_bits, own.nodata_bits);
+        EXPECT_EQ(gdal.dataset_items, own.dataset_items);
+        EXPECT_EQ(gdal.band_items, own.band_items);
+        EXPECT_EQ(gdal.structure, own.structure);
+        EXPECT_TRUE(gdal.cells == own.cells);
+        EXPECT_FALSE(own.metadata_tag.empty());
+        EXPECT_EQ(gdal.metadata_tag, own.metadata_tag);
+        EXPECT_EQ(gdal.nodata_tag, own.nodata_tag);
+        EXPECT_EQ(stored_tiles(map_file("gdal")), stored_tiles(map_file("own")));
+        EXPECT_EQ(resolved_keys(lookout::read_geotiff_keys(map_file("gdal"))),
+                  resolved_keys(lookout::read_geotiff_keys(map_file("own"))));
+        const std::optional<lookout::OwnMapFile> read = lookout::read_own_map_file(map_file("own"));
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(k.type, read->type);
     }
 }
 

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <string>
 
-#include "gdal/kept_open.h"
 #include "gis/host_messages.h"
 #include "gis/tile_threads.h"
+#include "raster/kept_open.h"
 
 #include "lookout/gis.h"
 

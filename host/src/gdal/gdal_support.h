@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lookout/raster.h"
+#include "raster/tiff_tags.h"
 
 namespace lookout {
 
@@ -61,8 +62,5 @@ RASTER_MAP_TYPE map_type_of(GDALDataType type);
  * error when it cannot. */
 GDALDatasetUniquePtr create_map_file(const std::string &path, int rows, int cols,
                                      RASTER_MAP_TYPE type);
-
-/* Tile size of map files. */
-inline constexpr int kMapBlockSize = 256;
 
 }  // namespace lookout

@@ -15,10 +15,10 @@
 #include <mutex>
 #include <vector>
 
-#include "gdal/kept_open.h"
 #include "gis/host_messages.h"
 #include "gis/whole_files.h"
 #include "lookout/workspace.h"
+#include "raster/kept_open.h"
 
 namespace lookout {
 

@@ -19,8 +19,8 @@
 
 #include <ogr_spatialref.h>
 
+#include "gdal/gdal_geotiff_keys.h"
 #include "gdal/gdal_support.h"
-#include "gdal/geotiff_keys.h"
 #include "gis/host_messages.h"
 #include "gis/whole_files.h"
 #include "lookout/workspace.h"

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "gdal/gdal_map_items.h"
 #include "gdal/gdal_progress.h"
 #include "gdal/gdal_support.h"
 #include "gis/host_messages.h"
@@ -150,15 +151,15 @@ void copy_band(GDALRasterBand &band, GDALRasterBand *mask, MapWriter &writer,
  * a workspace carries all of them), and a history of the import. */
 void carry_metadata(GDALDataset &src, GDALRasterBand &band, MapWriter &writer,
                     const std::string &path, const std::string &warped) {
-    GDALDataset &dst = writer.dataset();
-    std::string title = read_title(src);
+    MapItems &dst = writer.items();
+    const GdalItems from(src);
+    std::string title = read_title(from);
     if (title.empty() && band.GetDescription() && *band.GetDescription())
         title = band.GetDescription();
     write_title(dst, title);
-    if (const char *units = band.GetUnitType(); units && *units)
-        dst.GetRasterBand(1)->SetUnitType(units);
+    if (const char *units = band.GetUnitType(); units && *units) dst.set_units(units);
     Categories cats;
-    if (read_cats(src, cats)) write_cats(dst, cats);
+    if (read_cats(from, cats)) write_cats(dst, cats);
 
     History hist;
     Rast_short_history(writer.name().c_str(), "raster", &hist);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "gdal/gdal_map_items.h"
 #include "gdal/gdal_support.h"
 #include "lookout/map_io.h"
 #include "raster/map_files.h"
@@ -50,12 +51,13 @@ MapInfo map_info(const std::string &name) {
     info.grid.proj = G_projection();
     info.grid.zone = G_zone();
     info.type = map_type_of(band.GetRasterDataType());
-    if (!read_statistics(band, info.has_range, info.min, info.max, info.null_count))
+    const GdalItems items(*ds);
+    if (!read_statistics(items, info.has_range, info.min, info.max, info.null_count))
         scan_range(map, info.grid, info);
-    info.title = read_title(*ds);
-    if (const char *units = band.GetUnitType()) info.units = units;
-    info.has_cats = read_cats(*ds, info.cats);
-    info.has_history = read_history(*ds, info.history);
+    info.title = read_title(items);
+    info.units = items.units();
+    info.has_cats = read_cats(items, info.cats);
+    info.has_history = read_history(items, info.history);
     return info;
 }
 

@@ -4,18 +4,18 @@
  */
 #include "raster/map_metadata.h"
 
-#include <cpl_string.h>
 #include <unistd.h>
 
-#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "gdal/gdal_map_items.h"
 #include "gdal/gdal_support.h"
-#include "gdal/kept_open.h"
 #include "gis/host_messages.h"
 #include "gis/interned_text.h"
 #include "lookout/workspace.h"
+#include "raster/kept_open.h"
 #include "raster/map_files.h"
 
 namespace lookout {
@@ -41,113 +41,136 @@ const HistoryField kHistoryFields[] = {
     {"HISTORY_DATSRC_2", &History::datsrc_2}, {"HISTORY_KEYWORDS", &History::keywords},
 };
 
-std::string item(GDALMajorObject &obj, const char *key) {
-    const char *v = obj.GetMetadataItem(key);
-    return v ? v : "";
-}
+using Of = MapItems::Of;
 
-void set_item(GDALMajorObject &obj, const char *key, const std::string &value) {
-    obj.SetMetadataItem(key, value.empty() ? nullptr : value.c_str());
+std::string item(const MapItems &items, const char *key) {
+    return items.item(Of::dataset, key).value_or("");
 }
 
 /* Drops every item whose key starts with prefix, so that a shorter list
  * written over a longer one leaves nothing of it behind. */
-void remove_numbered(GDALMajorObject &obj, const char *prefix) {
-    std::vector<std::string> keys;
-    for (char **md = obj.GetMetadata(); md && *md; md++) {
-        std::string entry = *md;
-        if (entry.rfind(prefix, 0) == 0) keys.push_back(entry.substr(0, entry.find('=')));
-    }
-    for (const std::string &k : keys) obj.SetMetadataItem(k.c_str(), nullptr);
+void remove_numbered(MapItems &items, const char *prefix) {
+    for (const std::string &k : items.keys(Of::dataset))
+        if (k.rfind(prefix, 0) == 0) items.set_item(Of::dataset, k, "");
+}
+
+/* A number as printf prints it with format, in the C locale of the
+ * program. */
+std::string printed(const char *format, double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, v);
+    return text;
+}
+
+/* The first number of text, and where it ends. */
+double number_at(const std::string &text, size_t &at) {
+    const char *from = text.c_str() + at;
+    char *end = nullptr;
+    const double v = std::strtod(from, &end);
+    at += static_cast<size_t>(end - from);
+    return v;
 }
 
 std::string numbered(const char *prefix, size_t n) { return prefix + std::to_string(n); }
 
 }  // namespace
 
-void write_statistics(GDALRasterBand &band, const CellStats &stats) {
+void write_statistics(MapItems &items, const CellStats &stats) {
     if (stats.seen) {
-        band.SetStatistics(stats.min, stats.max, stats.mean(), stats.stddev());
-        /* SetStatistics keeps 14 digits; the range must read back exact. */
-        band.SetMetadataItem("STATISTICS_MINIMUM", CPLSPrintf("%.17g", stats.min));
-        band.SetMetadataItem("STATISTICS_MAXIMUM", CPLSPrintf("%.17g", stats.max));
+        /* As GDAL records statistics, to 14 digits... */
+        items.set_item(Of::band, "STATISTICS_MINIMUM", printed("%.14g", stats.min));
+        items.set_item(Of::band, "STATISTICS_MAXIMUM", printed("%.14g", stats.max));
+        items.set_item(Of::band, "STATISTICS_MEAN", printed("%.14g", stats.mean()));
+        items.set_item(Of::band, "STATISTICS_STDDEV", printed("%.14g", stats.stddev()));
+        /* ...but the range must read back exact. */
+        items.set_item(Of::band, "STATISTICS_MINIMUM", printed("%.17g", stats.min));
+        items.set_item(Of::band, "STATISTICS_MAXIMUM", printed("%.17g", stats.max));
         double valid = 100.0 * static_cast<double>(stats.cells - stats.nulls) /
                        static_cast<double>(stats.cells);
-        band.SetMetadataItem("STATISTICS_VALID_PERCENT", CPLSPrintf("%.17g", valid));
+        items.set_item(Of::band, "STATISTICS_VALID_PERCENT", printed("%.17g", valid));
     }
-    band.SetMetadataItem(kNullCount, CPLSPrintf("%" PRId64, stats.nulls));
+    items.set_item(Of::band, kNullCount, std::to_string(stats.nulls));
 }
 
-bool read_statistics(GDALRasterBand &band, bool &has_range, double &min, double &max,
+bool read_statistics(const MapItems &items, bool &has_range, double &min, double &max,
                      std::int64_t &nulls) {
-    const char *count = band.GetMetadataItem(kNullCount);
+    const std::optional<std::string> count = items.item(Of::band, kNullCount);
     if (!count) return false;
-    nulls = std::strtoll(count, nullptr, 10);
-    const char *lo = band.GetMetadataItem("STATISTICS_MINIMUM");
-    const char *hi = band.GetMetadataItem("STATISTICS_MAXIMUM");
+    nulls = std::strtoll(count->c_str(), nullptr, 10);
+    const std::optional<std::string> lo = items.item(Of::band, "STATISTICS_MINIMUM");
+    const std::optional<std::string> hi = items.item(Of::band, "STATISTICS_MAXIMUM");
     has_range = lo && hi;
-    min = has_range ? CPLAtof(lo) : 0.0;
-    max = has_range ? CPLAtof(hi) : 0.0;
+    min = has_range ? std::strtod(lo->c_str(), nullptr) : 0.0;
+    max = has_range ? std::strtod(hi->c_str(), nullptr) : 0.0;
     return true;
 }
 
-void write_title(GDALDataset &ds, const std::string &title) { set_item(ds, kTitle, title); }
-
-std::string read_title(GDALDataset &ds) { return item(ds, kTitle); }
-
-void write_cats(GDALDataset &ds, const Categories &cats) {
-    set_item(ds, kCatTitle, cats.title);
-    set_item(ds, kCatFormat, cats.fmt);
-    set_item(ds, kCatCoefficients,
-             CPLSPrintf("%.9g %.9g %.9g %.9g", cats.m1, cats.a1, cats.m2, cats.a2));
-    remove_numbered(ds, kCatLabel);
-    for (size_t i = 0; i < cats.labels.size(); i++)
-        ds.SetMetadataItem(
-            numbered(kCatLabel, i + 1).c_str(),
-            CPLSPrintf("%.17g %s", cats.labels[i].first, cats.labels[i].second.c_str()));
+void write_title(MapItems &items, const std::string &title) {
+    items.set_item(Of::dataset, kTitle, title);
 }
 
-bool read_cats(GDALDataset &ds, Categories &cats) {
+std::string read_title(const MapItems &items) { return item(items, kTitle); }
+
+void write_cats(MapItems &items, const Categories &cats) {
+    items.set_item(Of::dataset, kCatTitle, cats.title);
+    items.set_item(Of::dataset, kCatFormat, cats.fmt);
+    items.set_item(Of::dataset, kCatCoefficients,
+                   printed("%.9g", cats.m1) + printed(" %.9g", cats.a1) +
+                       printed(" %.9g", cats.m2) + printed(" %.9g", cats.a2));
+    remove_numbered(items, kCatLabel);
+    for (size_t i = 0; i < cats.labels.size(); i++)
+        items.set_item(Of::dataset, numbered(kCatLabel, i + 1),
+                       printed("%.17g ", cats.labels[i].first) + cats.labels[i].second);
+}
+
+bool read_cats(const MapItems &items, Categories &cats) {
     cats = Categories{};
-    const char *coef = ds.GetMetadataItem(kCatCoefficients);
+    const std::optional<std::string> coef = items.item(Of::dataset, kCatCoefficients);
     if (!coef) return false;
-    cats.title = item(ds, kCatTitle);
-    cats.fmt = item(ds, kCatFormat);
-    CPLStringList c(CSLTokenizeString(coef));
-    if (c.size() == 4) {
-        cats.m1 = static_cast<float>(CPLAtof(c[0]));
-        cats.a1 = static_cast<float>(CPLAtof(c[1]));
-        cats.m2 = static_cast<float>(CPLAtof(c[2]));
-        cats.a2 = static_cast<float>(CPLAtof(c[3]));
+    cats.title = item(items, kCatTitle);
+    cats.fmt = item(items, kCatFormat);
+    double c[4];
+    size_t at = 0, given = 0;
+    for (; given < 4; given++) {
+        const size_t before = at;
+        c[given] = number_at(*coef, at);
+        if (at == before) break;
+    }
+    if (given == 4 && coef->find_first_not_of(" \t", at) == std::string::npos) {
+        cats.m1 = static_cast<float>(c[0]);
+        cats.a1 = static_cast<float>(c[1]);
+        cats.m2 = static_cast<float>(c[2]);
+        cats.a2 = static_cast<float>(c[3]);
     }
     for (size_t i = 1;; i++) {
-        const char *label = ds.GetMetadataItem(numbered(kCatLabel, i).c_str());
+        const std::optional<std::string> label = items.item(Of::dataset, numbered(kCatLabel, i));
         if (!label) break;
-        char *end = nullptr;
-        double value = std::strtod(label, &end);
-        cats.labels.emplace_back(value, *end == ' ' ? end + 1 : end);
+        size_t at_label = 0;
+        const double value = number_at(*label, at_label);
+        if (at_label < label->size() && (*label)[at_label] == ' ') at_label++;
+        cats.labels.emplace_back(value, label->substr(at_label));
     }
     return true;
 }
 
-void write_history(GDALDataset &ds, const History &hist) {
-    for (const HistoryField &f : kHistoryFields) set_item(ds, f.key, hist.*f.field);
-    remove_numbered(ds, kHistoryLine);
+void write_history(MapItems &items, const History &hist) {
+    for (const HistoryField &f : kHistoryFields) items.set_item(Of::dataset, f.key, hist.*f.field);
+    remove_numbered(items, kHistoryLine);
     for (size_t i = 0; i < hist.lines.size(); i++)
-        ds.SetMetadataItem(numbered(kHistoryLine, i + 1).c_str(), hist.lines[i].c_str());
+        items.set_item(Of::dataset, numbered(kHistoryLine, i + 1), hist.lines[i]);
 }
 
-bool read_history(GDALDataset &ds, History &hist) {
+bool read_history(const MapItems &items, History &hist) {
     hist = History{};
     bool any = false;
     for (const HistoryField &f : kHistoryFields) {
-        hist.*f.field = item(ds, f.key);
+        hist.*f.field = item(items, f.key);
         any = any || !(hist.*f.field).empty();
     }
     for (size_t i = 1;; i++) {
-        const char *line = ds.GetMetadataItem(numbered(kHistoryLine, i).c_str());
+        const std::optional<std::string> line = items.item(Of::dataset, numbered(kHistoryLine, i));
         if (!line) break;
-        hist.lines.emplace_back(line);
+        hist.lines.push_back(*line);
         any = true;
     }
     return any;
@@ -157,10 +180,10 @@ namespace {
 
 MapDataset map_dataset(const std::string &path, bool update) {
     MapDataset map;
-    map.ds = kept_open(path);
-    if (!map.ds) {
-        map.opened = open_map_file(path, update);
-        map.ds = map.opened.get();
+    map.items = kept_open(path);
+    if (!map.items) {
+        map.opened = std::make_unique<GdalMapFile>(open_map_file(path, update));
+        map.items = map.opened.get();
     }
     return map;
 }
@@ -177,7 +200,7 @@ MapDataset open_for_update(const char *name) {
 }
 
 void finish_update(MapDataset map, const char *name) {
-    if (map.opened) close_with_metadata(std::move(map.opened), name);
+    if (map.opened) close_with_metadata(*map.opened, name);
 }
 
 MapDataset open_for_reading(const char *name, const char *mapset) {
@@ -189,9 +212,9 @@ MapDataset open_for_reading(const char *name, const char *mapset) {
 using namespace lookout;
 
 void Rast_put_cell_title(const char *name, const char *title) {
-    MapDataset ds = open_for_update(name);
-    write_title(*ds, title ? title : "");
-    finish_update(std::move(ds), name);
+    MapDataset map = open_for_update(name);
+    write_title(*map, title ? title : "");
+    finish_update(std::move(map), name);
 }
 
 const char *Rast_get_cell_title(const char *name, const char *mapset) {
@@ -199,13 +222,12 @@ const char *Rast_get_cell_title(const char *name, const char *mapset) {
 }
 
 void Rast_write_units(const char *name, const char *units) {
-    MapDataset ds = open_for_update(name);
-    ds->GetRasterBand(1)->SetUnitType(units ? units : "");
-    finish_update(std::move(ds), name);
+    MapDataset map = open_for_update(name);
+    map->set_units(units ? units : "");
+    finish_update(std::move(map), name);
 }
 
 const char *Rast_read_units(const char *name, const char *mapset) {
-    MapDataset ds = open_for_reading(name, mapset);
-    const char *units = ds->GetRasterBand(1)->GetUnitType();
-    return units && *units ? intern(units) : nullptr;
+    const std::string units = open_for_reading(name, mapset)->units();
+    return units.empty() ? nullptr : intern(units);
 }

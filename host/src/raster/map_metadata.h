@@ -14,41 +14,40 @@
  */
 #pragma once
 
-#include <gdal_priv.h>
-
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "lookout/raster.h"
+#include "raster/map_items.h"
 #include "raster/map_writer.h"
 
 namespace lookout {
 
-void write_statistics(GDALRasterBand &band, const CellStats &stats);
+void write_statistics(MapItems &items, const CellStats &stats);
 /* False when the file records no statistics (a file not made here). */
-bool read_statistics(GDALRasterBand &band, bool &has_range, double &min, double &max,
+bool read_statistics(const MapItems &items, bool &has_range, double &min, double &max,
                      std::int64_t &nulls);
 
-void write_title(GDALDataset &ds, const std::string &title);
-std::string read_title(GDALDataset &ds);
+void write_title(MapItems &items, const std::string &title);
+std::string read_title(const MapItems &items);
 
-void write_cats(GDALDataset &ds, const Categories &cats);
+void write_cats(MapItems &items, const Categories &cats);
 /* False (cats emptied) when the file has no category record. */
-bool read_cats(GDALDataset &ds, Categories &cats);
+bool read_cats(const MapItems &items, Categories &cats);
 
-void write_history(GDALDataset &ds, const History &hist);
+void write_history(MapItems &items, const History &hist);
 /* False (hist emptied) when the file has no history. */
-bool read_history(GDALDataset &ds, History &hist);
+bool read_history(const MapItems &items, History &hist);
 
-/* A map's dataset for its metadata: the one a map waiting to be put in
- * place keeps open, or one opened for the purpose. */
+/* A map's file for its metadata: the one a map waiting to be put in place
+ * keeps open, or one opened for the purpose. */
 struct MapDataset {
-    GDALDatasetUniquePtr opened; /* null for a dataset kept open */
-    GDALDataset *ds = nullptr;
-    GDALDataset &operator*() const { return *ds; }
-    GDALDataset *operator->() const { return ds; }
+    std::unique_ptr<MapFileItems> opened; /* null for a file kept open */
+    MapFileItems *items = nullptr;
+    MapFileItems &operator*() const { return *items; }
+    MapFileItems *operator->() const { return items; }
 };
-
 /* A map of the current mapset opened to change its metadata; fatal error
  * when there is no such map.  Changes are saved by finish_update (for a
  * map kept open, when it is put in place). */

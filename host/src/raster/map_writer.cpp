@@ -2,13 +2,15 @@
  * Writing a new map through a scratch file.
  *
  * Rows are gathered into a strip of one tile row (256 map rows), so that
- * every tile is complete when GDAL compresses it and no tile is ever read
- * back.  A full strip is counted into the statistics on one thread and
- * written on another while the caller fills the next one, so producing
+ * every tile is complete when it is compressed and no tile is ever read
+ * back.  The host writes the file itself (tiff_map_file.h) where the
+ * workspace keeps its coordinate system as GeoTIFF keys, so that a run
+ * need not load GDAL; GDAL writes it in older workspaces.  A full strip is counted into the
+ * statistics on one thread and written on another while the caller fills the next one, so producing
  * rows, counting them and encoding them overlap.
- * Only the tiles that hold a cell other than null are written, each handed
- * to GDAL whole, which compresses it on its own threads without keeping it
- * in its cache; the file is sparse, so the others take no room and read as
+ * Only the tiles that hold a cell other than null are written, each
+ * compressed whole on the tile threads (GDAL's own, without keeping it in
+ * its cache, for a file GDAL writes); the file is sparse, so the others take no room and read as
  * null.  A row given in part sets only its part of the strip: the nulls
  * around it are filled in only inside tiles that are written, so that a
  * small window in a huge map costs about the window.
@@ -26,12 +28,13 @@
 #include <cstring>
 #include <type_traits>
 
+#include "gdal/gdal_geotiff_keys.h"
+#include "gdal/gdal_map_items.h"
 #include "gdal/gdal_support.h"
-#include "gdal/geotiff_keys.h"
-#include "gdal/kept_open.h"
 #include "gis/host_messages.h"
 #include "lookout/workspace.h"
 #include "raster/cell_convert.h"
+#include "raster/kept_open.h"
 #include "raster/map_files.h"
 #include "raster/map_metadata.h"
 
@@ -177,18 +180,24 @@ MapWriter::MapWriter(const std::string &name, RASTER_MAP_TYPE type, const Cell_h
                       grid.rows, grid.cols);
 
     scratch_path_ = new_scratch_file(".tif");
-    ds_ = create_map_file(scratch_path_, grid.rows, grid.cols, type);
+    const GeoTiffKeys keys = read_geotiff_keys(workspace_crs_keys_file());
+    std::string failure;
+    if (!keys.empty()) tiff_ = TiffMapFile::create(scratch_path_, grid, type, keys, failure);
+    if (!tiff_) {
+        if (!failure.empty()) G_debug(1, "map file written through GDAL: %s", failure.c_str());
+        ds_ = create_map_file(scratch_path_, grid.rows, grid.cols, type);
+        set_grid(*ds_, grid);
+        band_ = ds_->GetRasterBand(1);
+        band_->SetNoDataValue(type == CELL_TYPE ? static_cast<double>(kNullCell) : std::nan(""));
+        gdal_items_ = std::make_unique<GdalItems>(*ds_);
+    }
     writeback_ = std::make_unique<EarlyWriteback>(scratch_path_);
-    set_grid(*ds_, grid);
-    band_ = ds_->GetRasterBand(1);
-    band_->SetNoDataValue(type == CELL_TYPE ? static_cast<double>(kNullCell) : std::nan(""));
-    /* The workspace keeps its coordinate system as GeoTIFF keys, made once.
-     * Without them (an older workspace), GDAL makes the keys with PROJ,
+    /* Without the keys (an older workspace), GDAL makes the keys with PROJ,
      * whose start and database lookups take 15 ms and more: on a thread of
      * its own, while the caller computes its first rows, and written there
      * and then, so that the thread writing the first strip has nothing left
      * to do. */
-    if (!set_geotiff_keys(*ds_, read_geotiff_keys(workspace_crs_keys_file())))
+    if (ds_ && !set_geotiff_keys(*ds_, keys))
         georeferencing_ = std::async(kStripLaunch, [this, wkt = workspace_crs_wkt()] {
             CPLErrorReset();
             if (!wkt.empty() && ds_->SetProjection(wkt.c_str()) != CE_None) return gdal_reason();
@@ -204,6 +213,11 @@ MapWriter::MapWriter(const std::string &name, RASTER_MAP_TYPE type, const Cell_h
 
 MapWriter::~MapWriter() {
     if (!done_) discard();
+}
+
+MapItems &MapWriter::items() {
+    if (tiff_) return *tiff_;
+    return *gdal_items_;
 }
 
 void MapWriter::put_row(const void *buf, RASTER_MAP_TYPE from) {
@@ -272,12 +286,12 @@ void MapWriter::count_strip(const Strip &strip) {
 std::string MapWriter::encode_strip(const Strip &strip) {
     const int cols = grid_.cols;
     const size_t row_bytes = static_cast<size_t>(cols) * cell_bytes_;
-    const int tiles = (cols + kMapBlockSize - 1) / kMapBlockSize;
+    const int tiles_across = (cols + kMapBlockSize - 1) / kMapBlockSize;
     const unsigned char *cells = strip.cells.data();
 
     /* The tiles that hold a cell other than null.  The strip is only read
      * here, as the counting reads it at the same time. */
-    std::vector<char> written(static_cast<size_t>(tiles), 0);
+    std::vector<char> written(static_cast<size_t>(tiles_across), 0);
     for (int r = 0; r < strip.count; r++) {
         const Given g = strip.given[static_cast<size_t>(r)];
         const unsigned char *row = cells + static_cast<size_t>(r) * row_bytes;
@@ -291,17 +305,21 @@ std::string MapWriter::encode_strip(const Strip &strip) {
         }
     }
 
-    /* Each tile that holds a value goes to GDAL whole, laid out as the file
-     * keeps it, which compresses it on its threads at once instead of
-     * copying it into its cache first.  The cells that no row gave, and
+    /* Each tile that holds a value is made whole, laid out as the file
+     * keeps it, and compressed at once (GDAL does it on its threads without
+     * copying it into its cache first).  The cells that no row gave, and
      * those beyond the map's edge, are null. */
     const size_t tile_row_bytes = static_cast<size_t>(kMapBlockSize) * cell_bytes_;
-    CellBuffer tile(tile_row_bytes * kMapBlockSize);
-    for (int t = 0; t < tiles; t++) {
+    size_t made = 0;
+    for (int t = 0; t < tiles_across; t++) {
         if (!written[static_cast<size_t>(t)]) continue;
+        if (made == tiles_.size()) tiles_.emplace_back();
+        NewTile &tile = tiles_[made];
+        tile.across = t;
+        tile.cells.resize(tile_row_bytes * kMapBlockSize);
         const int lo = t * kMapBlockSize, hi = std::min(cols, lo + kMapBlockSize);
         for (int r = 0; r < kMapBlockSize; r++) {
-            unsigned char *to = tile.data() + static_cast<size_t>(r) * tile_row_bytes;
+            unsigned char *to = tile.cells.data() + static_cast<size_t>(r) * tile_row_bytes;
             const Given g = r < strip.count ? strip.given[static_cast<size_t>(r)] : Given{};
             /* A row given no cells has first == end: none of the tile. */
             const int from = std::clamp(g.first, lo, hi), end = std::clamp(g.end, lo, hi);
@@ -314,11 +332,20 @@ std::string MapWriter::encode_strip(const Strip &strip) {
             Rast_set_null_value(to + static_cast<size_t>(std::max(end, from) - lo) * cell_bytes_,
                                 kMapBlockSize - (std::max(end, from) - lo), type_);
         }
+        if (tiff_) {
+            made++;
+            continue;
+        }
+        /* GDAL takes the tiles one by one, and the buffer back at once. */
         CPLErrorReset();
-        if (band_->WriteBlock(t, strip.first / kMapBlockSize, tile.data()) != CE_None) {
+        if (band_->WriteBlock(t, strip.first / kMapBlockSize, tile.cells.data()) != CE_None) {
             const std::string reason = gdal_reason();
             return reason.empty() ? host_text("GDAL gave no reason") : reason;
         }
+    }
+    if (tiff_) {
+        const std::string failure = tiff_->write_tiles(strip.first / kMapBlockSize, tiles_, made);
+        if (!failure.empty()) return failure;
     }
     writeback_->start();
     return std::string();
@@ -354,15 +381,20 @@ std::string MapWriter::complete() {
     wait_for_georeferencing();
     wait_for_strip();
     stats_.add_nulls(skipped_nulls_);
-    write_statistics(*band_, stats_);
+    write_statistics(items(), stats_);
 
-    CPLErrorReset();
-    ds_->FlushCache(true);
-    if (CPLGetLastErrorType() >= CE_Failure)
-        gdal_fatal(format(host_text("Cannot write raster map <%s>"), name_.c_str()));
-    /* Complete on disk; open still for the metadata that follows, until
-     * it is put in place. */
-    keep_open(scratch_path_, name_, std::move(ds_));
+    /* Complete on disk, but for the directory of a file written here;
+     * open still for the metadata that follows, until it is put in place. */
+    if (tiff_) {
+        keep_open(scratch_path_, name_, std::move(tiff_));
+    } else {
+        CPLErrorReset();
+        ds_->FlushCache(true);
+        if (CPLGetLastErrorType() >= CE_Failure)
+            gdal_fatal(format(host_text("Cannot write raster map <%s>"), name_.c_str()));
+        gdal_items_.reset();
+        keep_open(scratch_path_, name_, std::make_unique<GdalMapFile>(std::move(ds_)));
+    }
     done_ = true;
     return scratch_path_;
 }
@@ -380,7 +412,9 @@ void MapWriter::discard() {
     if (georeferencing_.valid()) georeferencing_.wait();
     if (written_.counted.valid()) written_.counted.wait();
     if (written_.encoded.valid()) written_.encoded.wait();
+    gdal_items_.reset();
     ds_.reset();
+    tiff_.reset();
     unlink(scratch_path_.c_str());
     forget_scratch_file(scratch_path_);
 }

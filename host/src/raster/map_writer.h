@@ -17,6 +17,8 @@
 #include "lookout/gis.h"
 #include "lookout/raster.h"
 #include "raster/cell_buffer.h"
+#include "raster/map_items.h"
+#include "raster/tiff_map_file.h"
 
 namespace lookout {
 
@@ -52,8 +54,8 @@ public:
     const std::string &name() const { return name_; }
     const std::string &mapset() const { return mapset_; }
     bool overwrite() const { return overwrite_; }
-    /* The file being written, for metadata set before finish(). */
-    GDALDataset &dataset() { return *ds_; }
+    /* The metadata of the file being written, set before finish(). */
+    MapItems &items();
 
     /* The next row, grid.cols cells of type from. */
     void put_row(const void *buf, RASTER_MAP_TYPE from);
@@ -83,7 +85,7 @@ private:
         std::vector<Given> given;
         int first = 0, count = 0; /* map rows first .. first + count - 1 */
         std::future<void> counted;
-        std::future<std::string> encoded; /* GDAL's complaint, if any */
+        std::future<std::string> encoded; /* the failure's reason, if any */
     };
 
     void write_strip();
@@ -105,8 +107,12 @@ private:
     RASTER_MAP_TYPE type_;
     Cell_head grid_;
     size_t cell_bytes_;
+    /* The file: written by the host itself where the workspace keeps its
+     * coordinate system as GeoTIFF keys, else by GDAL. */
+    std::unique_ptr<TiffMapFile> tiff_;
     GDALDatasetUniquePtr ds_;
     GDALRasterBand *band_ = nullptr;
+    std::unique_ptr<MapItems> gdal_items_;
     /* The file's tiles go to disk as strips are written, not all at the
      * sync that makes the finished map durable. */
     std::unique_ptr<EarlyWriteback> writeback_;
@@ -119,6 +125,8 @@ private:
     /* The strip before, in flight.  One is enough: a second one in flight
      * gained nothing measurable and cost a strip of memory. */
     Strip written_;
+    /* The tiles of the strip being encoded, kept for the next. */
+    std::vector<NewTile> tiles_;
     /* Nulls of strips that gave no cells, counted without a thread. */
     std::int64_t skipped_nulls_ = 0;
     /* Giving the file its coordinate system, begun as the map is made. */

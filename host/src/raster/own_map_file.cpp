@@ -15,88 +15,20 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <memory>
 
-#include "gdal/kept_open.h"
+#include "raster/kept_open.h"
+#include "raster/tiff_tags.h"
 
 namespace lookout {
 namespace {
 
-/* The tags GDAL reads a map's georeferencing and nodata value from. */
-constexpr std::uint32_t kPixelScaleTag = 33550;
-constexpr std::uint32_t kTiepointTag = 33922;
-constexpr std::uint32_t kTransformationTag = 34264;
-constexpr std::uint32_t kKeyDirectoryTag = 34735;
-constexpr std::uint32_t kDoubleParamsTag = 34736;
-constexpr std::uint32_t kAsciiParamsTag = 34737;
-constexpr std::uint32_t kNodataTag = 42113;
 /* The GeoTIFF key that says whether cells are areas or points, and its
  * value for areas. */
 constexpr std::uint16_t kRasterTypeKey = 1025;
 constexpr std::uint16_t kPixelIsArea = 1;
-
-/* Whatever the TIFF library says marks the file as GDAL's: an error, or a
- * warning other than the one about tags it does not know, which GDAL
- * ignores too (a map's own tags are not the TIFF library's). */
-int on_error(TIFF *, void *said, const char *, const char *, va_list) {
-    *static_cast<bool *>(said) = true;
-    return 1;
-}
-
-int on_warning(TIFF *, void *said, const char *, const char *fmt, va_list ap) {
-    char text[256];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    if (!std::strstr(text, "nknown field")) *static_cast<bool *>(said) = true;
-    return 1;
-}
-
-struct CloseTiff {
-    void operator()(TIFF *tiff) const { TIFFClose(tiff); }
-};
-
-enum class Tag { absent, read, odd };
-
-/* The values of a tag of TIFF type type, however the TIFF library knows
- * it: as GDAL's GeoTIFF driver taught it (once GDAL has opened a GeoTIFF
- * in this process), or as a tag it met in the file. */
-template <class T>
-Tag read_tag(TIFF *tiff, std::uint32_t tag, TIFFDataType type, std::vector<T> &values) {
-    const TIFFField *field = TIFFFindField(tiff, tag, TIFF_ANY);
-    if (!field) return Tag::absent;
-    if (TIFFFieldDataType(field) != type) return Tag::odd;
-    void *data = nullptr;
-    std::uint32_t count = 0;
-    if (!TIFFFieldPassCount(field)) {
-        if (type != TIFF_ASCII) return Tag::odd;
-        if (!TIFFGetField(tiff, tag, &data)) return Tag::absent;
-        count = data ? static_cast<std::uint32_t>(std::strlen(static_cast<char *>(data))) : 0;
-    } else if (TIFFFieldReadCount(field) == TIFF_VARIABLE2) {
-        if (!TIFFGetField(tiff, tag, &count, &data)) return Tag::absent;
-    } else if (TIFFFieldReadCount(field) == TIFF_VARIABLE) {
-        std::uint16_t short_count = 0;
-        if (!TIFFGetField(tiff, tag, &short_count, &data)) return Tag::absent;
-        count = short_count;
-    } else {
-        return Tag::odd;
-    }
-    if (!data && count > 0) return Tag::odd;
-    const T *first = static_cast<const T *>(data);
-    values.assign(first, first + count);
-    return Tag::read;
-}
-
-/* A text tag, to its first NUL. */
-Tag read_text(TIFF *tiff, std::uint32_t tag, std::string &text) {
-    std::vector<char> chars;
-    const Tag got = read_tag(tiff, tag, TIFF_ASCII, chars);
-    text.assign(chars.begin(), std::find(chars.begin(), chars.end(), '\0'));
-    return got;
-}
 
 /* The nodata value in the text GDAL writes for it: "nan", or a number as
  * %.18g prints it.  Other texts, which GDAL may read otherwise, are left to
@@ -258,21 +190,10 @@ std::optional<OwnMapFile> read_own_map_file(const std::string &path) {
         close(fd);
         return std::nullopt;
     }
-    bool said = false;
-    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions *)> options(TIFFOpenOptionsAlloc(),
-                                                                          TIFFOpenOptionsFree);
-    if (!options) {
-        close(fd);
-        return std::nullopt;
-    }
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &said);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &said);
-    /* The TIFF library closes fd with the file. */
-    std::unique_ptr<TIFF, CloseTiff> tiff(TIFFFdOpenExt(fd, path.c_str(), "rm", options.get()));
-    if (!tiff) {
-        close(fd);
-        return std::nullopt;
-    }
+    /* Whatever the TIFF library says marks the file as GDAL's. */
+    TiffSaid said;
+    const TiffHandle tiff = open_tiff(fd, path, "rm", said);
+    if (!tiff) return std::nullopt;
 
     OwnMapFile file;
     std::uint32_t cols = 0, rows = 0;
@@ -296,7 +217,7 @@ std::optional<OwnMapFile> read_own_map_file(const std::string &path) {
                 return std::nullopt;
             file.has_nodata = true;
     }
-    if (said) return std::nullopt;
+    if (said.complained) return std::nullopt;
     return file;
 }
 

@@ -1,48 +1,20 @@
 /*
  * GeoTIFF keys made once by GDAL and handed on as they stand; see
- * geotiff_keys.h.
+ * gdal_geotiff_keys.h.
  */
-#include "gdal/geotiff_keys.h"
+#include "gdal/gdal_geotiff_keys.h"
 
 #include <tiffio.h>
 #include <unistd.h>
 
+#include "raster/tiff_tags.h"
+
 namespace lookout {
 namespace {
-
-/* The GeoTIFF tags; GDAL's GeoTIFF driver teaches them to the TIFF library
- * when it first opens or creates a file, so that they have their types. */
-constexpr ttag_t kKeyDirectoryTag = 34735;
-constexpr ttag_t kDoubleParamsTag = 34736;
-constexpr ttag_t kAsciiParamsTag = 34737;
 
 TIFF *tiff_of(GDALDataset &ds) { return static_cast<TIFF *>(ds.GetInternalHandle("TIFF_HANDLE")); }
 
 }  // namespace
-
-GeoTiffKeys read_geotiff_keys(const std::string &path) {
-    GeoTiffKeys keys;
-    if (path.empty()) return keys;
-    const char *const drivers[] = {"GTiff", nullptr};
-    CPLErrorReset();
-    GDALDatasetUniquePtr ds(
-        GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers));
-    CPLErrorReset();
-    TIFF *tiff = ds ? tiff_of(*ds) : nullptr;
-    if (!tiff) return keys;
-    std::uint16_t count = 0;
-    std::uint16_t *shorts = nullptr;
-    double *doubles = nullptr;
-    char *ascii = nullptr;
-    /* A directory is a header of four shorts and four for each key. */
-    if (TIFFGetField(tiff, kKeyDirectoryTag, &count, &shorts) != 1 || count < 4 || count % 4)
-        return keys;
-    keys.directory.assign(shorts, shorts + count);
-    if (TIFFGetField(tiff, kDoubleParamsTag, &count, &doubles) == 1 && doubles)
-        keys.doubles.assign(doubles, doubles + count);
-    if (TIFFGetField(tiff, kAsciiParamsTag, &ascii) == 1 && ascii) keys.ascii = ascii;
-    return keys;
-}
 
 bool write_geotiff_keys_file(const std::string &path, const std::string &wkt) {
     GDALDriver *driver = GetGDALDriverManager()->GetDriverByName("GTiff");

@@ -1,0 +1,219 @@
+/* New map files written with the TIFF library alone; see tiff_map_file.h. */
+#include "raster/tiff_map_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <system_error>
+
+#include "gis/host_messages.h"
+#include "gis/tile_threads.h"
+#include "lookout/pooled_thread.h"
+#include "raster/cell_convert.h"
+
+namespace lookout {
+namespace {
+
+constexpr int kTileSize = kMapBlockSize;
+/* ZSTD's fastest level, as the maps GDAL writes are given. */
+constexpr int kZstdLevel = 1;
+/* GDAL makes a BigTIFF when the cells, uncompressed, might not fit in a
+ * classic TIFF's 4 GB (its BIGTIFF=IF_SAFER). */
+constexpr double kBigTiffCells = 2000000000.0;
+
+/* Horizontal differencing, as the TIFF library does it for its predictor
+ * 2: each cell's bits, as an unsigned integer, less those of the cell
+ * before it in the tile's row. */
+template <class Word>
+void difference(unsigned char *tile) {
+    for (int r = 0; r < kTileSize; ++r) {
+        Word *row = reinterpret_cast<Word *>(tile) + static_cast<size_t>(r) * kTileSize;
+        for (int c = kTileSize - 1; c > 0; --c) row[c] -= row[c - 1];
+    }
+}
+
+/* The nodata value's text, as GDAL writes it. */
+std::string nodata_text(RASTER_MAP_TYPE type) {
+    if (type != CELL_TYPE) return "nan";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.18g", static_cast<double>(kNullCell));
+    return text;
+}
+
+}  // namespace
+
+TiffMapFile::TiffMapFile(RASTER_MAP_TYPE type, int cols)
+    : cell_bytes_(Rast_cell_size(type)), tiles_across_((cols + kTileSize - 1) / kTileSize) {}
+
+std::unique_ptr<TiffMapFile> TiffMapFile::create(const std::string &path, const Cell_head &grid,
+                                                 RASTER_MAP_TYPE type, const GeoTiffKeys &keys,
+                                                 std::string &failure) {
+    std::unique_ptr<TiffMapFile> file(new TiffMapFile(type, grid.cols));
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        failure = strerror(errno);
+        return nullptr;
+    }
+    const double cells = static_cast<double>(grid.rows) * grid.cols * file->cell_bytes_;
+    file->tiff_ = open_tiff(fd, path, cells > kBigTiffCells ? "w8" : "w", file->said_);
+    TIFF *tiff = file->tiff_.get();
+    if (!tiff) {
+        failure = file->said_.error;
+        return nullptr;
+    }
+    know_map_tags(tiff);
+    const auto bits = static_cast<std::uint16_t>(8 * file->cell_bytes_);
+    const std::uint16_t format = type == CELL_TYPE ? SAMPLEFORMAT_INT : SAMPLEFORMAT_IEEEFP;
+    const double scale[3] = {grid.ew_res, grid.ns_res, 0.0};
+    const double tie[6] = {0.0, 0.0, 0.0, grid.west, grid.north, 0.0};
+    const std::string nodata = nodata_text(type);
+    const bool set =
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(grid.cols)) &&
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(grid.rows)) &&
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits) &&
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ZSTD) &&
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) &&
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t{1}) &&
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+        TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, static_cast<std::uint32_t>(kTileSize)) &&
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, static_cast<std::uint32_t>(kTileSize)) &&
+        TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, format) &&
+        TIFFSetField(tiff, kPixelScaleTag, 3, scale) && TIFFSetField(tiff, kTiepointTag, 6, tie) &&
+        TIFFSetField(tiff, kKeyDirectoryTag, static_cast<int>(keys.directory.size()),
+                     keys.directory.data()) &&
+        (keys.doubles.empty() ||
+         TIFFSetField(tiff, kDoubleParamsTag, static_cast<int>(keys.doubles.size()),
+                      keys.doubles.data())) &&
+        (keys.ascii.empty() || TIFFSetField(tiff, kAsciiParamsTag, keys.ascii.c_str())) &&
+        TIFFSetField(tiff, kNodataTag, nodata.c_str()) &&
+        /* The tiles' offsets and sizes, all 0 (none in the file) until
+         * written: a map of nulls only has them too. */
+        TIFFWriteCheck(tiff, 1, path.c_str());
+    if (!set || file->said_.complained) {
+        failure = file->said_.error.empty() ? host_text("the TIFF library refused a tag")
+                                            : file->said_.error;
+        return nullptr;
+    }
+    return file;
+}
+
+TiffMapFile::~TiffMapFile() {
+    tiff_.reset();
+    for (ZSTD_CCtx *context : contexts_) ZSTD_freeCCtx(context);
+}
+
+ZSTD_CCtx *TiffMapFile::take_context() {
+    {
+        std::lock_guard<std::mutex> guard(contexts_lock_);
+        if (!contexts_.empty()) {
+            ZSTD_CCtx *context = contexts_.back();
+            contexts_.pop_back();
+            return context;
+        }
+    }
+    return ZSTD_createCCtx();
+}
+
+void TiffMapFile::give_back(ZSTD_CCtx *context) {
+    std::lock_guard<std::mutex> guard(contexts_lock_);
+    contexts_.push_back(context);
+}
+
+std::string TiffMapFile::write_tiles(int down, std::vector<NewTile> &tiles, size_t count) {
+    const size_t tile_bytes = static_cast<size_t>(kTileSize) * kTileSize * cell_bytes_;
+    if (packed_.size() < count) packed_.resize(count);
+    std::vector<std::vector<unsigned char>> &packed = packed_;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        ZSTD_CCtx *context = take_context();
+        if (!context) {
+            failed = true;
+            return;
+        }
+        for (size_t k; !failed && (k = next.fetch_add(1)) < count;) {
+            unsigned char *cells = tiles[k].cells.data();
+            if (cell_bytes_ == 4)
+                difference<std::uint32_t>(cells);
+            else
+                difference<std::uint64_t>(cells);
+            packed[k].resize(ZSTD_compressBound(tile_bytes));
+            const size_t made = ZSTD_compressCCtx(context, packed[k].data(), packed[k].size(),
+                                                  cells, tile_bytes, kZstdLevel);
+            if (ZSTD_isError(made)) failed = true;
+            packed[k].resize(ZSTD_isError(made) ? 0 : made);
+        }
+        give_back(context);
+    };
+    /* Pooled threads, as the tiles of the elevation map were read on. */
+    std::vector<PooledThread> pool;
+    const int wanted = std::min<int>(tile_threads(), static_cast<int>(count));
+    pool.reserve(static_cast<size_t>(std::max(wanted, 1)));
+    for (int k = 1; k < wanted; ++k) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error &) {
+            /* No thread to be had: the others, and this one, do it all. */
+            break;
+        }
+    }
+    work();
+    for (PooledThread &t : pool) t.join();
+    if (failed) return host_text("a tile could not be compressed");
+
+    for (size_t k = 0; k < count; ++k) {
+        const auto tile =
+            static_cast<std::uint32_t>(down) * static_cast<std::uint32_t>(tiles_across_) +
+            static_cast<std::uint32_t>(tiles[k].across);
+        if (TIFFWriteRawTile(tiff_.get(), tile, packed[k].data(),
+                             static_cast<tmsize_t>(packed[k].size())) !=
+            static_cast<tmsize_t>(packed[k].size()))
+            return said_.error.empty() ? strerror(errno) : said_.error;
+    }
+    return std::string();
+}
+
+std::optional<std::string> TiffMapFile::item(Of of, const std::string &key) const {
+    for (const auto &[k, value] : list(of))
+        if (k == key) return value;
+    return std::nullopt;
+}
+
+void TiffMapFile::set_item(Of of, const std::string &key, const std::string &value) {
+    MetadataList &items = list(of);
+    auto it =
+        std::find_if(items.begin(), items.end(), [&](const auto &i) { return i.first == key; });
+    if (value.empty()) {
+        if (it != items.end()) items.erase(it);
+    } else if (it != items.end()) {
+        it->second = value;
+    } else {
+        items.emplace_back(key, value);
+    }
+}
+
+std::vector<std::string> TiffMapFile::keys(Of of) const {
+    std::vector<std::string> keys;
+    for (const auto &[key, value] : list(of)) keys.push_back(key);
+    std::stable_sort(keys.begin(), keys.end(), metadata_key_before);
+    return keys;
+}
+
+std::string TiffMapFile::close() {
+    if (!tiff_) return std::string();
+    const std::string xml = metadata_xml(dataset_, band_, units_);
+    bool written = xml.empty() || TIFFSetField(tiff_.get(), kMetadataTag, xml.c_str());
+    written = TIFFFlush(tiff_.get()) && written;
+    tiff_.reset();
+    if (written && !said_.complained) return std::string();
+    return said_.error.empty() ? host_text("the TIFF library gave no reason") : said_.error;
+}
+
+}  // namespace lookout
