@@ -189,13 +189,16 @@ void run_fast_engine(SightRun &run, const RunMaps &maps) {
     const int threads = fast::engine_threads(run);
     ResultWriter writer(terrain, heights ? &needed : nullptr, maps.new_map);
     /* The rows north of the observer are written while the southern
-     * sectors are decided, on a few threads beside the sectors' own; on
-     * one thread that would only take turns with the sectors, and cost
-     * more for it. */
+     * sectors are decided, on as many threads again as the sectors have:
+     * the two share the cores, and what is left of the rows when the last
+     * sector is done goes faster on all of them (at 4001 x 4001, 0.153
+     * against 0.156 s with half as many, 0.160 s with a quarter).  On one
+     * thread that would only take turns with the sectors, and cost more
+     * for it. */
     std::function<void(const fast::StateGrid &)> north;
     if (threads > 1)
         north = [&](const fast::StateGrid &decided) {
-            writer.write_rows(decided, run.row_viewpt, std::max(1, threads / 4));
+            writer.write_rows(decided, run.row_viewpt, threads);
         };
     const fast::StateGrid state = fast::decide(terrain, heights ? &needed : nullptr, north);
     G_debug(1, "fast engine: sectors decided in %.3f s on %d threads%s", seconds_since(start),

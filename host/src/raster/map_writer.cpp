@@ -5,15 +5,18 @@
  * every tile is complete when it is compressed and no tile is ever read
  * back.  The host writes the file itself (tiff_map_file.h) where the
  * workspace keeps its coordinate system as GeoTIFF keys, so that a run
- * need not load GDAL; GDAL writes it in older workspaces.  A full strip is counted into the
- * statistics on one thread and written on another while the caller fills the next one, so producing
- * rows, counting them and encoding them overlap.
- * Only the tiles that hold a cell other than null are written, each
- * compressed whole on the tile threads (GDAL's own, without keeping it in
- * its cache, for a file GDAL writes); the file is sparse, so the others take no room and read as
- * null.  A row given in part sets only its part of the strip: the nulls
- * around it are filled in only inside tiles that are written, so that a
- * small window in a huge map costs about the window.
+ * need not load GDAL; GDAL writes it in older workspaces.  A full strip is
+ * counted into the statistics on one thread and encoded on another while
+ * the caller fills the next one, and two strips may be in flight, the
+ * tiles of one compressed while those of the other are, or are written:
+ * producing rows, counting them and encoding them overlap.
+ * Only the tiles that hold a cell other than null are written, each made
+ * and compressed whole on the tile threads (for a file GDAL writes, on its
+ * own threads, without keeping it in its cache); the file is sparse, so
+ * the others take no room and read as null.  A row given in part sets only
+ * its part of the strip: the nulls around it are filled in only inside
+ * tiles that are written, so that a small window in a huge map costs about
+ * the window.
  * Statistics are gathered on the way and stored as the band's statistics,
  * so that neither `lookout-ws info` nor gdalinfo has to read the map again
  * to give its range.
@@ -255,16 +258,37 @@ void MapWriter::write_strip() {
         strip_count_ = 0;
         return;
     }
-    wait_for_strip();
-    std::swap(strip_, written_);
-    if (strip_.cells.size() != written_.cells.size()) {
-        strip_.cells.resize(written_.cells.size());
-        strip_.given.resize(written_.given.size());
+    /* The oldest strip in flight, when there are as many as may be, gives
+     * its buffers back for the next. */
+    Strip spare;
+    if (in_flight_.size() == kStripsInFlight) spare = wait_for_strip();
+    const Strip *before = in_flight_.empty() ? nullptr : &in_flight_.back();
+    Strip &out = in_flight_.emplace_back();
+    out.cells.swap(strip_.cells);
+    out.given.swap(strip_.given);
+    strip_.cells.swap(spare.cells);
+    strip_.given.swap(spare.given);
+    strip_.cells.resize(out.cells.size());
+    strip_.given.resize(out.given.size());
+    out.first = strip_first_;
+    out.count = strip_count_;
+    /* Counted in order, as the statistics must add up the same to the
+     * bit; encoded beside the strip before, written after it. */
+    std::shared_future<void> counted_before, written_before;
+    if (before) {
+        counted_before = before->counted;
+        written_before = before->written;
     }
-    written_.first = strip_first_;
-    written_.count = strip_count_;
-    written_.counted = std::async(kStripLaunch, [this] { count_strip(written_); });
-    written_.encoded = std::async(kStripLaunch, [this] { return encode_strip(written_); });
+    out.counted = std::async(kStripLaunch, [this, &out, counted_before] {
+                      if (counted_before.valid()) counted_before.wait();
+                      count_strip(out);
+                  }).share();
+    out.written = out.tiles_written.get_future().share();
+    out.encoded = std::async(kStripLaunch, [this, &out, written_before] {
+                      std::string failure = encode_strip(out, written_before);
+                      out.tiles_written.set_value();
+                      return failure;
+                  }).share();
     strip_first_ += strip_count_;
     strip_count_ = 0;
 }
@@ -283,69 +307,72 @@ void MapWriter::count_strip(const Strip &strip) {
     }
 }
 
-std::string MapWriter::encode_strip(const Strip &strip) {
+bool MapWriter::make_tile(const Strip &strip, int t, unsigned char *tile) const {
     const int cols = grid_.cols;
     const size_t row_bytes = static_cast<size_t>(cols) * cell_bytes_;
-    const int tiles_across = (cols + kMapBlockSize - 1) / kMapBlockSize;
-    const unsigned char *cells = strip.cells.data();
+    const size_t tile_row_bytes = static_cast<size_t>(kMapBlockSize) * cell_bytes_;
+    const int lo = t * kMapBlockSize, hi = std::min(cols, lo + kMapBlockSize);
+    bool values = false;
+    for (int r = 0; r < kMapBlockSize; r++) {
+        unsigned char *to = tile + static_cast<size_t>(r) * tile_row_bytes;
+        const Given g = r < strip.count ? strip.given[static_cast<size_t>(r)] : Given{};
+        /* A row given no cells has first == end: none of the tile. */
+        const int from = std::clamp(g.first, lo, hi), end = std::clamp(g.end, lo, hi);
+        Rast_set_null_value(to, from - lo, type_);
+        if (end > from) {
+            unsigned char *given = to + static_cast<size_t>(from - lo) * cell_bytes_;
+            std::memcpy(given,
+                        strip.cells.data() + static_cast<size_t>(r) * row_bytes +
+                            static_cast<size_t>(from) * cell_bytes_,
+                        static_cast<size_t>(end - from) * cell_bytes_);
+            values = values || !only_nulls(given, end - from, type_);
+        }
+        Rast_set_null_value(to + static_cast<size_t>(std::max(end, from) - lo) * cell_bytes_,
+                            kMapBlockSize - (std::max(end, from) - lo), type_);
+    }
+    return values;
+}
 
-    /* The tiles that hold a cell other than null.  The strip is only read
-     * here, as the counting reads it at the same time. */
-    std::vector<char> written(static_cast<size_t>(tiles_across), 0);
+std::string MapWriter::encode_strip(const Strip &strip,
+                                    const std::shared_future<void> &written_before) {
+    const int tiles_across = (grid_.cols + kMapBlockSize - 1) / kMapBlockSize;
+    /* The tiles that some row gives cells of; those whose given cells are
+     * all null are left out as they are made. */
+    std::vector<char> given(static_cast<size_t>(tiles_across), 0);
     for (int r = 0; r < strip.count; r++) {
         const Given g = strip.given[static_cast<size_t>(r)];
-        const unsigned char *row = cells + static_cast<size_t>(r) * row_bytes;
-        for (int c = g.first; c < g.end;) {
-            const int tile = c / kMapBlockSize;
-            const int end = std::min(g.end, (tile + 1) * kMapBlockSize);
-            if (!written[static_cast<size_t>(tile)] &&
-                !only_nulls(row + static_cast<size_t>(c) * cell_bytes_, end - c, type_))
-                written[static_cast<size_t>(tile)] = 1;
-            c = end;
-        }
+        if (g.end > g.first)
+            std::fill(given.begin() + g.first / kMapBlockSize,
+                      given.begin() + (g.end - 1) / kMapBlockSize + 1, 1);
     }
+    std::vector<int> across;
+    for (int t = 0; t < tiles_across; t++)
+        if (given[static_cast<size_t>(t)]) across.push_back(t);
+    const int down = strip.first / kMapBlockSize;
 
-    /* Each tile that holds a value is made whole, laid out as the file
-     * keeps it, and compressed at once (GDAL does it on its threads without
-     * copying it into its cache first).  The cells that no row gave, and
-     * those beyond the map's edge, are null. */
-    const size_t tile_row_bytes = static_cast<size_t>(kMapBlockSize) * cell_bytes_;
-    size_t made = 0;
-    for (int t = 0; t < tiles_across; t++) {
-        if (!written[static_cast<size_t>(t)]) continue;
-        if (made == tiles_.size()) tiles_.emplace_back();
-        NewTile &tile = tiles_[made];
-        tile.across = t;
-        tile.cells.resize(tile_row_bytes * kMapBlockSize);
-        const int lo = t * kMapBlockSize, hi = std::min(cols, lo + kMapBlockSize);
-        for (int r = 0; r < kMapBlockSize; r++) {
-            unsigned char *to = tile.cells.data() + static_cast<size_t>(r) * tile_row_bytes;
-            const Given g = r < strip.count ? strip.given[static_cast<size_t>(r)] : Given{};
-            /* A row given no cells has first == end: none of the tile. */
-            const int from = std::clamp(g.first, lo, hi), end = std::clamp(g.end, lo, hi);
-            Rast_set_null_value(to, from - lo, type_);
-            if (end > from)
-                std::memcpy(to + static_cast<size_t>(from - lo) * cell_bytes_,
-                            cells + static_cast<size_t>(r) * row_bytes +
-                                static_cast<size_t>(from) * cell_bytes_,
-                            static_cast<size_t>(end - from) * cell_bytes_);
-            Rast_set_null_value(to + static_cast<size_t>(std::max(end, from) - lo) * cell_bytes_,
-                                kMapBlockSize - (std::max(end, from) - lo), type_);
-        }
-        if (tiff_) {
-            made++;
-            continue;
-        }
-        /* GDAL takes the tiles one by one, and the buffer back at once. */
-        CPLErrorReset();
-        if (band_->WriteBlock(t, strip.first / kMapBlockSize, tile.cells.data()) != CE_None) {
-            const std::string reason = gdal_reason();
-            return reason.empty() ? host_text("GDAL gave no reason") : reason;
-        }
-    }
+    /* Each tile is made whole, laid out as the file keeps it, with nulls
+     * where no row gave cells and beyond the map's edge, and compressed at
+     * once: here, each on one of the tile threads; for GDAL, which does it
+     * on its threads without copying it into its cache first, one by one. */
     if (tiff_) {
-        const std::string failure = tiff_->write_tiles(strip.first / kMapBlockSize, tiles_, made);
+        std::vector<PackedTile> tiles;
+        std::string failure = tiff_->compress_tiles(
+            across, [&](int t, unsigned char *tile) { return make_tile(strip, t, tile); }, tiles);
+        if (written_before.valid()) written_before.wait();
+        if (failure.empty()) failure = tiff_->append_tiles(down, tiles);
         if (!failure.empty()) return failure;
+    } else {
+        /* GDAL takes one strip's tiles at a time. */
+        if (written_before.valid()) written_before.wait();
+        gdal_tile_.resize(static_cast<size_t>(kMapBlockSize) * kMapBlockSize * cell_bytes_);
+        for (int t : across) {
+            if (!make_tile(strip, t, gdal_tile_.data())) continue;
+            CPLErrorReset();
+            if (band_->WriteBlock(t, down, gdal_tile_.data()) != CE_None) {
+                const std::string reason = gdal_reason();
+                return reason.empty() ? host_text("GDAL gave no reason") : reason;
+            }
+        }
     }
     writeback_->start();
     return std::string();
@@ -360,13 +387,16 @@ void MapWriter::wait_for_georeferencing() {
     G_fatal_error("%s: %s", what.c_str(), failure.c_str());
 }
 
-void MapWriter::wait_for_strip() {
-    if (!written_.encoded.valid()) return;
-    written_.counted.wait();
-    const std::string failure = written_.encoded.get();
+MapWriter::Strip MapWriter::wait_for_strip() {
+    /* Its threads hold it where it is until they are done. */
+    in_flight_.front().counted.wait();
+    const std::string failure = in_flight_.front().encoded.get();
+    Strip oldest = std::move(in_flight_.front());
+    in_flight_.pop_front();
     if (!failure.empty())
         G_fatal_error(host_text("Cannot write raster map <%s>: %s"), name_.c_str(),
                       failure.c_str());
+    return oldest;
 }
 
 std::string MapWriter::complete() {
@@ -379,7 +409,7 @@ std::string MapWriter::complete() {
         while (rows_put_ < grid_.rows) put_row(nulls.data(), type_);
     }
     wait_for_georeferencing();
-    wait_for_strip();
+    while (!in_flight_.empty()) wait_for_strip();
     stats_.add_nulls(skipped_nulls_);
     write_statistics(items(), stats_);
 
@@ -407,11 +437,13 @@ void MapWriter::finish() {
 void MapWriter::discard() {
     if (done_) return;
     done_ = true;
-    /* The strip in flight must be done with the file before it goes; what
-     * became of it no longer matters. */
+    /* The strips in flight must be done with the file before it goes; what
+     * became of them no longer matters. */
     if (georeferencing_.valid()) georeferencing_.wait();
-    if (written_.counted.valid()) written_.counted.wait();
-    if (written_.encoded.valid()) written_.encoded.wait();
+    for (const Strip &strip : in_flight_) {
+        strip.counted.wait();
+        strip.encoded.wait();
+    }
     gdal_items_.reset();
     ds_.reset();
     tiff_.reset();

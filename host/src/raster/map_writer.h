@@ -8,6 +8,7 @@
 #include <gdal_priv.h>
 
 #include <cstdint>
+#include <deque>
 #include <future>
 #include <memory>
 #include <string>
@@ -84,18 +85,27 @@ private:
         CellBuffer cells;
         std::vector<Given> given;
         int first = 0, count = 0; /* map rows first .. first + count - 1 */
-        std::future<void> counted;
-        std::future<std::string> encoded; /* the failure's reason, if any */
+        std::shared_future<void> counted;
+        std::shared_future<std::string> encoded; /* the failure's reason, if any */
+        /* Its tiles in the file.  (The promise is the strip's, not its
+         * task's: when no thread can be had, the task runs deferred from a
+         * closure whose contents went to the thread that failed.) */
+        std::promise<void> tiles_written;
+        std::shared_future<void> written;
     };
 
     void write_strip();
     /* Adds the strip's cells to the statistics, row by row. */
     void count_strip(const Strip &strip);
-    /* Writes the strip's tiles that hold a cell other than null. */
-    std::string encode_strip(const Strip &strip);
-    /* Waits for the strip in flight, if any; a failure there is reported
-     * here, on the caller's thread. */
-    void wait_for_strip();
+    /* Makes tile t of the strip, laid out as the file keeps it; whether it
+     * holds a cell other than null. */
+    bool make_tile(const Strip &strip, int t, unsigned char *tile) const;
+    /* Writes the strip's tiles that hold a cell other than null, once those
+     * of the strip before are written. */
+    std::string encode_strip(const Strip &strip, const std::shared_future<void> &written_before);
+    /* Waits for the oldest strip in flight and hands it back; a failure
+     * there is reported here, on the caller's thread. */
+    Strip wait_for_strip();
     /* Waits for the coordinate system to be in the file; a failure there
      * is reported on the caller's thread. */
     void wait_for_georeferencing();
@@ -122,11 +132,13 @@ private:
     Strip strip_;
     int strip_first_ = 0; /* map row of the strip's first row */
     int strip_count_ = 0;
-    /* The strip before, in flight.  One is enough: a second one in flight
-     * gained nothing measurable and cost a strip of memory. */
-    Strip written_;
-    /* The tiles of the strip being encoded, kept for the next. */
-    std::vector<NewTile> tiles_;
+    /* The strips before, in flight, oldest first: two, so that one strip's
+     * tiles are compressed while the tiles of the one before are still
+     * being compressed or written. */
+    static constexpr size_t kStripsInFlight = 2;
+    std::deque<Strip> in_flight_;
+    /* The tile handed to GDAL, kept for the next. */
+    CellBuffer gdal_tile_;
     /* Nulls of strips that gave no cells, counted without a thread. */
     std::int64_t skipped_nulls_ = 0;
     /* Giving the file its coordinate system, begun as the map is made. */

@@ -106,51 +106,59 @@ std::unique_ptr<TiffMapFile> TiffMapFile::create(const std::string &path, const 
 
 TiffMapFile::~TiffMapFile() {
     tiff_.reset();
-    for (ZSTD_CCtx *context : contexts_) ZSTD_freeCCtx(context);
+    for (const std::unique_ptr<Worker> &worker : workers_) ZSTD_freeCCtx(worker->context);
 }
 
-ZSTD_CCtx *TiffMapFile::take_context() {
+std::unique_ptr<TiffMapFile::Worker> TiffMapFile::take_worker() {
     {
-        std::lock_guard<std::mutex> guard(contexts_lock_);
-        if (!contexts_.empty()) {
-            ZSTD_CCtx *context = contexts_.back();
-            contexts_.pop_back();
-            return context;
+        std::lock_guard<std::mutex> guard(workers_lock_);
+        if (!workers_.empty()) {
+            std::unique_ptr<Worker> worker = std::move(workers_.back());
+            workers_.pop_back();
+            return worker;
         }
     }
-    return ZSTD_createCCtx();
+    auto worker = std::make_unique<Worker>();
+    worker->context = ZSTD_createCCtx();
+    if (!worker->context) return nullptr;
+    worker->tile.resize(static_cast<size_t>(kTileSize) * kTileSize * cell_bytes_);
+    return worker;
 }
 
-void TiffMapFile::give_back(ZSTD_CCtx *context) {
-    std::lock_guard<std::mutex> guard(contexts_lock_);
-    contexts_.push_back(context);
+void TiffMapFile::give_back(std::unique_ptr<Worker> worker) {
+    std::lock_guard<std::mutex> guard(workers_lock_);
+    workers_.push_back(std::move(worker));
 }
 
-std::string TiffMapFile::write_tiles(int down, std::vector<NewTile> &tiles, size_t count) {
+std::string TiffMapFile::compress_tiles(const std::vector<int> &across,
+                                        const std::function<bool(int, unsigned char *)> &make,
+                                        std::vector<PackedTile> &tiles) {
+    const size_t count = across.size();
     const size_t tile_bytes = static_cast<size_t>(kTileSize) * kTileSize * cell_bytes_;
-    if (packed_.size() < count) packed_.resize(count);
-    std::vector<std::vector<unsigned char>> &packed = packed_;
+    std::vector<std::vector<unsigned char>> packed(count);
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     auto work = [&] {
-        ZSTD_CCtx *context = take_context();
-        if (!context) {
+        std::unique_ptr<Worker> worker = take_worker();
+        if (!worker) {
             failed = true;
             return;
         }
         for (size_t k; !failed && (k = next.fetch_add(1)) < count;) {
-            unsigned char *cells = tiles[k].cells.data();
+            unsigned char *cells = worker->tile.data();
+            /* A tile of nulls only stays out of the file. */
+            if (!make(across[k], cells)) continue;
             if (cell_bytes_ == 4)
                 difference<std::uint32_t>(cells);
             else
                 difference<std::uint64_t>(cells);
             packed[k].resize(ZSTD_compressBound(tile_bytes));
-            const size_t made = ZSTD_compressCCtx(context, packed[k].data(), packed[k].size(),
-                                                  cells, tile_bytes, kZstdLevel);
+            const size_t made = ZSTD_compressCCtx(worker->context, packed[k].data(),
+                                                  packed[k].size(), cells, tile_bytes, kZstdLevel);
             if (ZSTD_isError(made)) failed = true;
             packed[k].resize(ZSTD_isError(made) ? 0 : made);
         }
-        give_back(context);
+        give_back(std::move(worker));
     };
     /* Pooled threads, as the tiles of the elevation map were read on. */
     std::vector<PooledThread> pool;
@@ -167,14 +175,20 @@ std::string TiffMapFile::write_tiles(int down, std::vector<NewTile> &tiles, size
     work();
     for (PooledThread &t : pool) t.join();
     if (failed) return host_text("a tile could not be compressed");
+    tiles.clear();
+    for (size_t k = 0; k < count; ++k)
+        if (!packed[k].empty()) tiles.push_back({across[k], std::move(packed[k])});
+    return std::string();
+}
 
-    for (size_t k = 0; k < count; ++k) {
+std::string TiffMapFile::append_tiles(int down, const std::vector<PackedTile> &tiles) {
+    for (const PackedTile &packed : tiles) {
         const auto tile =
             static_cast<std::uint32_t>(down) * static_cast<std::uint32_t>(tiles_across_) +
-            static_cast<std::uint32_t>(tiles[k].across);
-        if (TIFFWriteRawTile(tiff_.get(), tile, packed[k].data(),
-                             static_cast<tmsize_t>(packed[k].size())) !=
-            static_cast<tmsize_t>(packed[k].size()))
+            static_cast<std::uint32_t>(packed.across);
+        const auto bytes = static_cast<tmsize_t>(packed.bytes.size());
+        if (TIFFWriteRawTile(tiff_.get(), tile, const_cast<unsigned char *>(packed.bytes.data()),
+                             bytes) != bytes)
             return said_.error.empty() ? strerror(errno) : said_.error;
     }
     return std::string();

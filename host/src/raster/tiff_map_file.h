@@ -12,6 +12,7 @@
  */
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,11 +30,10 @@ struct ZSTD_CCtx_s;
 
 namespace lookout {
 
-/* A whole tile of a row of tiles, its cells laid out as the file keeps
- * them. */
-struct NewTile {
+/* A tile compressed, as the file keeps it. */
+struct PackedTile {
     int across = 0; /* its column of tiles */
-    CellBuffer cells;
+    std::vector<unsigned char> bytes;
 };
 
 class TiffMapFile final : public MapFileItems {
@@ -48,10 +48,17 @@ public:
     TiffMapFile(const TiffMapFile &) = delete;
     TiffMapFile &operator=(const TiffMapFile &) = delete;
 
-    /* Compresses the first count tiles, of row of tiles down (their cells
-     * are changed), and appends them to the file; the reason when that
-     * fails. */
-    std::string write_tiles(int down, std::vector<NewTile> &tiles, size_t count);
+    /* Makes the tiles at the columns across on the tile threads, with make
+     * (which lays out a tile's cells as the file keeps them, and says
+     * whether any is other than null), and compresses them into tiles, in
+     * order; tiles of nulls only are left out.  The reason when that
+     * fails.  Several rows of tiles may be compressed at once. */
+    std::string compress_tiles(const std::vector<int> &across,
+                               const std::function<bool(int, unsigned char *)> &make,
+                               std::vector<PackedTile> &tiles);
+    /* Appends the tiles of row of tiles down to the file; one row at a
+     * time.  The reason when that fails. */
+    std::string append_tiles(int down, const std::vector<PackedTile> &tiles);
 
     std::optional<std::string> item(Of of, const std::string &key) const override;
     void set_item(Of of, const std::string &key, const std::string &value) override;
@@ -65,9 +72,16 @@ private:
     TiffMapFile(RASTER_MAP_TYPE type, int cols);
     MetadataList &list(Of of) { return of == Of::dataset ? dataset_ : band_; }
     const MetadataList &list(Of of) const { return of == Of::dataset ? dataset_ : band_; }
-    /* A compression context of the file's, made when none is free. */
-    ZSTD_CCtx_s *take_context();
-    void give_back(ZSTD_CCtx_s *context);
+    /* What a tile thread works with, kept from one row of tiles to the
+     * next: a compression context and a tile. */
+    struct Worker {
+        ZSTD_CCtx_s *context = nullptr;
+        CellBuffer tile;
+    };
+    /* A worker of the file's, made when none is free; null when no context
+     * can be had. */
+    std::unique_ptr<Worker> take_worker();
+    void give_back(std::unique_ptr<Worker> worker);
 
     TiffSaid said_; /* before tiff_, which reports to it until closed */
     TiffHandle tiff_;
@@ -75,9 +89,8 @@ private:
     int tiles_across_;
     MetadataList dataset_, band_;
     std::string units_;
-    std::vector<std::vector<unsigned char>> packed_; /* the tiles compressed */
-    std::mutex contexts_lock_;
-    std::vector<ZSTD_CCtx_s *> contexts_;
+    std::mutex workers_lock_;
+    std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 }  // namespace lookout
