@@ -467,11 +467,12 @@ TEST_F(WorkspaceTool, RunPassesOnTheModulesFailureAndCleansUp) {
 
 TEST_F(WorkspaceTool, RunInterruptedWhileTheModuleWorksRemovesEverything) {
     // Big enough that the reference engine is still at work when the signal
-    // comes.
-    write_terrain(file("terrain.tif"), 401, 401);
+    // comes, however soon the run starts and however busy the machine (it
+    // takes some seconds here, and is cut short).
+    write_terrain(file("terrain.tif"), 801, 801);
     const std::string out = file("view.tif");
-    const std::string observer = "coordinates=" + std::to_string(500000 + 200 * 40 + 20) + "," +
-                                 std::to_string(4000000 - 200 * 30 - 15);
+    const std::string observer = "coordinates=" + std::to_string(500000 + 400 * 40 + 20) + "," +
+                                 std::to_string(4000000 - 400 * 30 - 15);
     pid_t tool = fork();
     ASSERT_GE(tool, 0);
     if (tool == 0) {
