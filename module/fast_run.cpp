@@ -191,10 +191,10 @@ void run_fast_engine(SightRun &run, const RunMaps &maps) {
     /* The rows north of the observer are written while the southern
      * sectors are decided, on as many threads again as the sectors have:
      * the two share the cores, and what is left of the rows when the last
-     * sector is done goes faster on all of them (at 4001 x 4001, 0.153
-     * against 0.156 s with half as many, 0.160 s with a quarter).  On one
-     * thread that would only take turns with the sectors, and cost more
-     * for it. */
+     * sector is done goes faster on all of them (at 4001 x 4001, in
+     * alternating runs, 0.157 against 0.160 s with a quarter as many,
+     * 0.153 against 0.156 s with half).  On one thread that would only
+     * take turns with the sectors, and cost more for it. */
     std::function<void(const fast::StateGrid &)> north;
     if (threads > 1)
         north = [&](const fast::StateGrid &decided) {
