@@ -34,4 +34,10 @@ private:
     unsigned long ticket_ = 0; /* the job's number in its slot */
 };
 
+/* Runs work on the calling thread and at the same time on up to threads - 1
+ * pooled threads, as many as can be had (work shares out what there is to
+ * do, so that fewer threads only take longer), and returns once all are
+ * done. */
+void run_on_pooled_threads(int threads, const std::function<void()> &work);
+
 }  // namespace lookout

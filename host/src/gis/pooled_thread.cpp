@@ -12,8 +12,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -112,6 +114,21 @@ void PooledThread::join() {
         slot_->changed.wait(guard, [&] { return slot_->ended >= ticket_; });
     }
     slot_.reset();
+}
+
+void run_on_pooled_threads(int threads, const std::function<void()> &work) {
+    std::vector<PooledThread> pool;
+    pool.reserve(static_cast<size_t>(std::max(threads, 1)));
+    for (int k = 1; k < threads; ++k) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error &) {
+            /* No thread to be had: the others, and this one, do it all. */
+            break;
+        }
+    }
+    work();
+    for (PooledThread &t : pool) t.join();
 }
 
 }  // namespace lookout

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <system_error>
 #include <vector>
 
 #include "lookout/pooled_thread.h"
@@ -131,19 +130,8 @@ DirectRead read_direct_tiles(const OwnMapFile &file, const std::string &path, in
     };
     /* Pooled threads: those of the probe for threads, and of the steps
      * before, are used again. */
-    std::vector<PooledThread> pool;
-    const int wanted = std::min<int>(std::max(threads, 1), static_cast<int>(tiles.size()));
-    pool.reserve(static_cast<size_t>(wanted));
-    for (int k = 1; k < wanted; ++k) {
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error &) {
-            /* No thread to be had: the others, and this one, read it all. */
-            break;
-        }
-    }
-    work();
-    for (PooledThread &t : pool) t.join();
+    run_on_pooled_threads(std::min<int>(std::max(threads, 1), static_cast<int>(tiles.size())),
+                          work);
     close(fd);
     return failed ? DirectRead::not_done : DirectRead::done;
 }

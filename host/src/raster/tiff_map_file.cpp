@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <system_error>
 
 #include "gis/host_messages.h"
 #include "gis/tile_threads.h"
@@ -161,19 +160,7 @@ std::string TiffMapFile::compress_tiles(const std::vector<int> &across,
         give_back(std::move(worker));
     };
     /* Pooled threads, as the tiles of the elevation map were read on. */
-    std::vector<PooledThread> pool;
-    const int wanted = std::min<int>(tile_threads(), static_cast<int>(count));
-    pool.reserve(static_cast<size_t>(std::max(wanted, 1)));
-    for (int k = 1; k < wanted; ++k) {
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error &) {
-            /* No thread to be had: the others, and this one, do it all. */
-            break;
-        }
-    }
-    work();
-    for (PooledThread &t : pool) t.join();
+    run_on_pooled_threads(std::min<int>(tile_threads(), static_cast<int>(count)), work);
     if (failed) return host_text("a tile could not be compressed");
     tiles.clear();
     for (size_t k = 0; k < count; ++k)
