@@ -22,8 +22,8 @@ namespace {
 constexpr int kTileSize = kMapBlockSize;
 /* ZSTD's fastest level, as the maps GDAL writes are given. */
 constexpr int kZstdLevel = 1;
-/* GDAL makes a BigTIFF when the cells, uncompressed, might not fit in a
- * classic TIFF's 4 GB (its BIGTIFF=IF_SAFER). */
+/* A BigTIFF when the cells, uncompressed, pass half a classic TIFF's 4 GB:
+ * compression does not shrink every map, nor its directory stay small. */
 constexpr double kBigTiffCells = 2000000000.0;
 
 /* Horizontal differencing, as the TIFF library does it for its predictor
