@@ -335,7 +335,7 @@ TEST_F(Refusals, ParserFailuresExitWithStatusOne) {
 }
 
 // A run that reads and writes only the workspace's own maps, result
-// metadata and all, never loads GDAL (where the program is built to load
+// metadata and all, never loads GDAL, whichever the engine (where the program is built to load
 // it on demand; a build that links it, as the sanitized one, has nothing to
 // show here).  The dynamic linker's own account says which libraries came.
 // The workspace keeps its system in WKT2, as the workspace tool makes it.
@@ -348,17 +348,22 @@ TEST(Start, RunOnTheWorkspacesOwnMapsNeverLoadsGdal) {
     TestWorkspace ws(wkt2);
     CPLFree(wkt2);
     ws.add_fcell_map("dem", test_grid(), std::vector<float>(kRows * kCols, 3.0f), true);
-    RunResult run = run_program(lookout_bin(), {"input=dem", "output=view", at_cell(6, 6)},
-                                {{"LD_DEBUG", "files"}});
-    ASSERT_EQ(run.status, 0) << run.err;
-    ASSERT_NE(run.err.find("libtiff"), std::string::npos) << "no account of the libraries";
-    std::istringstream lines(run.err);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("file=libgdal") == std::string::npos) continue;
-        if (line.find("needed by") != std::string::npos) GTEST_SKIP() << "GDAL linked: " << line;
-        if (line.find("loaded by") != std::string::npos) ADD_FAILURE() << line;
+    for (const char *engine : {"fast", "reference"}) {
+        SCOPED_TRACE(engine);
+        RunResult run =
+            run_program(lookout_bin(), {"input=dem", "output=view", at_cell(6, 6), "--overwrite"},
+                        {{"LD_DEBUG", "files"}, {"LOOKOUT_ENGINE", engine}});
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_NE(run.err.find("libtiff"), std::string::npos) << "no account of the libraries";
+        std::istringstream lines(run.err);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("file=libgdal") == std::string::npos) continue;
+            if (line.find("needed by") != std::string::npos)
+                GTEST_SKIP() << "GDAL linked: " << line;
+            if (line.find("loaded by") != std::string::npos) ADD_FAILURE() << line;
+        }
+        EXPECT_EQ(ws.read_map("view")[6 * kCols + 6], 180.0f);
     }
-    EXPECT_EQ(ws.read_map("view")[6 * kCols + 6], 180.0f);
 }
 
 TEST(LatitudeLongitude, RefusedBeforeTheBoundsTest) {

@@ -4,10 +4,11 @@
  * Rows come out of strips of the map's tiles (raster/map_strips.h) by a
  * straight copy or a gather through a column index.  A window whose cells
  * are a block of map cells one for one, of the type asked for, is read
- * straight into the caller's buffer: from the tiles themselves for a file
- * of the workspace's own form (raster/own_map_file.h), which needs no GDAL,
- * else with one RasterIO call, GDAL decoding its tiles on several threads;
- * any other window is gathered out of strips that hold only its own cells.
+ * straight into the caller's buffer, with one RasterIO call for GDAL; any
+ * other window is gathered out of strips that hold only its own cells.
+ * Either way a file of the workspace's own form (raster/own_map_file.h) is
+ * read from its tiles themselves, which needs no GDAL, and any other by
+ * GDAL, decoding its tiles on several threads.
  */
 #include "raster/map_reader.h"
 
@@ -118,8 +119,9 @@ void MapReader::get_row(void *buf, int row, RASTER_MAP_TYPE want) {
     int mr = row_of_[static_cast<size_t>(row)];
     if (mr >= 0 && !rows_) {
         std::vector<int> cols = used(col_of_, 0, region_.cols);
-        rows_ = std::make_unique<MapStrips>(band(), type_, used(row_of_, 0, region_.rows), cols,
-                                            what());
+        rows_ = std::make_unique<MapStrips>(
+            own_ ? &*own_ : nullptr, map_.path, [this]() -> GDALRasterBand & { return band(); },
+            type_, used(row_of_, 0, region_.rows), cols, what());
         direct_cols_ = one_for_one(col_of_, 0, region_.cols);
         if (!direct_cols_) row_index_ = gather_index(*rows_, 0, region_.cols);
     }
@@ -183,8 +185,9 @@ void MapReader::get_window(void *buf, int first_row, int rows, int first_col, in
         return;
     }
 
-    MapStrips strips(band(), type_, used(row_of_, first_row, rows), used(col_of_, first_col, cols),
-                     what());
+    MapStrips strips(
+        own_ ? &*own_ : nullptr, map_.path, [this]() -> GDALRasterBand & { return band(); }, type_,
+        used(row_of_, first_row, rows), used(col_of_, first_col, cols), what());
     const bool straight = one_for_one(col_of_, first_col, cols);
     const std::vector<int> index =
         straight ? std::vector<int>() : gather_index(strips, first_col, cols);

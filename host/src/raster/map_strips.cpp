@@ -8,7 +8,9 @@
 
 #include "gdal/gdal_support.h"
 #include "gis/host_messages.h"
+#include "gis/tile_threads.h"
 #include "lookout/gis.h"
+#include "raster/direct_tiles.h"
 
 namespace lookout {
 
@@ -36,15 +38,28 @@ std::vector<Span> spans_of(const std::vector<int> &indices, int block, int max_b
 
 }  // namespace
 
-MapStrips::MapStrips(GDALRasterBand &band, RASTER_MAP_TYPE type, const std::vector<int> &rows,
-                     const std::vector<int> &cols, std::string what)
-    : band_(band), type_(type), cell_bytes_(Rast_cell_size(type)), what_(std::move(what)) {
-    int bx = 0, by = 0;
-    band_.GetBlockSize(&bx, &by);
+MapStrips::MapStrips(const OwnMapFile *own, const std::string &path,
+                     std::function<GDALRasterBand &()> band, RASTER_MAP_TYPE type,
+                     const std::vector<int> &rows, const std::vector<int> &cols, std::string what)
+    : own_(own),
+      path_(path),
+      band_(std::move(band)),
+      type_(type),
+      cell_bytes_(Rast_cell_size(type)),
+      what_(std::move(what)) {
+    int bx = 0, by = 0, map_cols = 0;
+    if (own_) {
+        bx = own_->layout.tile_cols;
+        by = own_->layout.tile_rows;
+        map_cols = own_->grid.cols;
+    } else {
+        band_().GetBlockSize(&bx, &by);
+        map_cols = band_().GetXSize();
+    }
     bx = std::max(bx, 1);
     by = std::max(by, 1);
 
-    runs_ = spans_of<Span>(cols, bx, band_.GetXSize() / bx + 2);
+    runs_ = spans_of<Span>(cols, bx, map_cols / bx + 2);
     for (Span &run : runs_) {
         run.offset = static_cast<int>(row_cells_);
         row_cells_ += static_cast<size_t>(run.count);
@@ -80,20 +95,35 @@ void MapStrips::settle() {
     if (reading_.valid()) reading_.wait();
 }
 
+std::string MapStrips::read_with_gdal(GDALRasterBand &band, const Span &strip,
+                                      CellBuffer &cells) const {
+    const GSpacing line = static_cast<GSpacing>(row_cells_ * cell_bytes_);
+    for (const Span &run : runs_) {
+        std::string failure =
+            strip_io(band, GF_Read, run.first, strip.first, run.count, strip.count,
+                     cells.data() + static_cast<size_t>(run.offset) * cell_bytes_,
+                     gdal_type_of(type_), line);
+        if (!failure.empty()) return failure;
+    }
+    return std::string();
+}
+
 void MapStrips::read_ahead(size_t s) {
     const Span strip = strips_[s];
     next_cells_.resize(static_cast<size_t>(strip.count) * row_cells_ * cell_bytes_);
     next_ = s;
-    reading_ = std::async(kStripLaunch, [this, strip] {
-        const GSpacing line = static_cast<GSpacing>(row_cells_ * cell_bytes_);
-        for (const Span &run : runs_) {
-            std::string failure =
-                strip_io(band_, GF_Read, run.first, strip.first, run.count, strip.count,
-                         next_cells_.data() + static_cast<size_t>(run.offset) * cell_bytes_,
-                         gdal_type_of(type_), line);
-            if (!failure.empty()) return failure;
-        }
-        return std::string();
+    /* GDAL's band is had on the caller's thread, before the reading. */
+    GDALRasterBand *band = own_ ? nullptr : &band_();
+    reading_ = std::async(kStripLaunch, [this, strip, band] {
+        if (band) return Read{false, read_with_gdal(*band, strip, next_cells_)};
+        const size_t line = row_cells_ * cell_bytes_;
+        for (const Span &run : runs_)
+            if (read_direct_tiles(
+                    *own_, path_, run.first, strip.first, run.count, strip.count,
+                    next_cells_.data() + static_cast<size_t>(run.offset) * cell_bytes_, line,
+                    cell_bytes_, tile_threads()) != DirectRead::done)
+                return Read{true, std::string()};
+        return Read{};
     });
 }
 
@@ -102,9 +132,13 @@ void MapStrips::load(size_t s) {
         settle();
         read_ahead(s);
     }
-    const std::string failure = reading_.get();
-    if (!failure.empty())
-        G_fatal_error(host_text("Cannot read raster map <%s>: %s"), what_.c_str(), failure.c_str());
+    Read read = reading_.get();
+    /* A strip that could not be read from the tiles themselves is GDAL's,
+     * which says what is wrong with them. */
+    if (read.for_gdal) read.failure = read_with_gdal(band_(), strips_[s], next_cells_);
+    if (!read.failure.empty())
+        G_fatal_error(host_text("Cannot read raster map <%s>: %s"), what_.c_str(),
+                      read.failure.c_str());
     strip_.swap(next_cells_);
     current_ = s;
     have_ = true;
