@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "gis/host_messages.h"
 #include "gis/tile_threads.h"
@@ -53,7 +55,7 @@ TiffMapFile::TiffMapFile(RASTER_MAP_TYPE type, int cols)
 std::unique_ptr<TiffMapFile> TiffMapFile::create(const std::string &path, const Cell_head &grid,
                                                  RASTER_MAP_TYPE type, const GeoTiffKeys &keys,
                                                  std::string &failure) {
-    std::unique_ptr<TiffMapFile> file(new TiffMapFile(type, grid.cols));
+    auto file = std::make_unique<TiffMapFile>(type, grid.cols);
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         failure = strerror(errno);

@@ -44,6 +44,9 @@ public:
     static std::unique_ptr<TiffMapFile> create(const std::string &path, const Cell_head &grid,
                                                RASTER_MAP_TYPE type, const GeoTiffKeys &keys,
                                                std::string &failure);
+    /* A file of a map of type and cols columns, not yet made: create makes
+     * one. */
+    TiffMapFile(RASTER_MAP_TYPE type, int cols);
     ~TiffMapFile() override;
     TiffMapFile(const TiffMapFile &) = delete;
     TiffMapFile &operator=(const TiffMapFile &) = delete;
@@ -69,7 +72,6 @@ public:
     std::string close() override;
 
 private:
-    TiffMapFile(RASTER_MAP_TYPE type, int cols);
     MetadataList &list(Of of) { return of == Of::dataset ? dataset_ : band_; }
     const MetadataList &list(Of of) const { return of == Of::dataset ? dataset_ : band_; }
     /* What a tile thread works with, kept from one row of tiles to the
