@@ -36,6 +36,7 @@
 #include "raster/direct_tiles.h"
 #include "raster/kept_open.h"
 #include "raster/map_files.h"
+#include "raster/metadata_xml.h"
 #include "raster/own_map_file.h"
 #include "raster/tiff_tags.h"
 
@@ -718,6 +719,42 @@ GdalView gdal_view(const std::string &path) {
         lookout::read_text(tiff.get(), lookout::kNodataTag, view.nodata_tag);
     }
     return view;
+}
+
+// The metadata tag's text as the host makes it is GDAL's own for the same
+// items, whatever their keys (GDAL's order: letters without case, a key
+// before the longer keys it begins) and values (escaped twice).
+TEST(RasterWrite, MetadataTagIsGdalsText) {
+    const lookout::MetadataList dataset = {{"HISTORY_LINE_10", "ten"},
+                                           {"HISTORY_LINE_1", "one <&> \"q\" 'a'"},
+                                           {"HISTORY_LINE_2", "two\ttab\nline"},
+                                           {"HISTORYA", "\xEF\xBB\xBF bom \x01\x1f gone"},
+                                           {"Aa", "x"},
+                                           {"AB", "y"},
+                                           {"a_", "z"},
+                                           {"A_1", "\xC3\xBC"},
+                                           {"A1", "&amp;"}};
+    const lookout::MetadataList band = {{"STATISTICS_MINIMUM", "-1.5"}, {"NULL_COUNT", "3"}};
+    const std::string units = "m <&>";
+    const std::string path = (fs::temp_directory_path() / "lookout-metadata-tag.tif").string();
+    {
+        GDALRegister_GTiff();
+        GDALDatasetUniquePtr ds(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+            path.c_str(), 1, 1, 1, GDT_Float32, nullptr));
+        ASSERT_TRUE(ds);
+        for (const auto &[key, value] : dataset) ds->SetMetadataItem(key.c_str(), value.c_str());
+        for (const auto &[key, value] : band)
+            ds->GetRasterBand(1)->SetMetadataItem(key.c_str(), value.c_str());
+        ds->GetRasterBand(1)->SetUnitType(units.c_str());
+    }
+    lookout::TiffSaid said;
+    lookout::TiffHandle tiff = lookout::open_tiff(open(path.c_str(), O_RDONLY), path, "r", said);
+    ASSERT_TRUE(tiff);
+    std::string gdal;
+    lookout::read_text(tiff.get(), lookout::kMetadataTag, gdal);
+    tiff.reset();
+    fs::remove(path);
+    EXPECT_EQ(gdal, lookout::metadata_xml(dataset, band, units));
 }
 
 // New maps are written by the host itself where the workspace keeps its

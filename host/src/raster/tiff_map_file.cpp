@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -183,23 +184,30 @@ std::string TiffMapFile::append_tiles(int down, const std::vector<PackedTile> &t
     return std::string();
 }
 
+namespace {
+
+/* Keys are one whatever their case, as in GDAL's lists. */
+bool same_key(const std::string &a, const std::string &b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
 std::optional<std::string> TiffMapFile::item(Of of, const std::string &key) const {
     for (const auto &[k, value] : list(of))
-        if (k == key) return value;
+        if (same_key(k, key)) return value;
     return std::nullopt;
 }
 
 void TiffMapFile::set_item(Of of, const std::string &key, const std::string &value) {
     MetadataList &items = list(of);
-    auto it =
-        std::find_if(items.begin(), items.end(), [&](const auto &i) { return i.first == key; });
-    if (value.empty()) {
-        if (it != items.end()) items.erase(it);
-    } else if (it != items.end()) {
-        it->second = value;
-    } else {
-        items.emplace_back(key, value);
-    }
+    auto it = std::find_if(items.begin(), items.end(),
+                           [&](const auto &i) { return same_key(i.first, key); });
+    if (it != items.end()) items.erase(it);
+    if (!value.empty()) items.emplace_back(key, value);
 }
 
 std::vector<std::string> TiffMapFile::keys(Of of) const {
