@@ -6,22 +6,22 @@
 
 namespace lookout {
 
-GDALMajorObject &GdalItems::object(Of of) const {
+GDALMajorObject &GdalMapFile::object(Of of) const {
     if (of == Of::dataset) return *ds_;
     return *ds_->GetRasterBand(1);
 }
 
-std::optional<std::string> GdalItems::item(Of of, const std::string &key) const {
+std::optional<std::string> GdalMapFile::item(Of of, const std::string &key) const {
     const char *value = object(of).GetMetadataItem(key.c_str());
     if (!value) return std::nullopt;
     return std::string(value);
 }
 
-void GdalItems::set_item(Of of, const std::string &key, const std::string &value) {
+void GdalMapFile::set_item(Of of, const std::string &key, const std::string &value) {
     object(of).SetMetadataItem(key.c_str(), value.empty() ? nullptr : value.c_str());
 }
 
-std::vector<std::string> GdalItems::keys(Of of) const {
+std::vector<std::string> GdalMapFile::keys(Of of) const {
     std::vector<std::string> keys;
     for (char **md = object(of).GetMetadata(); md && *md; md++) {
         const std::string entry = *md;
@@ -30,19 +30,20 @@ std::vector<std::string> GdalItems::keys(Of of) const {
     return keys;
 }
 
-std::string GdalItems::units() const {
+std::string GdalMapFile::units() const {
     const char *units = ds_->GetRasterBand(1)->GetUnitType();
     return units ? units : "";
 }
 
-void GdalItems::set_units(const std::string &units) {
+void GdalMapFile::set_units(const std::string &units) {
     ds_->GetRasterBand(1)->SetUnitType(units.c_str());
 }
 
 std::string GdalMapFile::close() {
-    if (!ds_) return std::string();
+    if (!owned_) return std::string();
+    ds_ = nullptr;
     CPLErrorReset();
-    GDALClose(GDALDataset::ToHandle(ds_.release()));
+    GDALClose(GDALDataset::ToHandle(owned_.release()));
     if (CPLGetLastErrorType() < CE_Failure) return std::string();
     const std::string reason = gdal_reason();
     return reason.empty() ? host_text("GDAL gave no reason") : reason;

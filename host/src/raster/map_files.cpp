@@ -24,16 +24,27 @@ FoundMap locate_map(const char *name, const char *mapset) {
     return found;
 }
 
-Cell_head grid_of(GDALDataset &ds, const std::string &path) {
+Cell_head grid_of_transform(int rows, int cols, const double gt[6]) {
     Cell_head grid{};
-    grid.rows = ds.GetRasterYSize();
-    grid.cols = ds.GetRasterXSize();
+    grid.rows = rows;
+    grid.cols = cols;
+    grid.west = gt[0];
+    grid.north = gt[3];
+    grid.ew_res = gt[1];
+    grid.ns_res = -gt[5];
+    grid.east = grid.west + grid.cols * grid.ew_res;
+    grid.south = grid.north - grid.rows * grid.ns_res;
+    return grid;
+}
+
+Cell_head grid_of(GDALDataset &ds, const std::string &path) {
+    const int rows = ds.GetRasterYSize(), cols = ds.GetRasterXSize();
     double gt[6];
     if (ds.GetGeoTransform(gt) != CE_None) {
         gt[0] = 0.0;
         gt[1] = 1.0;
         gt[2] = 0.0;
-        gt[3] = grid.rows;
+        gt[3] = rows;
         gt[4] = 0.0;
         gt[5] = -1.0;
     }
@@ -43,13 +54,7 @@ Cell_head grid_of(GDALDataset &ds, const std::string &path) {
     if (!(gt[1] > 0.0) || !(gt[5] < 0.0))
         G_fatal_error(host_text("Raster file <%s> is not a north-up grid (cell size %g x %g)"),
                       path.c_str(), gt[1], gt[5]);
-    grid.west = gt[0];
-    grid.north = gt[3];
-    grid.ew_res = gt[1];
-    grid.ns_res = -gt[5];
-    grid.east = grid.west + grid.cols * grid.ew_res;
-    grid.south = grid.north - grid.rows * grid.ns_res;
-    return grid;
+    return grid_of_transform(rows, cols, gt);
 }
 
 void set_grid(GDALDataset &ds, const Cell_head &grid) {

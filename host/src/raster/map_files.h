@@ -29,6 +29,10 @@ FoundMap locate_map(const char *name, const char *mapset);
  * proj and zone are left 0.  Fatal error for a rotated or south-up file. */
 Cell_head grid_of(GDALDataset &ds, const std::string &path);
 
+/* The grid of rows x cols cells of north-up geotransform gt, as grid_of
+ * makes it. */
+Cell_head grid_of_transform(int rows, int cols, const double gt[6]);
+
 /* Gives a new file the georeferencing of grid. */
 void set_grid(GDALDataset &ds, const Cell_head &grid);
 

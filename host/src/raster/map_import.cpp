@@ -152,7 +152,7 @@ void copy_band(GDALRasterBand &band, GDALRasterBand *mask, MapWriter &writer,
 void carry_metadata(GDALDataset &src, GDALRasterBand &band, MapWriter &writer,
                     const std::string &path, const std::string &warped) {
     MapItems &dst = writer.items();
-    const GdalItems from(src);
+    const GdalMapFile from(src);
     std::string title = read_title(from);
     if (title.empty() && band.GetDescription() && *band.GetDescription())
         title = band.GetDescription();

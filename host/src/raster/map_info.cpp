@@ -51,7 +51,7 @@ MapInfo map_info(const std::string &name) {
     info.grid.proj = G_projection();
     info.grid.zone = G_zone();
     info.type = map_type_of(band.GetRasterDataType());
-    const GdalItems items(*ds);
+    const GdalMapFile items(*ds);
     if (!read_statistics(items, info.has_range, info.min, info.max, info.null_count))
         scan_range(map, info.grid, info);
     info.title = read_title(items);

@@ -92,6 +92,13 @@ GDALRasterBand &MapReader::band() {
     return *band_;
 }
 
+std::unique_ptr<MapStrips> MapReader::strips(const std::vector<int> &rows,
+                                             const std::vector<int> &cols) {
+    return std::make_unique<MapStrips>(
+        own_ ? &*own_ : nullptr, map_.path, [this]() -> GDALRasterBand & { return band(); }, type_,
+        rows, cols, what());
+}
+
 std::vector<int> MapReader::used(const std::vector<int> &index, int first, int n) {
     std::vector<int> cells;
     for (int i = first; i < first + n; i++) {
@@ -119,9 +126,7 @@ void MapReader::get_row(void *buf, int row, RASTER_MAP_TYPE want) {
     int mr = row_of_[static_cast<size_t>(row)];
     if (mr >= 0 && !rows_) {
         std::vector<int> cols = used(col_of_, 0, region_.cols);
-        rows_ = std::make_unique<MapStrips>(
-            own_ ? &*own_ : nullptr, map_.path, [this]() -> GDALRasterBand & { return band(); },
-            type_, used(row_of_, 0, region_.rows), cols, what());
+        rows_ = strips(used(row_of_, 0, region_.rows), cols);
         direct_cols_ = one_for_one(col_of_, 0, region_.cols);
         if (!direct_cols_) row_index_ = gather_index(*rows_, 0, region_.cols);
     }
@@ -185,19 +190,18 @@ void MapReader::get_window(void *buf, int first_row, int rows, int first_col, in
         return;
     }
 
-    MapStrips strips(
-        own_ ? &*own_ : nullptr, map_.path, [this]() -> GDALRasterBand & { return band(); }, type_,
-        used(row_of_, first_row, rows), used(col_of_, first_col, cols), what());
+    const std::unique_ptr<MapStrips> strips =
+        this->strips(used(row_of_, first_row, rows), used(col_of_, first_col, cols));
     const bool straight = one_for_one(col_of_, first_col, cols);
     const std::vector<int> index =
-        straight ? std::vector<int>() : gather_index(strips, first_col, cols);
+        straight ? std::vector<int>() : gather_index(*strips, first_col, cols);
     for (int r = 0; r < rows; r++) {
         unsigned char *dst = out + static_cast<size_t>(r) * row_bytes;
         int mr = row_of_[static_cast<size_t>(first_row + r)];
         if (mr < 0)
             Rast_set_null_value(dst, cols, want);
         else
-            convert_cells(strips.row(mr), type_, dst, want, row_cells,
+            convert_cells(strips->row(mr), type_, dst, want, row_cells,
                           straight ? nullptr : index.data());
     }
 }

@@ -50,6 +50,8 @@ private:
     std::string what() const;
     /* The band of the map's file, opened by GDAL at the first call. */
     GDALRasterBand &band();
+    /* Strips of the map rows and columns given (as MapStrips takes them). */
+    std::unique_ptr<MapStrips> strips(const std::vector<int> &rows, const std::vector<int> &cols);
 
     FoundMap map_;
     std::optional<OwnMapFile> own_; /* the file, when in the workspace's form */

@@ -192,7 +192,7 @@ MapWriter::MapWriter(const std::string &name, RASTER_MAP_TYPE type, const Cell_h
         set_grid(*ds_, grid);
         band_ = ds_->GetRasterBand(1);
         band_->SetNoDataValue(type == CELL_TYPE ? static_cast<double>(kNullCell) : std::nan(""));
-        gdal_items_ = std::make_unique<GdalItems>(*ds_);
+        gdal_items_ = std::make_unique<GdalMapFile>(*ds_);
     }
     writeback_ = std::make_unique<EarlyWriteback>(scratch_path_);
     /* Without the keys (an older workspace), GDAL makes the keys with PROJ,
@@ -274,20 +274,18 @@ void MapWriter::write_strip() {
     out.count = strip_count_;
     /* Counted in order, as the statistics must add up the same to the
      * bit; encoded beside the strip before, written after it. */
-    std::shared_future<void> counted_before, written_before;
+    std::shared_future<void> counted_before;
+    std::shared_future<std::string> encoded_before;
     if (before) {
         counted_before = before->counted;
-        written_before = before->written;
+        encoded_before = before->encoded;
     }
     out.counted = std::async(kStripLaunch, [this, &out, counted_before] {
                       if (counted_before.valid()) counted_before.wait();
                       count_strip(out);
                   }).share();
-    out.written = out.tiles_written.get_future().share();
-    out.encoded = std::async(kStripLaunch, [this, &out, written_before] {
-                      std::string failure = encode_strip(out, written_before);
-                      out.tiles_written.set_value();
-                      return failure;
+    out.encoded = std::async(kStripLaunch, [this, &out, encoded_before] {
+                      return encode_strip(out, encoded_before);
                   }).share();
     strip_first_ += strip_count_;
     strip_count_ = 0;
@@ -334,7 +332,7 @@ bool MapWriter::make_tile(const Strip &strip, int t, unsigned char *tile) const 
 }
 
 std::string MapWriter::encode_strip(const Strip &strip,
-                                    const std::shared_future<void> &written_before) {
+                                    const std::shared_future<std::string> &encoded_before) {
     const int tiles_across = (grid_.cols + kMapBlockSize - 1) / kMapBlockSize;
     /* The tiles that some row gives cells of; those whose given cells are
      * all null are left out as they are made. */
@@ -358,12 +356,12 @@ std::string MapWriter::encode_strip(const Strip &strip,
         std::vector<PackedTile> tiles;
         std::string failure = tiff_->compress_tiles(
             across, [&](int t, unsigned char *tile) { return make_tile(strip, t, tile); }, tiles);
-        if (written_before.valid()) written_before.wait();
+        if (encoded_before.valid()) encoded_before.wait();
         if (failure.empty()) failure = tiff_->append_tiles(down, tiles);
         if (!failure.empty()) return failure;
     } else {
         /* GDAL takes one strip's tiles at a time. */
-        if (written_before.valid()) written_before.wait();
+        if (encoded_before.valid()) encoded_before.wait();
         gdal_tile_.resize(static_cast<size_t>(kMapBlockSize) * kMapBlockSize * cell_bytes_);
         for (int t : across) {
             if (!make_tile(strip, t, gdal_tile_.data())) continue;

@@ -86,12 +86,8 @@ private:
         std::vector<Given> given;
         int first = 0, count = 0; /* map rows first .. first + count - 1 */
         std::shared_future<void> counted;
-        std::shared_future<std::string> encoded; /* the failure's reason, if any */
-        /* Its tiles in the file.  (The promise is the strip's, not its
-         * task's: when no thread can be had, the task runs deferred from a
-         * closure whose contents went to the thread that failed.) */
-        std::promise<void> tiles_written;
-        std::shared_future<void> written;
+        /* Its tiles in the file; the failure's reason, if any. */
+        std::shared_future<std::string> encoded;
     };
 
     void write_strip();
@@ -101,8 +97,9 @@ private:
      * holds a cell other than null. */
     bool make_tile(const Strip &strip, int t, unsigned char *tile) const;
     /* Writes the strip's tiles that hold a cell other than null, once those
-     * of the strip before are written. */
-    std::string encode_strip(const Strip &strip, const std::shared_future<void> &written_before);
+     * of the strip before are (encoded_before). */
+    std::string encode_strip(const Strip &strip,
+                             const std::shared_future<std::string> &encoded_before);
     /* Waits for the oldest strip in flight and hands it back; a failure
      * there is reported here, on the caller's thread. */
     Strip wait_for_strip();

@@ -20,6 +20,7 @@
 #include <limits>
 
 #include "raster/kept_open.h"
+#include "raster/map_files.h"
 #include "raster/tiff_tags.h"
 
 namespace lookout {
@@ -101,15 +102,7 @@ bool grid_from_tags(TIFF *tiff, std::uint32_t cols, std::uint32_t rows, Cell_hea
         return false;
     const double gt[6] = {tie[3] - tie[0] * scale[0],  scale[0], 0.0,
                           tie[4] - tie[1] * -scale[1], 0.0,      -scale[1]};
-    grid = Cell_head{};
-    grid.rows = static_cast<int>(rows);
-    grid.cols = static_cast<int>(cols);
-    grid.west = gt[0];
-    grid.north = gt[3];
-    grid.ew_res = gt[1];
-    grid.ns_res = -gt[5];
-    grid.east = grid.west + grid.cols * grid.ew_res;
-    grid.south = grid.north - grid.rows * grid.ns_res;
+    grid = grid_of_transform(static_cast<int>(rows), static_cast<int>(cols), gt);
     return true;
 }
 
