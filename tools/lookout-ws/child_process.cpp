@@ -113,8 +113,13 @@ int wait_for(pid_t pid, SignalsPassedOn &signals) {
         }
     }
     signals.restore();
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
+    const int result = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    // A signal that came as the child was ending, or after it ended, found
+    // no child to end: it is this process's own, now that the handlers are
+    // what they were (interrupted then, a run would go on to its next step
+    // and finish as if nothing had been asked).
+    if (int sig = early_signal; sig != 0 && result != 128 + sig) raise(sig);
+    return result;
 }
 
 // This process's environment with the changes made, as "NAME=value".
