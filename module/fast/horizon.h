@@ -235,6 +235,28 @@ public:
         }
         return {gap_low, low, high, spike};
     }
+    /* Where the walk would stand after advancing to every position up to
+     * x (slack included), and the least guarded lower tangent of all the
+     * fragments those advances would reach, without moving the walk:
+     * below it every point and every piece of a run of cells that ends at
+     * x is hidden.  skip() then moves the walk there as the advances
+     * would have. */
+    struct Reach {
+        float low;
+        size_t at;
+    };
+    Reach peek(double x) const {
+        const Fragment *f = fragments_.begin() + at_;
+        float low = f->low;
+        while (f->hi < x - orientation_slack) low = std::min(low, (++f)->low);
+        const size_t at = static_cast<size_t>(f - fragments_.begin());
+        while (f->hi < x + orientation_slack) low = std::min(low, (++f)->low);
+        return {low, at};
+    }
+    void skip(const Reach &r) { at_ = r.at; }
+    /* Whether spikes stand anywhere: the walk's spike position moves only
+     * in advance(). */
+    bool has_spikes() const { return !spikes_.empty(); }
     /* A first verdict on the point where the walk stands (look from
      * advance()), whose inclination has tangent height / dist, from the
      * pieces' tangents alone; near_tie where they do not settle it and

@@ -198,6 +198,11 @@ private:
         return std::min(top_[a], ceil_div(static_cast<long>(slope_hi_) * a, slope_den_) + 2);
     }
     void sweep_column(int a, int lo, int hi);
+    /* The cells a run of hidden_run() holds: long enough that its look
+     * ahead costs little a cell, short enough that most runs of the
+     * shadow fill several. */
+    static constexpr int hidden_run_cells = 8;
+    bool hidden_run(int from, int to);
     bool decide(int a, int b, ptrdiff_t index, const Horizon::Look &look);
     double needed_height(int a, int b, ptrdiff_t index);
     void raise_needed(ptrdiff_t index, double height);
@@ -421,8 +426,18 @@ void SectorSweep::sweep_column(int a, int lo, int hi) {
     const ptrdiff_t tile_at = (a - tile_.a) - static_cast<ptrdiff_t>(tile_.first) * tile_columns;
     if (!in_tile && own_lo <= own_hi) own_.resize(static_cast<size_t>(own_hi - own_lo + 1));
 
-    horizon_.rewind();
-    for (int b = first; b <= last; ++b) {
+    /* The state of own point b. */
+    const auto mark = [&](int b, ptrdiff_t index, uint8_t bit) {
+        if (b == 0 || b == edge_lo || b == edge_hi) {
+            state_.add(static_cast<size_t>(index), bit);
+            if (!in_tile) own_[static_cast<size_t>(b - own_lo)] = 0;
+        } else if (in_tile) {
+            tile_states[tile_at + b * tile_columns] |= bit;
+        } else {
+            own_[static_cast<size_t>(b - own_lo)] = bit;
+        }
+    };
+    const auto cell = [&](int b) {
         /* The walk stands at cell b now, and gap_low bounds the horizon in
          * the gap from b - 1 (from the horizon's start for the first cell,
          * whose gap is not held). */
@@ -431,18 +446,10 @@ void SectorSweep::sweep_column(int a, int lo, int hi) {
         if (b >= own_lo && b <= own_hi) {
             const ptrdiff_t index = start + b * b_step_;
             const bool hidden = decide(a, b, index, look);
-            const uint8_t bit = hidden ? reached_hidden : reached_visible;
             if (hidden && needed_) raise_needed(index, needed_height(a, b, index));
-            if (b == 0 || b == edge_lo || b == edge_hi) {
-                state_.add(static_cast<size_t>(index), bit);
-                if (!in_tile) own_[static_cast<size_t>(b - own_lo)] = 0;
-            } else if (in_tile) {
-                tile_states[tile_at + b * tile_columns] |= bit;
-            } else {
-                own_[static_cast<size_t>(b - own_lo)] = bit;
-            }
+            mark(b, index, hidden ? reached_hidden : reached_visible);
         }
-        if (b == first) continue;
+        if (b == first) return;
         /* The pieces in the gap between b - 1 and b: (a, b) towards (a, b-1)
          * across it, and (a, b-1) towards (a-1, b-1) within it, which holds
          * below the diagonal (for the axis point, (a, 0) towards (a, 1)),
@@ -459,6 +466,24 @@ void SectorSweep::sweep_column(int a, int lo, int hi) {
                              !within_shows ? Horizon::no_piece
                              : below > 0   ? piece(cur_, below, prev_, below)
                                            : piece(cur_, 0, cur_, 1));
+    };
+
+    horizon_.rewind();
+    cell(first);
+    /* Most cells lie in long runs deep in the shadow of the horizon, which
+     * hides every point of the run and every piece of its gaps: one look
+     * ahead along the horizon settles such a run (see hidden_run()), and a
+     * run it does not settle goes cell by cell. */
+    const bool runs = !t_.has_nan && !needed_ && !horizon_.has_spikes();
+    for (int b = first + 1; b <= last;) {
+        const int end = runs ? std::min(last, b + hidden_run_cells - 1) : last;
+        if (runs && end > b && hidden_run(b, end)) {
+            for (int k = std::max(b, own_lo); k <= std::min(end, own_hi); ++k)
+                mark(k, start + k * b_step_, reached_hidden);
+        } else {
+            for (int k = b; k <= end; ++k) cell(k);
+        }
+        b = end + 1;
     }
     if (!in_tile && own_lo <= own_hi)
         state_.add_run(start + own_lo * b_step_, b_step_, own_.data(), own_hi - own_lo + 1);
@@ -477,6 +502,34 @@ void SectorSweep::sweep_column(int a, int lo, int hi) {
                 spikes_.push_back({blocker.orientation, blocker.inclination});
             }
     horizon_.add(spikes_);
+}
+
+/* Whether cells from to to (from > the column's first) and every piece of
+ * the gaps from from - 1 to to lie surely under the horizon; if so the walk
+ * moves past them.  Cell by cell, every advance over them would reach only
+ * fragments the look ahead reaches, so each gap's lowest and each point's
+ * greatest lower tangent would be at least its least: every piece would
+ * fail may_show() and every point's quick verdict would be hidden (with
+ * the pattern's too, and without nulls no other step of decide() comes
+ * first).  The orientations of a column may fall by a rounding where its
+ * series starts again, so the look ahead goes to the greatest of them, as
+ * the advances, which never go back, would. */
+bool SectorSweep::hidden_run(int from, int to) {
+    const size_t k0 = static_cast<size_t>(from - cur_.first),
+                 k1 = static_cast<size_t>(to - cur_.first);
+    const double *u = cur_.u.data(), *dist = cur_.dist.data();
+    const float *height = cur_.height.data();
+    double x = u[k0];
+    for (size_t k = k0 + 1; k <= k1; ++k) x = std::max(x, u[k]);
+    const Horizon::Reach reach = horizon_.peek(x);
+    const double low = reach.low;
+    /* Tested whole, without a branch a cell: most runs pass. */
+    bool under = true;
+    for (size_t k = k0 - 1; k <= k1; ++k) under &= surely_under(height[k], dist[k], low);
+    if (targets_)
+        for (size_t k = k0; k <= k1; ++k) under &= surely_under(cur_.target[k], dist[k], low);
+    if (under) horizon_.skip(reach);
+    return under;
 }
 
 bool SectorSweep::decide(int a, int b, ptrdiff_t index, const Horizon::Look &look) {
