@@ -7,7 +7,9 @@
  * cells only, so the order in which the reference elimination deletes points
  * does not matter and every point can be decided on its own.  B hides P only
  * when P lies within about a cell of the ray through B, so the candidates
- * for a near tie are a narrow corridor, and otherwise the horizon decides.
+ * for a near tie are a narrow corridor, and otherwise the horizon decides:
+ * most of a column at once where it lies deep in the horizon's shadow,
+ * cell by cell elsewhere.
  */
 #include "sector.h"
 
@@ -504,9 +506,9 @@ void SectorSweep::sweep_column(int a, int lo, int hi) {
     horizon_.add(spikes_);
 }
 
-/* Whether cells from to to (from > the column's first) and every piece of
- * the gaps from from - 1 to to lie surely under the horizon; if so the walk
- * moves past them.  Cell by cell, every advance over them would reach only
+/* Whether the column's cells `from` to `to` (`from` after its first) and
+ * every piece of their gaps, from cell `from` - 1 on, lie surely under the
+ * horizon; if so the walk moves past them.  Cell by cell, every advance over them would reach only
  * fragments the look ahead reaches, so each gap's lowest and each point's
  * greatest lower tangent would be at least its least: every piece would
  * fail may_show() and every point's quick verdict would be hidden (with
