@@ -243,7 +243,7 @@ public:
      * would have. */
     struct Reach {
         float low;
-        size_t at;
+        size_t at, spike_at;
     };
     Reach peek(double x) const {
         const Fragment *f = fragments_.begin() + at_;
@@ -251,12 +251,12 @@ public:
         while (f->hi < x - orientation_slack) low = std::min(low, (++f)->low);
         const size_t at = static_cast<size_t>(f - fragments_.begin());
         while (f->hi < x + orientation_slack) low = std::min(low, (++f)->low);
-        return {low, at};
+        size_t spike_at = spike_at_;
+        while (spike_at < spikes_.size() && spikes_[spike_at].orientation < x - orientation_slack)
+            ++spike_at;
+        return {low, at, spike_at};
     }
-    void skip(const Reach &r) { at_ = r.at; }
-    /* Whether spikes stand anywhere: the walk's spike position moves only
-     * in advance(). */
-    bool has_spikes() const { return !spikes_.empty(); }
+    void skip(const Reach &r) { at_ = r.at, spike_at_ = r.spike_at; }
     /* A first verdict on the point where the walk stands (look from
      * advance()), whose inclination has tangent height / dist, from the
      * pieces' tangents alone; near_tie where they do not settle it and

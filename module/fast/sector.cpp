@@ -209,6 +209,7 @@ private:
     double needed_height(int a, int b, ptrdiff_t index);
     void raise_needed(ptrdiff_t index, double height);
     bool nan_on_ray(int a, int b) const;
+    bool null_behind(int a, int b) const { return nulls_swept_ && nan_on_ray(a, b); }
     bool hidden_by_any(int a, int b, const Angles &p) const;
     /* Whether the piece of blocker bb towards nb may rise above the
      * horizon's lowest in its gap, gap_low: not where the neighbour is not a
@@ -239,6 +240,10 @@ private:
     std::vector<int> &top_; /* per column, the last b in the list */
     int last_ = 0;          /* the last column with points */
     bool pattern_applies_ = false;
+    /* Whether a null lies among the cells of the columns swept so far: the
+     * nearer points of a point's ray lie in those columns, within the
+     * slice, so before the first null no ray need be walked. */
+    bool nulls_swept_ = false;
     Horizon &horizon_;
     Column &cur_, &prev_;
     std::vector<Spike> &spikes_;
@@ -345,6 +350,9 @@ void SectorSweep::run() {
         if (!prev_.holds(a - 1, need_lo, hi)) fill(prev_, a - 1, need_lo, hi);
 
         sweep_column(a, lo, hi);
+        if (t_.has_nan && !nulls_swept_)
+            nulls_swept_ = std::any_of(cur_.height.begin(), cur_.height.end(),
+                                       [](float h) { return std::isnan(h); });
     }
     if (g_.table.flip == 0) {
         flush_tile();
@@ -476,7 +484,7 @@ void SectorSweep::sweep_column(int a, int lo, int hi) {
      * hides every point of the run and every piece of its gaps: one look
      * ahead along the horizon settles such a run (see hidden_run()), and a
      * run it does not settle goes cell by cell. */
-    const bool runs = !t_.has_nan && !needed_ && !horizon_.has_spikes();
+    const bool runs = !needed_;
     for (int b = first + 1; b <= last;) {
         const int end = runs ? std::min(last, b + hidden_run_cells - 1) : last;
         if (runs && end > b && hidden_run(b, end)) {
@@ -511,11 +519,15 @@ void SectorSweep::sweep_column(int a, int lo, int hi) {
  * horizon; if so the walk moves past them.  Cell by cell, every advance over them would reach only
  * fragments the look ahead reaches, so each gap's lowest and each point's
  * greatest lower tangent would be at least its least: every piece would
- * fail may_show() and every point's quick verdict would be hidden (with
- * the pattern's too, and without nulls no other step of decide() comes
- * first).  The orientations of a column may fall by a rounding where its
- * series starts again, so the look ahead goes to the greatest of them, as
- * the advances, which never go back, would. */
+ * fail may_show() and every point's quick verdict would be hidden, as the
+ * steps of decide() before it would find too (the pattern's, and a null on
+ * the ray).  A height that is not a number fails the test, so neither a
+ * null point nor a null blocker, which reaches its neighbour's level, is
+ * ever in a run; a blocker whose neighbour is null makes no piece anyway.
+ * Spikes only ever add near ties, after the verdict of hidden.  The
+ * orientations of a column may fall by a rounding where its series starts
+ * again, so the look ahead goes to the greatest of them, as the advances,
+ * which never go back, would. */
 bool SectorSweep::hidden_run(int from, int to) {
     const size_t k0 = static_cast<size_t>(from - cur_.first),
                  k1 = static_cast<size_t>(to - cur_.first);
@@ -543,12 +555,13 @@ bool SectorSweep::decide(int a, int b, ptrdiff_t index, const Horizon::Look &loo
     /* A point that is not a number clears every comparison but the
      * exact-direction rule, which any nearer point on its ray meets. */
     if (std::isnan(height)) return std::gcd(a, b) > 1;
-    if (t_.has_nan && nan_on_ray(a, b)) return true;
-    switch (Horizon::quick(look, height, cur_.dist[k])) {
-        case Horizon::Verdict::hidden: return true;
-        case Horizon::Verdict::visible: return false;
-        case Horizon::Verdict::near_tie: break;
-    }
+    /* A null nearer on the ray hides the point whatever the horizon says:
+     * asked only where the horizon does not hide it already, since the
+     * walk along the ray costs more than the rest of the verdict. */
+    const Horizon::Verdict quick = Horizon::quick(look, height, cur_.dist[k]);
+    if (quick == Horizon::Verdict::hidden) return true;
+    if (t_.has_nan && null_behind(a, b)) return true;
+    if (quick == Horizon::Verdict::visible) return false;
     Angles p = exact(cur_, b);
     /* As the geometry divides them for the target's tangent. */
     if (targets_) p.inclination = std::atan(height / cur_.dist[k]);
@@ -571,7 +584,7 @@ double SectorSweep::needed_height(int a, int b, ptrdiff_t index) {
     const size_t k = static_cast<size_t>(b - cur_.first);
     const double ground = cur_.height[k]; /* above the eye, the drop taken off */
     if (std::isnan(ground)) return never;
-    if (t_.has_nan && nan_on_ray(a, b)) return never;
+    if (t_.has_nan && null_behind(a, b)) return never;
     /* The column's orientations from the series are within 1e-13 of the
      * exact ones: the threshold there is the same to far below a
      * millimetre, without the arc tangents of the exact angles. */
