@@ -85,6 +85,18 @@ EngineGrid clustered_nulls(int rows, int cols, uint64_t seed) {
     return g;
 }
 
+// Nulls only where reprojection leaves them, in two corners: the nearer
+// cells of most rays hold none, the farther ones of a few do.
+EngineGrid null_corners(int rows, int cols, uint64_t seed) {
+    EngineGrid g = fractal(rows, cols, seed, 0.55);
+    const int cut = (rows + cols) / 5;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            if (r + c < cut || (rows - 1 - r) + (cols - 1 - c) < cut / 2)
+                g.elevation[static_cast<size_t>(r) * cols + c] = null_elevation;
+    return g;
+}
+
 const std::vector<Terrain> &terrains() {
     static const std::vector<Terrain> all = {
         {"smooth fractal", [](int r, int c) { return fractal(r, c, 1, 0.45); }},
@@ -97,6 +109,7 @@ const std::vector<Terrain> &terrains() {
         {"towers", [](int r, int c) { return towers(r, c, 8); }},
         {"scattered nulls", [](int r, int c) { return scattered_nulls(r, c, 7); }},
         {"clustered nulls", [](int r, int c) { return clustered_nulls(r, c, 1); }},
+        {"null corners", [](int r, int c) { return null_corners(r, c, 9); }},
     };
     return all;
 }
