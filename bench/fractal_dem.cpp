@@ -20,7 +20,7 @@ using lookout::bench::FractalDemOptions;
 
 const char kUsage[] =
     "Usage: lookout-fractal-dem [--rows N] [--cols N] [--seed N] [--roughness R]\n"
-    "                           [--relief M] OUTPUT.tif\n"
+    "                           [--relief M] [--null-corners N] OUTPUT.tif\n"
     "       lookout-fractal-dem --centre FILE\n"
     "       lookout-fractal-dem --compare A B\n"
     "\n"
@@ -31,6 +31,9 @@ const char kUsage[] =
     "  --roughness R       share of the displacement kept at each halving of\n"
     "                      scale, 0 < R < 1 (default 0.5)\n"
     "  --relief M          displacement at the largest scale in metres (default 600)\n"
+    "  --null-corners N    nodata (NaN) in two corners, as reprojection leaves it:\n"
+    "                      cells less than N rows plus columns from the north-west\n"
+    "                      corner, or N / 2 from the south-east one (default 0)\n"
     "\n"
     "--centre prints \"EASTING NORTHING RADIUS\": the centre of FILE's centre cell\n"
     "and a distance from there that reaches past every cell.\n"
@@ -92,6 +95,8 @@ int generate(const std::vector<std::string> &args) {
                 throw UsageError("--roughness must lie between 0 and 1");
         } else if (arg == "--relief") {
             options.relief = parse_double(arg, value);
+        } else if (arg == "--null-corners") {
+            options.null_corners = static_cast<int>(parse_unsigned(arg, value, 0, 2000000));
         } else {
             throw UsageError("unknown option " + arg);
         }

@@ -16,10 +16,20 @@
 
 namespace lookout::bench {
 
+bool is_null_corner(const FractalDemOptions &options, int row, int col) {
+    const long n = options.null_corners;
+    return row + col < n || 2L * ((options.rows - 1 - row) + (options.cols - 1 - col)) < n;
+}
+
 void write_fractal_dem(const std::string &path, const FractalDemOptions &options) {
     GDALAllRegister();
     std::vector<float> z = fractal_terrain(options.rows, options.cols, options.seed,
                                            options.roughness, options.relief);
+    if (options.null_corners > 0)
+        for (int r = 0; r < options.rows; ++r)
+            for (int c = 0; c < options.cols; ++c)
+                if (is_null_corner(options, r, c))
+                    z[static_cast<size_t>(r) * options.cols + c] = std::nanf("");
 
     GDALDriver *gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
     if (gtiff == nullptr) throw std::runtime_error("GDAL has no GTiff driver");
@@ -38,6 +48,8 @@ void write_fractal_dem(const std::string &path, const FractalDemOptions &options
         throw gdal_failure("cannot georeference", path);
 
     GDALRasterBand *band = ds->GetRasterBand(1);
+    if (options.null_corners > 0 && band->SetNoDataValue(std::nan("")) != CE_None)
+        throw gdal_failure("cannot set the nodata value of", path);
     if (band->RasterIO(GF_Write, 0, 0, options.cols, options.rows, z.data(), options.cols,
                        options.rows, GDT_Float32, 0, 0, nullptr) != CE_None)
         throw gdal_failure("cannot write", path);

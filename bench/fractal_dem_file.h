@@ -14,7 +14,15 @@ struct FractalDemOptions {
     uint64_t seed = 1;
     double roughness = 0.5;  // in (0, 1); see fractal_terrain()
     double relief = 600.0;   // metres of displacement at the largest scale
+    // Nodata (NaN) where reprojection leaves it, in two corners: the cells
+    // with row + col < null_corners in the north-west, and those whose
+    // distance in rows plus columns from the south-east corner is below
+    // null_corners / 2. 0: none, and no nodata value in the file.
+    int null_corners = 0;
 };
+
+// Whether cell (row, col) of a rows x cols grid is nodata under options.
+bool is_null_corner(const FractalDemOptions &options, int row, int col);
 
 // The grid's georeferencing: 10 m cells in UTM zone 16N (EPSG:32616), the
 // north-west corner at a fixed point so every size shares one origin.

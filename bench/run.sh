@@ -12,8 +12,9 @@
 #                     [--reference-max SIZE] [--build DIR] [--out DIR]
 #   --sizes LIST  the grids, separated by commas or spaces: SIZE is a
 #                 SIZE x SIZE grid seen to past its farthest cell, SIZE:DIST
-#                 the same grid with max_dist DIST metres
-#                 (default: 1001,4001,8001,16001:2000)
+#                 the same grid with max_dist DIST metres, SIZEn the grid
+#                 with nodata in two corners, as reprojection leaves it
+#                 (default: 1001,4001,4001n,8001,16001:2000)
 #   --reps N      timed runs of each program per grid and core setting, after
 #                 one untimed run that warms the page cache; the median is
 #                 reported (default 3)
@@ -42,7 +43,7 @@ root=$(dirname "$bench_dir")
 out=$bench_dir/out
 build=$root/build
 reps=3
-sizes_text=1001,4001,8001,16001:2000
+sizes_text=1001,4001,4001n,8001,16001:2000
 # Above this side the quadratic reference engine takes too long to be worth it.
 reference_max=1001
 # Next to nothing to compute: what is left is start-up.
@@ -77,8 +78,8 @@ read -ra listed <<< "${sizes_text//,/ }"
 ((${#listed[@]})) || usage_error "--sizes needs at least one grid"
 grids=("$startup")
 for g in "${listed[@]}"; do
-    [[ $g =~ ^[1-9][0-9]*(:[1-9][0-9]*)?$ ]] ||
-        usage_error "a grid is SIZE or SIZE:DIST in whole cells and metres, not '$g'"
+    [[ $g =~ ^[1-9][0-9]*n?(:[1-9][0-9]*)?$ ]] ||
+        usage_error "a grid is SIZE, SIZEn or SIZE:DIST in whole cells and metres, not '$g'"
     [[ $g == "$startup" ]] || grids+=("$g")
 done
 
@@ -232,7 +233,9 @@ reference() {
 
 label() {
     local side=${1%%:*}
-    if [[ $1 == *:* ]]; then
+    if [[ $side == *n ]]; then
+        echo "${side%n}², null corners"
+    elif [[ $1 == *:* ]]; then
         echo "$side², max_dist ${1#*:}"
     elif [[ $1 == "$startup" ]]; then
         echo "$side² (start-up)"
@@ -248,11 +251,14 @@ echo "lookout benchmark: grids ${grids[*]}; $reps runs each ($reference_reps of 
 declare -A made
 for g in "${grids[@]}"; do
     side=${g%%:*}
+    cells=${side%n}
     id=${g/:/_md}
     dem=$out/dem_$side.tif
     if [[ -z ${made[$side]:-} ]]; then
         echo "== $(label "$side"): generating and importing the DEM"
-        "$FRACTAL_DEM" --rows "$side" --cols "$side" --seed "$side" "$dem"
+        nulls=()
+        [[ $side != *n ]] || nulls=(--null-corners $((cells / 5)))
+        "$FRACTAL_DEM" --rows "$cells" --cols "$cells" --seed "$cells" "${nulls[@]}" "$dem"
         export LOOKOUT_WORKSPACE=$out/ws_$side
         rm -rf "$LOOKOUT_WORKSPACE"
         "$LOOKOUT_WS" init "$LOOKOUT_WORKSPACE" --from "$dem" > "$out/logs/init.log" 2>&1 ||
@@ -280,7 +286,7 @@ for g in "${grids[@]}"; do
         [[ -z ${last_phases[$id/$setting/lookout]:-} ]] ||
             echo "                   fast engine, last run: ${last_phases[$id/$setting/lookout]}"
     done
-    if ((side <= reference_max)); then
+    if ((cells <= reference_max)); then
         reference
         ref=$(figure times "$id/reference")
         echo "reference engine:  ${ref:-failed}${ref:+ s}"

@@ -106,6 +106,43 @@ TEST_F(BenchHelpers, DemIsTheGeneratorsTerrainGeoreferencedAndTiled) {
     EXPECT_EQ(std::memcmp(cells.data(), expected.data(), cells.size() * sizeof(float)), 0);
 }
 
+TEST_F(BenchHelpers, NullCornersAreNodataAndTheRestIsTheTerrain) {
+    FractalDemOptions options;
+    options.rows = 40;
+    options.cols = 70;
+    options.null_corners = 30;
+    const std::string file = path("corners.tif");
+    write_fractal_dem(file, options);
+
+    GDALDataset *ds = GDALDataset::Open(file.c_str(), GDAL_OF_RASTER);
+    ASSERT_NE(ds, nullptr);
+    GDALRasterBand *band = ds->GetRasterBand(1);
+    int has_nodata = 0;
+    EXPECT_TRUE(std::isnan(band->GetNoDataValue(&has_nodata)));
+    EXPECT_TRUE(has_nodata);
+    std::vector<float> cells(40 * 70);
+    ASSERT_EQ(
+        band->RasterIO(GF_Read, 0, 0, 70, 40, cells.data(), 70, 40, GDT_Float32, 0, 0, nullptr),
+        CE_None);
+    GDALClose(ds);
+    const std::vector<float> terrain =
+        lookout::fractal_terrain(40, 70, options.seed, options.roughness, options.relief);
+    size_t nulls = 0;
+    for (int r = 0; r < 40; ++r)
+        for (int c = 0; c < 70; ++c) {
+            const size_t i = static_cast<size_t>(r) * 70 + c;
+            const bool corner = r + c < 30 || 2 * ((39 - r) + (69 - c)) < 30;
+            if (corner) {
+                EXPECT_TRUE(std::isnan(cells[i])) << r << "," << c;
+                ++nulls;
+            } else {
+                EXPECT_EQ(cells[i], terrain[i]) << r << "," << c;
+            }
+        }
+    // 30 * 31 / 2 north-west, 15 * 16 / 2 south-east.
+    EXPECT_EQ(nulls, 465u + 120u);
+}
+
 TEST_F(BenchHelpers, SameOptionsGiveTheSameFileAndAnotherSeedDoesNot) {
     FractalDemOptions options;
     options.rows = options.cols = 65;
