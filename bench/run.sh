@@ -232,16 +232,15 @@ reference() {
 }
 
 label() {
-    local side=${1%%:*}
-    if [[ $side == *n ]]; then
-        echo "${side%n}², null corners"
-    elif [[ $1 == *:* ]]; then
-        echo "$side², max_dist ${1#*:}"
+    local side=${1%%:*} text
+    text="${side%n}²"
+    [[ $side != *n ]] || text+=", null corners"
+    if [[ $1 == *:* ]]; then
+        text+=", max_dist ${1#*:}"
     elif [[ $1 == "$startup" ]]; then
-        echo "$side² (start-up)"
-    else
-        echo "$side²"
+        text+=" (start-up)"
     fi
+    echo "$text"
 }
 declare -A cores_label=([all]="$nproc" [one]="1 (taskset -c 0)")
 declare -A setting_label=([all]="all $nproc cores:" [one]="pinned to core 0:")
