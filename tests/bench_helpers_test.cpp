@@ -54,6 +54,28 @@ protected:
         return file;
     }
 
+    // A DEM file's cells, rows x cols, and its nodata value, if it has one.
+    struct Dem {
+        std::vector<float> cells;
+        std::optional<double> nodata;
+    };
+    static Dem read_dem(const std::string &file, int rows, int cols) {
+        Dem dem;
+        GDALDataset *ds = GDALDataset::Open(file.c_str(), GDAL_OF_RASTER);
+        EXPECT_NE(ds, nullptr);
+        if (!ds) return dem;
+        GDALRasterBand *band = ds->GetRasterBand(1);
+        int has_nodata = 0;
+        const double nodata = band->GetNoDataValue(&has_nodata);
+        if (has_nodata) dem.nodata = nodata;
+        dem.cells.resize(static_cast<size_t>(rows) * cols);
+        EXPECT_EQ(band->RasterIO(GF_Read, 0, 0, cols, rows, dem.cells.data(), cols, rows,
+                                 GDT_Float32, 0, 0, nullptr),
+                  CE_None);
+        GDALClose(ds);
+        return dem;
+    }
+
     static Grid ramp() {
         Grid g;
         for (int i = 0; i < g.rows * g.cols; ++i) {
@@ -95,12 +117,10 @@ TEST_F(BenchHelpers, DemIsTheGeneratorsTerrainGeoreferencedAndTiled) {
     EXPECT_EQ(t[5], -kDemCellSize);
     ASSERT_NE(ds->GetSpatialRef(), nullptr);
     EXPECT_STREQ(ds->GetSpatialRef()->GetAuthorityCode(nullptr), "32616");
-
-    std::vector<float> cells(37 * 300);
-    ASSERT_EQ(
-        band->RasterIO(GF_Read, 0, 0, 300, 37, cells.data(), 300, 37, GDT_Float32, 0, 0, nullptr),
-        CE_None);
     GDALClose(ds);
+
+    const std::vector<float> cells = read_dem(file, 37, 300).cells;
+    ASSERT_EQ(cells.size(), 37u * 300u);
     const std::vector<float> expected =
         lookout::fractal_terrain(37, 300, 99, options.roughness, options.relief);
     EXPECT_EQ(std::memcmp(cells.data(), expected.data(), cells.size() * sizeof(float)), 0);
@@ -114,17 +134,11 @@ TEST_F(BenchHelpers, NullCornersAreNodataAndTheRestIsTheTerrain) {
     const std::string file = path("corners.tif");
     write_fractal_dem(file, options);
 
-    GDALDataset *ds = GDALDataset::Open(file.c_str(), GDAL_OF_RASTER);
-    ASSERT_NE(ds, nullptr);
-    GDALRasterBand *band = ds->GetRasterBand(1);
-    int has_nodata = 0;
-    EXPECT_TRUE(std::isnan(band->GetNoDataValue(&has_nodata)));
-    EXPECT_TRUE(has_nodata);
-    std::vector<float> cells(40 * 70);
-    ASSERT_EQ(
-        band->RasterIO(GF_Read, 0, 0, 70, 40, cells.data(), 70, 40, GDT_Float32, 0, 0, nullptr),
-        CE_None);
-    GDALClose(ds);
+    const Dem dem = read_dem(file, 40, 70);
+    ASSERT_TRUE(dem.nodata.has_value());
+    EXPECT_TRUE(std::isnan(*dem.nodata));
+    const std::vector<float> &cells = dem.cells;
+    ASSERT_EQ(cells.size(), 40u * 70u);
     const std::vector<float> terrain =
         lookout::fractal_terrain(40, 70, options.seed, options.roughness, options.relief);
     size_t nulls = 0;

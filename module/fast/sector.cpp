@@ -240,9 +240,10 @@ private:
     std::vector<int> &top_; /* per column, the last b in the list */
     int last_ = 0;          /* the last column with points */
     bool pattern_applies_ = false;
-    /* Whether a null lies among the cells of the columns swept so far: the
-     * nearer points of a point's ray lie in those columns, within the
-     * slice, so before the first null no ray need be walked. */
+    /* Whether a null lies among the cells of the columns swept so far
+     * (never without nulls in the window): the nearer points of a point's
+     * ray lie in those columns, within the slice, so before the first null
+     * no ray need be walked. */
     bool nulls_swept_ = false;
     Horizon &horizon_;
     Column &cur_, &prev_;
@@ -560,7 +561,7 @@ bool SectorSweep::decide(int a, int b, ptrdiff_t index, const Horizon::Look &loo
      * walk along the ray costs more than the rest of the verdict. */
     const Horizon::Verdict quick = Horizon::quick(look, height, cur_.dist[k]);
     if (quick == Horizon::Verdict::hidden) return true;
-    if (t_.has_nan && null_behind(a, b)) return true;
+    if (null_behind(a, b)) return true;
     if (quick == Horizon::Verdict::visible) return false;
     Angles p = exact(cur_, b);
     /* As the geometry divides them for the target's tangent. */
@@ -584,7 +585,7 @@ double SectorSweep::needed_height(int a, int b, ptrdiff_t index) {
     const size_t k = static_cast<size_t>(b - cur_.first);
     const double ground = cur_.height[k]; /* above the eye, the drop taken off */
     if (std::isnan(ground)) return never;
-    if (t_.has_nan && null_behind(a, b)) return never;
+    if (null_behind(a, b)) return never;
     /* The column's orientations from the series are within 1e-13 of the
      * exact ones: the threshold there is the same to far below a
      * millimetre, without the arc tangents of the exact angles. */
