@@ -335,10 +335,11 @@ TEST_F(Refusals, ParserFailuresExitWithStatusOne) {
 }
 
 // A run that reads and writes only the workspace's own maps, result
-// metadata and all, never loads GDAL, whichever the engine (where the program is built to load
-// it on demand; a build that links it, as the sanitized one, has nothing to
-// show here).  The dynamic linker's own account says which libraries came.
-// The workspace keeps its system in WKT2, as the workspace tool makes it.
+// metadata and all, never loads GDAL, whichever the engine (where the
+// program is built to load it on demand; a build that links it, as the
+// sanitized one, has nothing to show here).  The dynamic linker's own
+// account says which libraries came.  The workspace keeps its system in
+// WKT2, as the workspace tool makes it.
 TEST(Start, RunOnTheWorkspacesOwnMapsNeverLoadsGdal) {
     OGRSpatialReference srs;
     ASSERT_EQ(srs.importFromEPSG(32616), OGRERR_NONE);

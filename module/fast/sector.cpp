@@ -517,18 +517,18 @@ void SectorSweep::sweep_column(int a, int lo, int hi) {
 
 /* Whether the column's cells `from` to `to` (`from` after its first) and
  * every piece of their gaps, from cell `from` - 1 on, lie surely under the
- * horizon; if so the walk moves past them.  Cell by cell, every advance over them would reach only
- * fragments the look ahead reaches, so each gap's lowest and each point's
- * greatest lower tangent would be at least its least: every piece would
- * fail may_show() and every point's quick verdict would be hidden, as the
- * steps of decide() before it would find too (the pattern's, and a null on
- * the ray).  A height that is not a number fails the test, so neither a
- * null point nor a null blocker, which reaches its neighbour's level, is
- * ever in a run; a blocker whose neighbour is null makes no piece anyway.
- * Spikes only ever add near ties, after the verdict of hidden.  The
- * orientations of a column may fall by a rounding where its series starts
- * again, so the look ahead goes to the greatest of them, as the advances,
- * which never go back, would. */
+ * horizon; if so the walk moves past them.  Cell by cell, every advance over
+ * them would reach only fragments the look ahead reaches, so each gap's
+ * lowest and each point's greatest lower tangent would be at least its
+ * least: every piece would fail may_show() and every point's quick verdict
+ * would be hidden, as the steps of decide() before it would find too (the
+ * pattern's, and a null on the ray).  A height that is not a number fails the
+ * test, so neither a null point nor a null blocker, which reaches its
+ * neighbour's level, is ever in a run; a blocker whose neighbour is null
+ * makes no piece anyway.  Spikes only ever add near ties, after the verdict
+ * of hidden.  The orientations of a column may fall by a rounding where its
+ * series starts again, so the look ahead goes to the greatest of them, as
+ * the advances, which never go back, would. */
 bool SectorSweep::hidden_run(int from, int to) {
     const size_t k0 = static_cast<size_t>(from - cur_.first),
                  k1 = static_cast<size_t>(to - cur_.first);
