@@ -15,11 +15,15 @@
 #include "gdal_dataset.h"
 
 namespace lookout::bench {
+namespace {
 
+// Whether cell (row, col) is nodata under options (see null_corners).
 bool is_null_corner(const FractalDemOptions &options, int row, int col) {
     const long n = options.null_corners;
     return row + col < n || 2L * ((options.rows - 1 - row) + (options.cols - 1 - col)) < n;
 }
+
+}  // namespace
 
 void write_fractal_dem(const std::string &path, const FractalDemOptions &options) {
     GDALAllRegister();

@@ -21,9 +21,6 @@ struct FractalDemOptions {
     int null_corners = 0;
 };
 
-// Whether cell (row, col) of a rows x cols grid is nodata under options.
-bool is_null_corner(const FractalDemOptions &options, int row, int col);
-
 // The grid's georeferencing: 10 m cells in UTM zone 16N (EPSG:32616), the
 // north-west corner at a fixed point so every size shares one origin.
 inline constexpr int kDemEpsg = 32616;
