@@ -18,7 +18,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 extract() {
     local domain=$1 out=$2 keywords=() dirs=()
     case $domain in
-        quarnelmods) keywords=(--keyword=_ --keyword=G_gettext:2) dirs=(module tools python) ;;
+        quarnelmods) keywords=(--keyword=_ --keyword=N_ --keyword=G_gettext:2) dirs=(module tools python) ;;
         lookoutlibs) keywords=(--keyword=host_text) dirs=(host) ;;
         *) echo "ERROR: unknown text domain $domain" >&2; return 1 ;;
     esac

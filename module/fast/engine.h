@@ -3,11 +3,14 @@
  * its own, on all threads, leaving the result the reference engine leaves.
  *
  * Entry contract: the caller describes the run (SightRun), makes a Terrain
- * for Window::around_observer(run), and fills its elevations (and, with a
- * pattern, its exclusions); decide() then returns the states of every window
- * cell, and result_code() turns a cell's state into the code the reference
- * engine leaves in its result store.  Progress is reported after each of
- * the sixteen sectors, as the reference engine reports it.
+ * for window_of(run), and fills its elevations (and, with a pattern, its
+ * exclusions); decide() then returns the states of every window cell, and
+ * result_code() turns a cell's state into the code the reference engine
+ * leaves in its result store.  Progress goes to the feedback after each of
+ * the sixteen sectors, as the reference engine reports it, and every tick
+ * between; when the feedback asks to stop, decide() throws Cancelled.  No
+ * host is called: memory the system cannot give is std::bad_alloc, threads
+ * it cannot start a ThreadShortage.
  */
 #pragma once
 
@@ -15,12 +18,16 @@
 #include <cstring>
 #include <functional>
 
+#include "feedback.h"
 #include "parallel_for.h"
 #include "sight_run.h"
 #include "state_grid.h"
 #include "terrain.h"
 
 namespace fast {
+
+/* The feedback asked the decision to stop. */
+struct Cancelled {};
 
 /* Threads the run asks for: run.threads, or one per core when that is 0. */
 int engine_threads(const SightRun &run);
@@ -32,7 +39,8 @@ int engine_threads(const SightRun &run);
  * called on the calling thread with the state grid as soon as every cell
  * north of the observer's row is decided (and its needed height set),
  * while the sectors south of it are still being decided. */
-StateGrid decide(const Terrain &terrain, GridBuffer<uint32_t> *needed = nullptr,
+StateGrid decide(const Terrain &terrain, core::Feedback &feedback,
+                 GridBuffer<uint32_t> *needed = nullptr,
                  const std::function<void(const StateGrid &)> &north_decided = {});
 
 /* A cell's needed height from its float bits. */

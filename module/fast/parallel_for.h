@@ -1,20 +1,30 @@
 /* The fast engine's ways of spreading work over threads (the process's
  * pooled threads): job(i) for i from 0 to n - 1 in any order, or made in
- * any order and taken in order; a thread that cannot be started is a fatal
- * error. */
+ * any order and taken in order.  A thread that cannot be started is a
+ * ThreadShortage, thrown on the calling thread once the threads that could
+ * be started have done every job. */
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 #include <vector>
 
-#include <lookout/gis.h>
 #include <lookout/pooled_thread.h>
 
 namespace fast {
+
+/* The threads a run asks for cannot all be started. */
+struct ThreadShortage : std::runtime_error {
+    ThreadShortage(int wanted, const std::string &why)
+        : std::runtime_error(why), threads(wanted) {}
+    int threads;
+};
 
 template <class Job>
 void parallel_for(int n, int threads, Job job) {
@@ -23,21 +33,21 @@ void parallel_for(int n, int threads, Job job) {
         for (int i; (i = next.fetch_add(1)) < n;) job(i);
     };
     std::vector<lookout::PooledThread> pool;
+    std::string shortage;
     for (int k = 1; k < std::min(threads, n); ++k) {
         try {
             pool.emplace_back(work);
         } catch (const std::system_error &e) {
-            /* No more jobs are handed out; the threads started so far
-             * finish theirs before the run ends. */
-            next.store(n);
-            for (auto &th : pool) th.join();
-            G_fatal_error(_("Cannot start %d threads for the fast engine (%s); set "
-                            "LOOKOUT_THREADS to fewer"),
-                          std::min(threads, n), e.what());
+            /* The threads started so far and this one do every job, so
+             * that whoever waits for them is not left waiting; then the
+             * run ends with the shortage. */
+            shortage = e.what();
+            break;
         }
     }
     work();
     for (auto &th : pool) th.join();
+    if (!shortage.empty()) throw ThreadShortage(std::min(threads, n), shortage);
 }
 
 /* make(i, slot) for i from 0 to n - 1 on `threads` worker threads, and
@@ -65,8 +75,10 @@ void parallel_in_order(int n, int threads, int slots, Make make, Take take) {
     std::vector<char> made(static_cast<size_t>(std::max(n, 0)), 0);
     int taken = 0;
     std::atomic<int> next{0};
+    std::exception_ptr failure;
     lookout::PooledThread workers([&] {
-        parallel_for(threads, threads, [&](int) {
+        try {
+            parallel_for(threads, threads, [&](int) {
             for (int i; (i = next.fetch_add(1)) < n;) {
                 {
                     std::unique_lock<std::mutex> guard(lock);
@@ -80,7 +92,10 @@ void parallel_in_order(int n, int threads, int slots, Make make, Take take) {
                 }
                 made_one.notify_one();
             }
-        });
+            });
+        } catch (...) {
+            failure = std::current_exception();
+        }
     });
     for (int i = 0; i < n; ++i) {
         {
@@ -95,6 +110,7 @@ void parallel_in_order(int n, int threads, int slots, Make make, Take take) {
         slot_free[static_cast<size_t>(i % slots)].notify_all();
     }
     workers.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace fast

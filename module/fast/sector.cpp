@@ -14,6 +14,7 @@
 #include "sector.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -79,10 +80,10 @@ namespace {
 struct Column {
     int a = -1, first = 0, last = -1;
     std::vector<float> height; /* exact: the geometry takes it as a 32-bit float */
-    std::vector<double> dist, u, t;
+    std::vector<double> dist, orientation, tangent;
     std::vector<float> target;  /* the target's height above the eye, when not the ground's */
     std::vector<Angles> exact;  /* valid where known */
-    std::vector<uint8_t> known; /* whether exact (and t) are computed */
+    std::vector<uint8_t> known; /* whether exact (and tangent) are computed */
     bool holds(int aa, int from, int to) const { return a == aa && first <= from && last >= to; }
     bool null(int b) const { return std::isnan(height[static_cast<size_t>(b - first)]); }
 };
@@ -126,11 +127,13 @@ struct SweepScratch {
 class SectorSweep {
 public:
     SectorSweep(const Terrain &terrain, const SectorGeometry &sector, int wedge, int wedges,
-                StateGrid &state, uint32_t *needed, SweepScratch &scratch)
+                StateGrid &state, uint32_t *needed, const std::atomic<bool> &stop,
+                SweepScratch &scratch)
         : t_(terrain),
           g_(sector),
           state_(state),
           needed_(needed),
+          stop_(stop),
           rises_(sector.orientation_rises()),
           targets_(terrain.run.tgt_elev != 0.0),
           top_(scratch.top),
@@ -179,17 +182,11 @@ private:
         Angles &e = c.exact[k];
         if (!c.known[k]) {
             /* As the geometry divides them for the tangent. */
-            c.t[k] = static_cast<double>(c.height[k]) / c.dist[k];
-            e = {g_.rising_orientation(c.a, b), std::atan(c.t[k])};
+            c.tangent[k] = static_cast<double>(c.height[k]) / c.dist[k];
+            e = {g_.rising_orientation(c.a, b), std::atan(c.tangent[k])};
             c.known[k] = 1;
         }
         return e;
-    }
-    /* The tangent of cell b of column c, its angles computed now if they
-     * were not yet. */
-    double tangent(Column &c, int b) const {
-        exact(c, b);
-        return c.t[static_cast<size_t>(b - c.first)];
     }
     bool find_extents();
     int context_lo(int a) const {
@@ -232,6 +229,7 @@ private:
     const SectorGeometry &g_;
     StateGrid &state_;
     uint32_t *needed_; /* null unless the run asks for needed heights */
+    const std::atomic<bool> &stop_; /* once set, the sweep ends at the next column */
     bool rises_;
     bool targets_; /* whether points are asked about at a target height */
     int slope_lo_ = 0, slope_hi_ = 0, slope_den_ = 1;
@@ -264,8 +262,8 @@ void SectorSweep::fill(Column &c, int a, int first, int last) const {
     c.height.resize(n);
     if (targets_) c.target.resize(n);
     c.dist.resize(n);
-    c.u.resize(n);
-    c.t.resize(n);
+    c.orientation.resize(n);
+    c.tangent.resize(n);
     c.exact.resize(n);
     c.known.assign(n, 0);
     if (n == 0) return;
@@ -275,13 +273,13 @@ void SectorSweep::fill(Column &c, int a, int first, int last) const {
      * the divisions and square roots of neighbouring cells overlap.  The
      * distance is the geometry's own, with the primary count on its axis. */
     double *dist = c.dist.data();
-    const double kk = t_.kk, res = t_.run.ns_res;
+    const double ratio = t_.cell_ratio, res = t_.run.ns_res;
     if (g_.table.flip == 0)
         for (size_t k = 0; k < n; ++k)
-            dist[k] = sight::cell_distance(a, first + static_cast<int>(k), kk, res);
+            dist[k] = sight::cell_distance(a, first + static_cast<int>(k), ratio, res);
     else
         for (size_t k = 0; k < n; ++k)
-            dist[k] = sight::cell_distance(first + static_cast<int>(k), a, kk, res);
+            dist[k] = sight::cell_distance(first + static_cast<int>(k), a, ratio, res);
 
     /* Elevation of (a, b): elev[offset + b * step], from the tile where
      * it holds the cells. */
@@ -304,10 +302,10 @@ void SectorSweep::fill(Column &c, int a, int first, int last) const {
 
     if (last_ > SectorGeometry::series_columns) {
         for (int b = first; b <= last; ++b)
-            c.u[static_cast<size_t>(b - first)] = g_.rising_orientation(a, b);
+            c.orientation[static_cast<size_t>(b - first)] = g_.rising_orientation(a, b);
         return;
     }
-    g_.column_orientations(a, first, last, c.u.data());
+    g_.column_orientations(a, first, last, c.orientation.data());
 }
 
 /* The list's extent in each column: b from lower(a) to top_[a], the cells
@@ -337,7 +335,7 @@ void SectorSweep::run() {
     if (g_.xmax <= 0 || !find_extents()) return;
     if (g_.table.flip == 0) held_.assign(static_cast<size_t>(g_.ymax) + 2, StateGrid::Held());
 
-    for (int a = 1; a <= last_; ++a) {
+    for (int a = 1; a <= last_ && !stop_.load(std::memory_order_relaxed); ++a) {
         if (g_.table.flip == 0 && a >= tile_.a + tile_columns) start_tile(a);
         const int lo = context_lo(a), hi = context_hi(a);
         if (lo > hi) continue;
@@ -425,7 +423,7 @@ void SectorSweep::sweep_column(int a, int lo, int hi) {
         last_wedge_ ? hi : std::min(hi, ceil_div(static_cast<long>(slope_hi_) * a, slope_den_) - 1);
     const int edge_lo = g_.lower(a), edge_hi = g_.upper(a);
     const ptrdiff_t start = column_start(a);
-    const double *u = cur_.u.data();
+    const double *u = cur_.orientation.data();
     /* Where the states of the column's own cells go: the tile's column
      * where the tile holds them (its rows span every column's own cells),
      * or-ed into the grid when the tile is done; else a run of the
@@ -532,7 +530,7 @@ void SectorSweep::sweep_column(int a, int lo, int hi) {
 bool SectorSweep::hidden_run(int from, int to) {
     const size_t k0 = static_cast<size_t>(from - cur_.first),
                  k1 = static_cast<size_t>(to - cur_.first);
-    const double *u = cur_.u.data(), *dist = cur_.dist.data();
+    const double *u = cur_.orientation.data(), *dist = cur_.dist.data();
     const float *height = cur_.height.data();
     double x = u[k0];
     for (size_t k = k0 + 1; k <= k1; ++k) x = std::max(x, u[k]);
@@ -589,7 +587,7 @@ double SectorSweep::needed_height(int a, int b, ptrdiff_t index) {
     /* The column's orientations from the series are within 1e-13 of the
      * exact ones: the threshold there is the same to far below a
      * millimetre, without the arc tangents of the exact angles. */
-    const double threshold = horizon_.level(cur_.u[k]);
+    const double threshold = horizon_.level(cur_.orientation[k]);
     if (!(threshold > -never)) return 0.0; /* hidden only in a near tie */
     return std::max(0.0, std::tan(threshold) * cur_.dist[k] - ground);
 }
@@ -622,8 +620,8 @@ Span SectorSweep::piece(Column &bc, int bb, Column &nc, int nb) {
     const Angles &blocker = exact(bc, bb), &neighbor = exact(nc, nb);
     Piece *p;
     const uint32_t k = horizon_.new_piece(p);
-    return p->make(blocker, neighbor, bc.t[static_cast<size_t>(bb - bc.first)],
-                   nc.t[static_cast<size_t>(nb - nc.first)], k);
+    return p->make(blocker, neighbor, bc.tangent[static_cast<size_t>(bb - bc.first)],
+                   nc.tangent[static_cast<size_t>(nb - nc.first)], k);
 }
 
 /* A nearer point on P's ray whose inclination is not a number hides P (the
@@ -673,10 +671,10 @@ bool SectorSweep::hidden_by_any(int a, int b, const Angles &p) const {
 }  // namespace
 
 void decide_sector(const Terrain &terrain, const SectorGeometry &sector, int wedge, int wedges,
-                   StateGrid &state, uint32_t *needed) {
+                   StateGrid &state, uint32_t *needed, const std::atomic<bool> &stop) {
     /* The thread's own, freed when it ends. */
     thread_local SweepScratch scratch;
-    SectorSweep(terrain, sector, wedge, wedges, state, needed, scratch).run();
+    SectorSweep(terrain, sector, wedge, wedges, state, needed, stop, scratch).run();
 }
 
 }  // namespace fast

@@ -12,6 +12,7 @@
  */
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "state_grid.h"
@@ -54,12 +55,14 @@ struct SectorGeometry {
 };
 
 /* Decides the points of one of `wedges` equal slices of the sector (by the
- * slope b/a) and or-s their states into the window's state grid.  Slices are independent: a point
- * can only be hidden by blockers within about a cell of its ray, which the slice sweeps along.
+ * slope b/a) and or-s their states into the window's state grid.  Slices
+ * are independent: a point can only be hidden by blockers within about a
+ * cell of its ray, which the slice sweeps along.  Once stop is set, the
+ * slice ends at its next column, its states incomplete.
  * needed, unless null, gets for every hidden point the height above its
  * ground that a target there needs to be seen (infinity where no height
  * will do), as the bits of a float, raised to the most any sector needs. */
 void decide_sector(const Terrain &terrain, const SectorGeometry &sector, int wedge, int wedges,
-                   StateGrid &state, uint32_t *needed);
+                   StateGrid &state, uint32_t *needed, const std::atomic<bool> &stop);
 
 }  // namespace fast

@@ -11,14 +11,17 @@
  */
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <vector>
 
 #include <lookout/pooled_thread.h>
+#include <lookout/usable_cores.h>
 
 #include "engine.h"
 #include "sector.h"
@@ -26,14 +29,6 @@
 namespace fast {
 
 namespace {
-
-/* The cells from the observer's to the farthest within reach along one
- * axis, and two more: one for the neighbours that the rules read, one for
- * the rounding of distances near the limit.  No more than the region. */
-int reach_in_cells(double max_dist, double res, int region_cells) {
-    const double cells = std::floor(max_dist / res) + 2.0;
-    return cells < region_cells ? static_cast<int>(cells) : region_cells;
-}
 
 /* One of `wedges` equal slices of a sector, by the slope b/a. */
 struct Slice {
@@ -71,10 +66,12 @@ std::vector<Slice> schedule(int threads, bool heights) {
 }
 
 /* Decides the sixteen sectors in slices on all threads, reporting progress
- * as sectors complete, and calling north_decided (unless empty) on this
- * thread as soon as the northern sectors are. */
+ * as sectors complete (and every tick between), and calling north_decided
+ * (unless empty) on this thread as soon as the northern sectors are.  When
+ * the feedback asks to stop, every slice ends at its next column and
+ * Cancelled is thrown here. */
 void decide_sectors(const Terrain &t, StateGrid &state, uint32_t *needed, int threads,
-                    const std::function<void()> &north_decided) {
+                    core::Feedback &feedback, const std::function<void()> &north_decided) {
     std::vector<SectorGeometry> sectors;
     for (int segment_no = 1; segment_no <= 16; ++segment_no)
         sectors.push_back(SectorGeometry::make(segment_no, t.run));
@@ -91,53 +88,65 @@ void decide_sectors(const Terrain &t, StateGrid &state, uint32_t *needed, int th
     std::mutex lock;
     std::condition_variable changed;
     int done = 0, north_done = 0;
+    bool ended = false;
+    std::exception_ptr failure;
+    std::atomic<bool> stop{false};
     lookout::PooledThread workers([&] {
-        parallel_for(static_cast<int>(slices.size()), threads, [&](int task) {
-            const Slice &s = slices[static_cast<size_t>(task)];
-            decide_sector(t, sectors[static_cast<size_t>(s.sector)], s.wedge, s.wedges, state,
-                          needed);
-            std::lock_guard<std::mutex> guard(lock);
-            if (--slices_left[static_cast<size_t>(s.sector)] == 0) {
-                ++done;
-                if (s.sector < 8) ++north_done;
-            }
-            changed.notify_one();
-        });
+        try {
+            parallel_for(static_cast<int>(slices.size()), threads, [&](int task) {
+                if (stop.load(std::memory_order_relaxed)) return;
+                const Slice &s = slices[static_cast<size_t>(task)];
+                decide_sector(t, sectors[static_cast<size_t>(s.sector)], s.wedge, s.wedges, state,
+                              needed, stop);
+                std::lock_guard<std::mutex> guard(lock);
+                if (--slices_left[static_cast<size_t>(s.sector)] == 0) {
+                    ++done;
+                    if (s.sector < 8) ++north_done;
+                }
+                changed.notify_one();
+            });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        ended = true;
+        changed.notify_one();
     });
-    /* Progress is reported from this thread only: the host's messages are
-     * not for several threads at once. */
+    /* Progress is reported from this thread only, which is the thread the
+     * feedback belongs to. */
     bool north_handed = !north_decided;
     for (int reported = 0; reported < 16;) {
         std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [&] { return done > reported || (!north_handed && north_done == 8); });
+        changed.wait_for(guard, std::chrono::milliseconds(core::Feedback::tick_ms), [&] {
+            return ended || done > reported || (!north_handed && north_done == 8);
+        });
         const int now = done;
         const bool north = !north_handed && north_done == 8;
+        const bool finished = ended;
         guard.unlock();
-        while (reported < now) G_percent(++reported, 16, 5);
+        if (now == reported && finished) break; /* stopped, or failed */
+        /* Each sector done is a step; a tick without one asks again. */
+        if (now == reported && !feedback.progress(reported / 16.0)) stop = true;
+        while (reported < now)
+            if (!feedback.progress(++reported / 16.0)) stop = true;
+        if (stop) continue;
         if (north) {
             north_handed = true;
             north_decided();
         }
     }
     workers.join();
+    if (failure) std::rethrow_exception(failure);
+    if (stop) throw Cancelled();
 }
 
 }  // namespace
 
-Window Window::around_observer(const SightRun &run) {
-    const int up = reach_in_cells(run.max_dist, run.ns_res, run.nrows);
-    const int across = reach_in_cells(run.max_dist, run.ew_res, run.ncols);
-    Window w;
-    w.first_row = std::max(0, run.row_viewpt - up);
-    w.first_col = std::max(0, run.col_viewpt - across);
-    w.rows = std::min(run.nrows, run.row_viewpt + up + 1) - w.first_row;
-    w.cols = std::min(run.ncols, run.col_viewpt + across + 1) - w.first_col;
-    return w;
+int engine_threads(const SightRun &run) {
+    return run.threads > 0 ? run.threads : lookout::usable_cores();
 }
 
-int engine_threads(const SightRun &run) { return run.threads > 0 ? run.threads : G_usable_cores(); }
-
-StateGrid decide(const Terrain &t, GridBuffer<uint32_t> *needed,
+StateGrid decide(const Terrain &t, core::Feedback &feedback, GridBuffer<uint32_t> *needed,
                  const std::function<void(const StateGrid &)> &north_decided) {
     const int threads = engine_threads(t.run);
     const int rows = t.window.rows, cols = t.window.cols;
@@ -155,7 +164,7 @@ StateGrid decide(const Terrain &t, GridBuffer<uint32_t> *needed,
     });
     std::function<void()> north;
     if (north_decided) north = [&] { north_decided(state); };
-    decide_sectors(t, state, needed ? needed->data() : nullptr, threads, north);
+    decide_sectors(t, state, needed ? needed->data() : nullptr, threads, feedback, north);
     return state;
 }
 

@@ -12,18 +12,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
-#include <lookout/gis.h>
-
+#include "grid.h"
 #include "sight_geometry.h"
 #include "sight_run.h"
 
 namespace fast {
 
 /* A grid-sized array whose memory the caller fills (or clears) itself, on
- * several threads: value-initialising it would first zero it on one.  It
- * comes from the host's allocator, for which running out of memory is a
- * fatal error that still removes the run's scratch files.
+ * several threads: value-initialising it would first zero it on one.
+ * Memory the system cannot give is std::bad_alloc, which the run turns
+ * into its problem.
  *
  * A grid of many megabytes is aligned to, and asks for, the system's huge
  * pages: its first touch, which bounds the time to read a window into it on
@@ -43,7 +43,8 @@ public:
             else
                 p = nullptr;
         }
-        data_.reset(static_cast<T *>(p ? p : G_malloc(bytes)));
+        if (!p && !(p = std::malloc(bytes))) throw std::bad_alloc();
+        data_.reset(static_cast<T *>(p));
         size_ = n;
     }
     T *data() { return data_.get(); }
@@ -56,7 +57,7 @@ public:
 private:
     static constexpr size_t kHugePage = size_t{2} << 20;
     struct Free {
-        void operator()(T *p) const { G_free(p); }
+        void operator()(T *p) const { std::free(p); }
     };
     std::unique_ptr<T, Free> data_;
     size_t size_ = 0;
@@ -97,22 +98,24 @@ private:
     uintptr_t done_; /* the pages before this are gone */
 };
 
-/* The rows and columns of the region that can matter to a run: every cell
- * within the distance limit of the observer, and a cell more on each side,
- * since a blocking point's neighbours are read too; clipped to the region. */
-struct Window {
-    int first_row = 0, first_col = 0;
-    int rows = 0, cols = 0;
+/* The rows and columns of the region that can matter to a run
+ * (core::window_around). */
+using Window = core::Window;
 
-    static Window around_observer(const SightRun &run);
-    size_t cells() const { return static_cast<size_t>(rows) * static_cast<size_t>(cols); }
-    bool holds_row(int row) const { return row >= first_row && row < first_row + rows; }
-};
+/* The window of the run's observer. */
+inline Window window_of(const SightRun &run) {
+    core::Grid grid;
+    grid.rows = run.nrows;
+    grid.cols = run.ncols;
+    grid.ns_res = run.ns_res;
+    grid.ew_res = run.ew_res;
+    return core::window_around(grid, {run.row_viewpt, run.col_viewpt}, run.max_dist);
+}
 
 struct Terrain {
     SightRun run;
     Window window;
-    double kk = 1.0;              /* (ew_res / ns_res) squared */
+    double cell_ratio = 1.0;      /* (ew_res / ns_res) squared */
     GridBuffer<float> elev;       /* the window's cells, row-major, row 0 north */
     GridBuffer<uint8_t> excluded; /* pattern cell 0 or null; empty without a pattern */
     bool has_nan = false;         /* some elevation is not a number */
@@ -121,7 +124,7 @@ struct Terrain {
     Terrain(const SightRun &r, const Window &w)
         : run(r),
           window(w),
-          kk(sight::squared_cell_ratio(r.ns_res, r.ew_res)),
+          cell_ratio(sight::squared_cell_ratio(r.ns_res, r.ew_res)),
           view(sight::sight_of(r)) {}
 
     /* The eye, once the ground at the observer is read. */
@@ -136,14 +139,15 @@ struct Terrain {
                static_cast<size_t>(run.col_viewpt + x - window.first_col);
     }
     float elevation(int x, int y) const { return elev[index(x, y)]; }
-    bool is_excluded(int x, int y) const { return excluded[index(x, y)] != 0; }
     /* Whether offset (x, y) lies in the region (not only the window). */
     bool inside(int x, int y) const {
         const int row = run.row_viewpt - y, col = run.col_viewpt + x;
         return row >= 0 && row < run.nrows && col >= 0 && col < run.ncols;
     }
 
-    double distance(int x, int y) const { return sight::cell_distance(x, y, kk, run.ns_res); }
+    double distance(int x, int y) const {
+        return sight::cell_distance(x, y, cell_ratio, run.ns_res);
+    }
     /* The angle to the ground of offset (x, y), as a blocker sees it, and
      * to the target above it, as the result shows it. */
     double inclination(int x, int y) const {

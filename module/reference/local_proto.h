@@ -4,6 +4,8 @@
  */
 #pragma once
 
+#include <functional>
+
 #include <lookout/raster.h>
 #include <lookout/segment.h>
 
@@ -45,7 +47,10 @@ struct point *segment(int segment_no, int xmax, int ymax, double slope_1, double
                       int patt_flag, int docurv, double ellps_a);
 
 /* sweep.cpp: the sixteen sector scans, then the marking of the survivors;
- * every sector's table comes from the sight geometry. */
+ * every sector's table comes from the sight geometry.  sector_done is
+ * called after each sector; when it returns false the sweep stops there,
+ * its result store incomplete, and returns false. */
 using sector = sight::Sector;
 using sight::sector_geometry;
-void sweep_reference(const SightRun &run, SEGMENT *seg_in, SEGMENT *seg_out, SEGMENT *seg_patt);
+bool sweep_reference(const SightRun &run, SEGMENT *seg_in, SEGMENT *seg_out, SEGMENT *seg_patt,
+                     const std::function<bool(int segment_no)> &sector_done);

@@ -106,9 +106,6 @@ const char *G_adjust_Cell_head(struct Cell_head *window);
 const char *G_mapset(void);
 const char *G_location_path(void);
 int G_get_ellipsoid_parameters(double *a, double *e2);
-/* The cores this process may run on (taskset, cpusets), not all the
- * machine has: more threads than those only take turns. */
-int G_usable_cores(void);
 /* A longitude and latitude (WGS 84, degrees) in the workspace's coordinate
  * system: 1 when turned, 0 when the workspace has none or the point has no
  * place in it. */
@@ -132,7 +129,11 @@ const char *G_gettext(const char *domain, const char *msgid);
 #ifndef PACKAGE
 #define PACKAGE "quarnelmods"
 #endif
+/* The module's texts; the sight core, which translates the same domain its
+ * own way, may have defined it first. */
+#ifndef _
 #define _(str) G_gettext(PACKAGE, (str))
+#endif
 
 /* Messages, to stderr. */
 void G_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

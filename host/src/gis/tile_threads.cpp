@@ -13,6 +13,7 @@
 
 #include "lookout/gis.h"
 #include "lookout/pooled_thread.h"
+#include "lookout/usable_cores.h"
 
 namespace lookout {
 namespace {
@@ -37,7 +38,7 @@ int threads_to_be_had(int wanted) {
 }
 
 int count_threads() {
-    const int cores = G_usable_cores();
+    const int cores = lookout::usable_cores();
     if (const char *set = std::getenv("GDAL_NUM_THREADS"))
         return strcasecmp(set, "ALL_CPUS") == 0 ? cores : std::max(1, std::atoi(set));
     /* GDAL waits for ever on a pool it could not fill (a thread or process

@@ -1,9 +1,11 @@
-#include "available_memory.h"
+#include "lookout/available_memory.h"
 
 #include <cstdio>
 #include <string>
 
 #include <sys/resource.h>
+
+namespace lookout {
 
 double available_memory() {
     double bytes = 0.0;
@@ -20,3 +22,5 @@ double available_memory() {
         bytes = static_cast<double>(limit.rlim_cur);
     return bytes;
 }
+
+}  // namespace lookout

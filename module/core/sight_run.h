@@ -1,9 +1,12 @@
 /*
  * The run description: everything an engine needs to know about one line of
- * sight, built once by the driver from the command line and the region and
- * handed to the engine chosen.
+ * sight, in the engines' own terms, made once by plan() from the options,
+ * the grid and the observer, its eye set once the ground under the observer
+ * is read.
  */
 #pragma once
+
+#include "options.h"
 
 struct SightRun {
     /* The region. */
@@ -43,10 +46,8 @@ struct SightRun {
     bool vertical_limited = false;
     double vertical_low = 0.0, vertical_high = 180.0;
 
-    /* What the result map holds: the viewing angle of visible cells; 1
-     * visible, 0 hidden; or the height a target needs to be seen. */
-    enum class Mode { angle, binary, height };
-    Mode mode = Mode::angle;
+    /* What the result holds (mode_table.h). */
+    core::Mode mode = core::Mode::angle;
 
     /* Worker threads of the fast engine; 0 for one per core. */
     int threads = 0;

@@ -42,12 +42,12 @@ inline double squared_cell_ratio(double ns_res, double ew_res) {
 }
 
 /* Distance in map units from the observer's cell to the cell at offset
- * (x, y), cells ew_res wide and ns_res high (kk from squared_cell_ratio).
+ * (x, y), cells ew_res wide and ns_res high (squared_ratio from squared_cell_ratio).
  * For square cells this is sqrt(dx*dx + dy*dy) * ns_res exactly. */
-inline double cell_distance(int x, int y, double kk, double ns_res) {
+inline double cell_distance(int x, int y, double squared_ratio, double ns_res) {
     const double del_x = std::abs(x);
     const double del_y = std::abs(y);
-    return std::sqrt(del_x * del_x * kk + del_y * del_y) * ns_res;
+    return std::sqrt(del_x * del_x * squared_ratio + del_y * del_y) * ns_res;
 }
 
 /* The horizontal angle of offset (x, y) in radians counter-clockwise from

@@ -1,0 +1,275 @@
+/* A plan run by the fast engine (run_fast.h). */
+#include "run_fast.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include "eye.h"
+#include "fast/engine.h"
+#include "mode_table.h"
+#include "result_values.h"
+#include "text.h"
+#include "window_rows.h"
+
+namespace core {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+/* The window's elevations (and pattern exclusions) from the sources. */
+void read_terrain(fast::Terrain &t, ElevationSource &elevation, PatternSource *pattern) {
+    const fast::Window &w = t.window;
+    t.elev.allocate(w.cells());
+    elevation.read(w, t.elev.data());
+    const int threads = fast::engine_threads(t.run);
+    std::atomic<bool> has_nan{false};
+    fast::parallel_for(w.rows, threads, [&](int i) {
+        const float *row = &t.elev[static_cast<size_t>(i) * w.cols];
+        if (std::any_of(row, row + w.cols, [](float v) { return std::isnan(v); })) has_nan = true;
+    });
+    t.has_nan = has_nan;
+
+    if (!pattern) return;
+    std::vector<int32_t> cells(w.cells());
+    pattern->read(w, cells.data());
+    t.excluded.allocate(w.cells());
+    fast::parallel_for(w.rows, threads, [&](int i) {
+        const size_t from = static_cast<size_t>(i) * w.cols;
+        for (size_t k = from; k < from + w.cols; ++k)
+            t.excluded[k] = cells[k] == 0 || cells[k] == INT32_MIN;
+    });
+}
+
+/* The caller's feedback, remembering the share last reported, which the
+ * writer repeats at its ticks. */
+class TrackedFeedback : public Feedback {
+public:
+    explicit TrackedFeedback(Feedback &feedback) : feedback_(feedback) {}
+    bool progress(double fraction) override {
+        last_ = fraction;
+        return feedback_.progress(fraction);
+    }
+    void message(const std::string &text) override { feedback_.message(text); }
+    void debug(int level, const std::string &text) override { feedback_.debug(level, text); }
+    double last() const { return last_; }
+
+private:
+    Feedback &feedback_;
+    double last_ = 0.0;
+};
+
+/* The rows of the region into the sink, in order, in one or more goes:
+ * the window's rows from their states, a band at a time on worker threads
+ * that keep ahead of the calling thread, which hands them over in order;
+ * the rows around the window, and the columns beside it, are null.  The
+ * feedback is asked every tick; once it says stop, no more rows are made
+ * or handed over, and cancelled() says so. */
+class ResultWriter {
+public:
+    ResultWriter(const fast::Terrain &t, const fast::GridBuffer<uint32_t> *needed, RowSink &sink,
+                 TrackedFeedback &feedback)
+        : t_(t),
+          needed_(needed),
+          sink_(sink),
+          feedback_(feedback),
+          keep_codes_(sink.wants_codes()),
+          plain_(!result_needs_cells(t.run) && !keep_codes_),
+          last_tick_(Clock::now()) {
+        const fast::Window &w = t.window;
+        /* Bands small enough that the first is soon ready, that every
+         * worker has a few of them and that all in hand fit in a few
+         * megabytes, large enough that handing them over costs little; in
+         * hand, one for each worker, the one being written, and one to
+         * spare.  Their cells are written before they are read. */
+        const int threads = fast::engine_threads(t.run);
+        band_ = std::max(1, std::min((w.rows + 4 * threads - 1) / (4 * threads),
+                                     (1 << 16) / std::max(w.cols, 1)));
+        slots_ = std::max(1, std::min((w.rows + band_ - 1) / band_, threads + 2));
+        band_cells_ = static_cast<size_t>(band_) * w.cols;
+        codes_.allocate(slots_ * band_cells_);
+        if (!plain_) values_.allocate(slots_ * band_cells_ * cell_bytes);
+        rows_.resize(static_cast<size_t>(slots_) * band_);
+    }
+
+    /* The rows before region row end, the window's made on `threads`
+     * workers from state. */
+    void write_rows(const fast::StateGrid &state, int end, int threads) {
+        const fast::Window &w = t_.window;
+        for (; next_ < std::min(end, w.first_row) && !cancelled(); ++next_) put_null(next_);
+        const int first = next_, last = std::min(end, w.first_row + w.rows);
+        const int bands = last > first ? (last - first + band_ - 1) / band_ : 0;
+        fast::parallel_in_order(
+            bands, threads, slots_,
+            [&](int b, int slot) {
+                if (cancelled()) return;
+                const int from = first + b * band_, count = std::min(band_, last - from);
+                for (int i = 0; i < count; ++i) {
+                    const size_t cell =
+                        static_cast<size_t>(slot) * band_cells_ + static_cast<size_t>(i) * w.cols;
+                    rows_[static_cast<size_t>(slot) * band_ + i] = window_row(
+                        t_, state, from + i, &codes_[cell],
+                        plain_ ? nullptr : &values_[cell * cell_bytes], needed_, keep_codes_);
+                }
+            },
+            [&](int b, int slot) {
+                tick();
+                if (cancelled()) return;
+                const int from = first + b * band_, count = std::min(band_, last - from);
+                for (int i = 0; i < count; ++i) {
+                    const size_t k = static_cast<size_t>(slot) * band_ + i;
+                    ResultRow row{from + i, w.first_col, w.cols, rows_[k], nullptr};
+                    if (keep_codes_)
+                        row.codes = &codes_[static_cast<size_t>(slot) * band_cells_ +
+                                            static_cast<size_t>(i) * w.cols];
+                    sink_.put(row);
+                }
+                release_before(from + count, state);
+            });
+        next_ = std::max(next_, last);
+        for (; next_ < end && !cancelled(); ++next_) put_null(next_);
+    }
+
+    bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+
+private:
+    void put_null(int row) { sink_.put({row, 0, 0, nullptr, nullptr}); }
+
+    /* Asks the feedback whether to go on, once a tick. */
+    void tick() {
+        const Clock::time_point now = Clock::now();
+        if (now - last_tick_ < std::chrono::milliseconds(Feedback::tick_ms)) return;
+        last_tick_ = now;
+        if (!feedback_.progress(feedback_.last())) cancelled_ = true;
+    }
+
+    /* A row once written is never read again: the rows north of the
+     * observer are written once the sectors north of it are decided, and
+     * the sectors south of it read none of them.  Their cells go back to
+     * the system as they go out, so that the rows written meanwhile cost
+     * no memory beside the southern sectors'. */
+    void release_before(int row, const fast::StateGrid &state) {
+        const size_t end = static_cast<size_t>(row - t_.window.first_row) * t_.window.cols;
+        if (releases_.empty()) {
+            releases_.emplace_back(t_.elev);
+            releases_.push_back(state.release());
+            if (needed_) releases_.emplace_back(*needed_);
+            if (!t_.excluded.empty()) releases_.emplace_back(t_.excluded);
+        }
+        for (fast::GridRelease &r : releases_) r.before(end);
+    }
+
+    const fast::Terrain &t_;
+    const fast::GridBuffer<uint32_t> *needed_;
+    RowSink &sink_;
+    TrackedFeedback &feedback_;
+    bool keep_codes_;
+    bool plain_;
+    int band_ = 1, slots_ = 1;
+    size_t band_cells_ = 0;
+    fast::GridBuffer<float> codes_;
+    fast::GridBuffer<unsigned char> values_;
+    std::vector<const void *> rows_;
+    std::vector<fast::GridRelease> releases_;
+    int next_ = 0; /* the next region row to write */
+    std::atomic<bool> cancelled_{false};
+    Clock::time_point last_tick_;
+};
+
+/* Decides the terrain's sectors and writes its rows (the eye set). */
+Outcome decide_and_write(const fast::Terrain &terrain, RowSink &sink, Feedback &caller,
+                         int threads) {
+    TrackedFeedback feedback(caller);
+    auto start = Clock::now();
+    /* Modes that need heights keep, beside the states, what each hidden
+     * cell's target needs. */
+    fast::GridBuffer<uint32_t> needed;
+    const bool heights = mode_info(terrain.run.mode).needs_heights;
+    ResultWriter writer(terrain, heights ? &needed : nullptr, sink, feedback);
+    /* The rows north of the observer are written while the southern
+     * sectors are decided, on as many threads again as the sectors have:
+     * the two share the cores, and what is left of the rows when the last
+     * sector is done goes faster on all of them (at 4001 x 4001, in
+     * alternating runs, 0.157 against 0.160 s with a quarter as many,
+     * 0.153 against 0.156 s with half).  On one thread that would only
+     * take turns with the sectors, and cost more for it. */
+    std::function<void(const fast::StateGrid &)> north;
+    if (threads > 1)
+        north = [&](const fast::StateGrid &decided) {
+            writer.write_rows(decided, terrain.run.row_viewpt, threads);
+        };
+    const fast::StateGrid state =
+        fast::decide(terrain, feedback, heights ? &needed : nullptr, north);
+    if (writer.cancelled()) return cancelled_problem();
+    feedback.debug(1, format_text("fast engine: sectors decided in %.3f s on %d threads%s",
+                                  seconds_since(start), threads,
+                                  threads > 1 ? ", the rows north of the observer written meanwhile"
+                                              : ""));
+
+    start = Clock::now();
+    writer.write_rows(state, terrain.run.nrows, threads);
+    if (writer.cancelled()) return cancelled_problem();
+    feedback.debug(1, format_text("fast engine: result written in %.3f s", seconds_since(start)));
+    return std::nullopt;
+}
+
+}  // namespace
+
+Problem cancelled_problem() {
+    return {Problem::Kind::cancelled, _("The line of sight was cancelled")};
+}
+
+std::string distance_message(const Plan &plan) {
+    return format_text(_("Using maximum distance from the viewing point (meters): %f"),
+                       plan.options.max_dist);
+}
+
+Outcome run_fast(const Plan &plan, ElevationSource &elevation, PatternSource *pattern,
+                 RowSink &sink, Feedback &feedback, int threads) {
+    feedback.message(distance_message(plan));
+    if (Outcome memory = memory_problem(plan)) return memory;
+    SightRun run = plan.run;
+    run.threads = threads;
+    try {
+        auto start = Clock::now();
+        fast::Terrain terrain(run, plan.window);
+        read_terrain(terrain, elevation, plan.options.pattern ? pattern : nullptr);
+        feedback.debug(1, format_text("fast engine: window of %d x %d cells read in %.3f s",
+                                      plan.window.rows, plan.window.cols, seconds_since(start)));
+
+        if (std::string why = set_eye(run, terrain.elevation(0, 0), plan.options.obs_elev);
+            !why.empty())
+            return invalid(why);
+        if (eye_is_cut(run)) feedback.message(eye_cut_message(run));
+        terrain.set_eye(run);
+        return decide_and_write(terrain, sink, feedback, fast::engine_threads(run));
+    } catch (const fast::Cancelled &) {
+        return cancelled_problem();
+    } catch (const fast::ThreadShortage &e) {
+        return Problem{Problem::Kind::failed,
+                       format_text(_("Cannot start %d threads for the fast engine (%s); set "
+                                     "LOOKOUT_THREADS to fewer"),
+                                   e.threads, e.what())};
+    } catch (const std::system_error &e) {
+        return Problem{Problem::Kind::failed,
+                       format_text(_("Cannot start %d threads for the fast engine (%s); set "
+                                     "LOOKOUT_THREADS to fewer"),
+                                   fast::engine_threads(run), e.what())};
+    } catch (const std::bad_alloc &) {
+        return Problem{Problem::Kind::memory,
+                       format_text(_("The line of sight ran out of memory for its %d x %d cells"),
+                                   plan.window.rows, plan.window.cols)};
+    }
+}
+
+}  // namespace core
