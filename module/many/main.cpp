@@ -15,28 +15,39 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <lookout/available_memory.h>
 #include <lookout/gis.h>
 #include <lookout/raster.h>
-#include <lookout/strict_number.h>
 
-#include "available_memory.h"
 #include "earth_radius.h"
 #include "engine_choice.h"
+#include "host_io.h"
 #include "many_run.h"
 #include "observers.h"
 #include "pairs_table.h"
 #include "point_file.h"
-#include "sight_options.h"
-#include "text_format.h"
+#include "sight_command_line.h"
+#include "text.h"
 #include "visibility_sum.h"
 
 namespace {
 
 struct CommandLine {
     struct Option *input, *points, *output, *mode, *pairs;
-    struct Option *obs_elev, *tgt_elev, *max_dist, *refraction;
-    struct Flag *curvature, *exact_eye;
+    /* The line of sight's options, from the option table. */
+    SightCommandLine sight;
 };
+
+/* The mode option's help: what each mode holds. */
+std::string mode_description() {
+    std::string text = _("What the result holds:");
+    const char *separator = " ";
+    for (const many::SumModeInfo &m : many::sum_mode_table()) {
+        text += separator + std::string(_(m.description));
+        separator = "; ";
+    }
+    return text;
+}
 
 CommandLine define_command_line() {
     CommandLine cl;
@@ -66,10 +77,14 @@ CommandLine define_command_line() {
 
     cl.output = G_define_standard_option(G_OPT_R_OUTPUT);
 
-    cl.mode = choice_option("mode", "count", "count,any,observers",
-                            _("What the result holds: count (how many observers see each "
-                              "cell), any (1 where at least one does) or observers (bit i set "
-                              "where observer i+1 does, up to 31)"));
+    static const std::string mode_help = mode_description();
+    cl.mode = G_define_option();
+    cl.mode->key = "mode";
+    cl.mode->type = TYPE_STRING;
+    cl.mode->required = NO;
+    cl.mode->answer = many::sum_mode_table().front().name;
+    cl.mode->options = many::sum_mode_names().c_str();
+    cl.mode->description = mode_help.c_str();
 
     cl.pairs = G_define_option();
     cl.pairs->key = "pairs";
@@ -80,46 +95,12 @@ CommandLine define_command_line() {
         _("CSV file of every pair of observers: whether each sees the other (its obs_elev "
           "above the ground as the target), and their distance");
 
-    cl.obs_elev = define_obs_elev_option();
-    cl.max_dist = define_max_dist_option();
-    cl.curvature = define_curvature_flag();
-    cl.tgt_elev = define_tgt_elev_option();
-    cl.refraction = define_refraction_option();
-    cl.exact_eye = define_exact_eye_flag();
+    cl.sight = define_sight_options(core::door_many);
     return cl;
 }
 
-/* The number the parser has already checked. */
-double number(const char *answer) {
-    double value = 0.0;
-    lookout::parse_strict_double(answer, value);
-    return value;
-}
-
-many::SightSettings read_settings(const CommandLine &cl) {
-    many::SightSettings s;
-    s.obs_elev = number(cl.obs_elev->answer);
-    s.tgt_elev = number(cl.tgt_elev->answer);
-    s.max_dist = number(cl.max_dist->answer);
-    s.curvature = cl.curvature->answer != 0;
-    s.refraction = number(cl.refraction->answer);
-    s.exact_eye = cl.exact_eye->answer != 0;
-    if (const std::string problem = obs_elev_problem(s.obs_elev, cl.obs_elev->answer);
-        !problem.empty())
-        G_fatal_error("%s", problem.c_str());
-    if (const std::string problem = refraction_problem(s.refraction, s.curvature); !problem.empty())
-        G_fatal_error("%s", problem.c_str());
-    return s;
-}
-
-many::SumMode read_mode(const CommandLine &cl) {
-    if (strcmp(cl.mode->answer, "any") == 0) return many::SumMode::any;
-    if (strcmp(cl.mode->answer, "observers") == 0) return many::SumMode::observers;
-    return many::SumMode::count;
-}
-
-many::SightGrid grid_of(const struct Cell_head &region) {
-    many::SightGrid grid;
+core::Grid grid_of(const struct Cell_head &region) {
+    core::Grid grid;
     grid.rows = region.rows;
     grid.cols = region.cols;
     grid.north = region.north;
@@ -171,10 +152,10 @@ void finish_pairs_file(const PairsFile &file, const std::vector<many::PlacedObse
         G_fatal_error(_("Cannot write the pairs table %s: %s"), file.path.c_str(), strerror(errno));
 }
 
-void check_memory(const many::SightGrid &grid, const std::vector<many::PlacedObserver> &observers,
-                  const many::ThreadSplit &split) {
-    const double need = many::run_bytes(grid, observers, split);
-    const double have = available_memory();
+void check_memory(const core::Grid &grid, const std::vector<many::PlacedObserver> &observers,
+                  const many::ThreadSplit &split, bool pairs) {
+    const double need = many::run_bytes(grid, observers, split, pairs);
+    const double have = lookout::available_memory();
     if (have > 0.0 && need > have)
         G_fatal_error(_("The %zu lines of sight need %.0f MB of memory, %d at a time, but only "
                         "%.0f MB are available; LOOKOUT_THREADS=N runs fewer at a time"),
@@ -182,7 +163,7 @@ void check_memory(const many::SightGrid &grid, const std::vector<many::PlacedObs
 }
 
 void write_sum(const many::VisibilitySum &sum, int rows, int out) {
-    const fast::Window &c = sum.covered();
+    const core::Window &c = sum.covered();
     for (int row = 0; row < rows; ++row) {
         if (c.holds_row(row))
             Rast_put_row_part(out, sum.row(row) + c.first_col, c.first_col, c.cols, CELL_TYPE);
@@ -195,22 +176,12 @@ void write_metadata(const char *name, many::SumMode mode,
                     const std::vector<many::PlacedObserver> &observers) {
     struct Categories cats;
     Rast_init_cats("", &cats);
-    std::string title;
     const int n = static_cast<int>(observers.size());
-    switch (mode) {
-        case many::SumMode::count:
-            title = format_text(_("Number of the %d observers that see each cell"), n);
-            break;
-        case many::SumMode::any:
-            title = format_text(_("Cells seen by any of %d observers"), n);
-            cats.labels = {{0.0, "hidden"}, {1.0, "visible"}};
-            break;
-        case many::SumMode::observers:
-            title = format_text(_("Observers that see each cell, one bit each (%d observers)"), n);
-            for (int i = 0; i < n; ++i)
-                cats.labels.push_back({static_cast<double>(CELL(1) << i), observers[i].name});
-            break;
-    }
+    const std::string title = format_text(_(many::sum_mode_info(mode).title_format), n);
+    if (mode == many::SumMode::any) cats.labels = {{0.0, "hidden"}, {1.0, "visible"}};
+    if (mode == many::SumMode::observers)
+        for (int i = 0; i < n; ++i)
+            cats.labels.push_back({static_cast<double>(CELL(1) << i), observers[i].name});
     Rast_write_cats(name, &cats);
     Rast_put_cell_title(name, title.c_str());
 
@@ -232,14 +203,15 @@ int main(int argc, char *argv[]) {
     if (engine.reference)
         G_fatal_error("%s", _("lookout-many runs the fast engine only; unset "
                               "LOOKOUT_ENGINE=reference"));
-    many::SightSettings settings = read_settings(cl);
-    const many::SumMode mode = read_mode(cl);
+    core::Options options;
+    read_sight_options(cl.sight, options);
+    const many::SumMode mode = many::find_sum_mode(cl.mode->answer)->mode;
 
     struct Cell_head region;
     G_get_window(&region);
     if (G_projection() == PROJECTION_LL)
         G_fatal_error("%s", _("Lat/Long support is not (yet) implemented for this module."));
-    const many::SightGrid grid = grid_of(region);
+    const core::Grid grid = grid_of(region);
 
     const char *mapset = G_find_raster2(cl.input->answer, "");
     if (mapset == NULL) G_fatal_error(_("Raster map <%s> not found"), cl.input->answer);
@@ -250,10 +222,10 @@ int main(int argc, char *argv[]) {
         !problem.empty())
         G_fatal_error("%s", problem.c_str());
 
-    if (settings.curvature) settings.ellps_a = curvature_radius();
+    if (options.curvature) options.earth_radius = curvature_radius();
     many::ObserverPlan plan;
     const std::string problem = many::place_observers(
-        grid, settings, points,
+        grid, options, points,
         [&](int row, int col) {
             FCELL z;
             Rast_get_window_rows(elevation_maps[0], &z, row, 1, col, 1, FCELL_TYPE);
@@ -273,7 +245,7 @@ int main(int argc, char *argv[]) {
     }
 
     const many::ThreadSplit split = many::split_threads(engine.threads, observers.size());
-    check_memory(grid, observers, split);
+    check_memory(grid, observers, split, cl.pairs->answer != NULL);
     const int out = Rast_open_new(cl.output->answer, CELL_TYPE);
     while (static_cast<int>(elevation_maps.size()) < split.workers)
         elevation_maps.push_back(Rast_open_old(cl.input->answer, mapset));
@@ -282,17 +254,18 @@ int main(int argc, char *argv[]) {
               cl.points->answer, split.workers);
     many::VisibilitySum sum(grid.rows, grid.cols, mode);
     many::Intervisibility pairs;
-    many::run_observers(
+    HostFeedback feedback(static_cast<long>(observers.size()), 2, true);
+    const core::Outcome outcome = many::run_observers(
         observers, split,
         [&](int worker) -> many::WindowReader {
             const int fd = elevation_maps[worker];
-            return [fd](const fast::Window &w, float *cells) {
+            return [fd](const core::Window &w, float *cells) {
                 Rast_get_window_rows(fd, cells, w.first_row, w.rows, w.first_col, w.cols,
                                      FCELL_TYPE);
             };
         },
-        sum, cl.pairs->answer ? &pairs : nullptr,
-        [](int done, int total) { G_percent(done, total, 2); });
+        sum, cl.pairs->answer ? &pairs : nullptr, feedback);
+    if (outcome) G_fatal_error("%s", outcome->message.c_str());
 
     write_sum(sum, grid.rows, out);
     for (int fd : elevation_maps) Rast_close(fd);

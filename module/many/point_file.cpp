@@ -11,7 +11,7 @@
 #include <lookout/gis.h>
 #include <lookout/strict_number.h>
 
-#include "text_format.h"
+#include "text.h"
 
 namespace many {
 

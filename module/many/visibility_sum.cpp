@@ -2,33 +2,32 @@
 
 #include <algorithm>
 
+#include "result_values.h"
+
 namespace many {
 
 VisibilitySum::VisibilitySum(int rows, int cols, SumMode mode)
-    : cols_(cols), mode_(mode), locks_(new std::mutex[rows / rows_per_lock + 1]) {
-    CELL null;
-    Rast_set_null_value(&null, 1, CELL_TYPE);
-    cells_.assign(static_cast<size_t>(rows) * cols, null);
+    : cols_(cols),
+      mode_(mode),
+      cells_(static_cast<size_t>(rows) * cols, core::null_int32),
+      locks_(static_cast<size_t>(rows / rows_per_lock + 1)) {}
+
+void VisibilitySum::add_row(int row, int first_col, int cols, const int32_t *in, int observer) {
+    const int32_t bit = mode_ == SumMode::observers ? int32_t(1) << observer : 1;
+    int32_t *out = &cells_[static_cast<size_t>(row) * cols_ + first_col];
+    std::lock_guard<std::mutex> guard(locks_[static_cast<size_t>(row / rows_per_lock)]);
+    for (int c = 0; c < cols; ++c) {
+        if (in[c] == core::null_int32) continue;
+        if (out[c] == core::null_int32) out[c] = 0;
+        if (in[c] == 0) continue;
+        if (mode_ == SumMode::count)
+            out[c] += 1;
+        else
+            out[c] |= bit;
+    }
 }
 
-void VisibilitySum::add(const fast::Window &w, const CELL *view, int observer) {
-    const CELL bit = mode_ == SumMode::observers ? CELL(1) << observer : 1;
-    for (int i = 0; i < w.rows; ++i) {
-        const int row = w.first_row + i;
-        const CELL *in = view + static_cast<size_t>(i) * w.cols;
-        CELL *out = &cells_[static_cast<size_t>(row) * cols_ + w.first_col];
-        std::lock_guard<std::mutex> guard(locks_[row / rows_per_lock]);
-        for (int c = 0; c < w.cols; ++c) {
-            if (Rast_is_null_value(&in[c], CELL_TYPE)) continue;
-            if (Rast_is_null_value(&out[c], CELL_TYPE)) out[c] = 0;
-            if (in[c] == 0) continue;
-            if (mode_ == SumMode::count)
-                out[c] += 1;
-            else
-                out[c] |= bit;
-        }
-    }
-
+void VisibilitySum::cover(const core::Window &w) {
     std::lock_guard<std::mutex> guard(covered_lock_);
     if (covered_.cells() == 0) {
         covered_ = w;
