@@ -209,12 +209,14 @@ void write_metadata(const CommandLine &cl, const core::ModeInfo &mode, const cha
         Rast_write_cats(out_layer, &cats);
     } else if (!mode.labels.empty()) {
         Rast_init_cats("", &cats);
-        for (const core::Label &label : mode.labels) cats.labels.push_back({label.value, label.text});
+        for (const core::Label &label : mode.labels)
+            cats.labels.push_back({label.value, label.text});
         Rast_write_cats(out_layer, &cats);
     }
 
     Rast_put_cell_title(
-        out_layer, line_of_sight_title(mode.title_format, obs_elev, cl.coordinates->answer).c_str());
+        out_layer,
+        line_of_sight_title(mode.title_format, obs_elev, cl.coordinates->answer).c_str());
     if (mode.units_of_elevation) {
         /* In the elevation map's own vertical unit. */
         const char *units = Rast_read_units(elev_layer, old_mapset);
@@ -252,8 +254,8 @@ int main(int argc, char *argv[]) {
     MapPattern pattern(maps.pattern);
     MapRows rows(maps.result, mode.cell_type);
     HostFeedback feedback;
-    const core::Outcome outcome = run_sight(plan, elevation, patt_layer != NULL ? &pattern : nullptr,
-                                            rows, feedback, engine.threads);
+    const core::Outcome outcome = run_sight(
+        plan, elevation, patt_layer != NULL ? &pattern : nullptr, rows, feedback, engine.threads);
     if (outcome) G_fatal_error("%s", outcome->message.c_str());
     Rast_close(maps.elevation);
     Rast_close(maps.result);

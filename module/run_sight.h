@@ -13,8 +13,8 @@
 /* pattern: null without a pattern; threads (the fast engine's): 0 for one
  * per core. */
 core::Outcome run_sight(const core::Plan &plan, core::ElevationSource &elevation,
-                        core::PatternSource *pattern, core::RowSink &sink,
-                        core::Feedback &feedback, int threads = 0);
+                        core::PatternSource *pattern, core::RowSink &sink, core::Feedback &feedback,
+                        int threads = 0);
 
 /* The reference engine's run: the grids copied into scratch segment stores
  * a row at a time, the sector sweep, and the result store's rows. */

@@ -62,7 +62,7 @@ struct ModeInfo {
     /* Whether the engine has to find the height each hidden cell's target
      * needs (and so cannot settle runs of hidden cells at once). */
     bool needs_heights;
-    bool reference_engine; /* whether the reference engine gives it */
+    bool reference_engine;   /* whether the reference engine gives it */
     const char *description; /* untranslated, for --help */
     /* The row's cells of cell_type into out, from the coded row. */
     void (*values)(const SightRun &run, const CodedRow &row, void *out);

@@ -40,52 +40,88 @@ std::string out_of_range(const OptionInfo &o, const std::string &item) {
 
 bool in_range(const OptionInfo &o, double v) { return !o.ranged || (v >= o.low && v <= o.high); }
 
+/* The rows, made by kind; in() and checked() add a range and a check. */
+struct Row : OptionInfo {
+    Row(const char *key, const char *python, OptionType type, const char *description,
+        unsigned doors)
+        : OptionInfo{key, python, type} {
+        this->description = description;
+        this->doors = doors;
+    }
+    Row &in(double from, double to) {
+        ranged = true;
+        low = from;
+        high = to;
+        return *this;
+    }
+    Row &checked(std::string (*why)(double, const std::string &)) {
+        check = why;
+        return *this;
+    }
+};
+
+Row number(const char *key, double Options::*member, const char *answer, const char *description,
+           unsigned doors) {
+    Row row(key, key, OptionType::number, description, doors);
+    row.number = member;
+    row.answer = answer;
+    return row;
+}
+
+Row flag(const char *key, const char *python, bool Options::*member, const char *description,
+         unsigned doors) {
+    Row row(key, python, OptionType::flag, description, doors);
+    row.flag = member;
+    return row;
+}
+
+Row pair(const char *key, const char *key_desc, Interval Options::*member, const char *description,
+         unsigned doors) {
+    Row row(key, key, OptionType::pair, description, doors);
+    row.key_desc = key_desc;
+    row.pair = member;
+    return row;
+}
+
+Row mode_choice(const char *description, unsigned doors) {
+    Row row("mode", "mode", OptionType::choice, description, doors);
+    row.answer = mode_table().front().name;
+    row.choices = mode_names().c_str();
+    return row;
+}
+
 std::vector<OptionInfo> make_table() {
     return {
-        {"obs_elev", "obs_elev", OptionType::number, nullptr, false, 0, 0, "1.75", nullptr,
-         N_("Viewing position height above the ground"), all_doors,
-         [](Options &o, const double *v, const std::string &) { o.obs_elev = v[0]; },
-         [](const Options &o) { return number_text(o.obs_elev); }, obs_elev_problem},
-        {"max_dist", "max_dist", OptionType::number, nullptr, true, 0, 5000000, "10000", nullptr,
-         N_("Maximum distance from the viewing point (meters)"), all_doors,
-         [](Options &o, const double *v, const std::string &) { o.max_dist = v[0]; },
-         [](const Options &o) { return number_text(o.max_dist); }, nullptr},
-        {"c", "curvature", OptionType::flag, nullptr, false, 0, 0, nullptr, nullptr,
-         N_("Consider earth curvature (current ellipsoid)"), all_doors,
-         [](Options &o, const double *v, const std::string &) { o.curvature = v[0] != 0.0; },
-         [](const Options &o) { return std::string(o.curvature ? "1" : "0"); }, nullptr},
-        {"tgt_elev", "tgt_elev", OptionType::number, nullptr, true, -1000000, 1000000, "0",
-         nullptr, N_("Height above the ground of the target seen at each cell"), all_doors,
-         [](Options &o, const double *v, const std::string &) { o.tgt_elev = v[0]; },
-         [](const Options &o) { return number_text(o.tgt_elev); }, nullptr},
-        {"refraction", "refraction", OptionType::number, nullptr, true, 0, 1, "0", nullptr,
-         N_("Refraction coefficient, with -c: the share of the curvature drop that refraction "
-            "lifts (0.13 is usual for visible light)"),
-         all_doors,
-         [](Options &o, const double *v, const std::string &) { o.refraction = v[0]; },
-         [](const Options &o) { return number_text(o.refraction); }, nullptr},
-        {"min_dist", "min_dist", OptionType::number, nullptr, true, 0, 5000000, "0", nullptr,
-         N_("Cells nearer than this to the viewing point are left null"), one_view,
-         [](Options &o, const double *v, const std::string &) { o.min_dist = v[0]; },
-         [](const Options &o) { return number_text(o.min_dist); }, nullptr},
-        {"azimuth", "azimuth", OptionType::pair, "from,to", true, 0, 360, nullptr, nullptr,
-         N_("Field of view: azimuths in degrees clockwise from grid north; from > to wraps "
-            "through north"),
-         one_view,
-         [](Options &o, const double *v, const std::string &) { o.azimuth = {true, v[0], v[1]}; },
-         [](const Options &o) { return pair_text(o.azimuth); }, nullptr},
-        {"vertical", "vertical", OptionType::pair, "low,high", true, 0, 180, nullptr, nullptr,
-         N_("Viewing angles shown, in the result's degrees (90 is level)"), one_view,
-         [](Options &o, const double *v, const std::string &) { o.vertical = {true, v[0], v[1]}; },
-         [](const Options &o) { return pair_text(o.vertical); }, nullptr},
-        {"mode", "mode", OptionType::choice, nullptr, false, 0, 0, "angle", mode_names().c_str(),
-         N_("What the result holds"), one_view,
-         [](Options &o, const double *, const std::string &word) { o.mode = find_mode(word)->mode; },
-         [](const Options &o) { return std::string(mode_info(o.mode).name); }, nullptr},
-        {"e", "exact_eye", OptionType::flag, nullptr, false, 0, 0, nullptr, nullptr,
-         N_("Use the eye elevation exactly, not cut to a whole unit"), all_doors,
-         [](Options &o, const double *v, const std::string &) { o.exact_eye = v[0] != 0.0; },
-         [](const Options &o) { return std::string(o.exact_eye ? "1" : "0"); }, nullptr},
+        number("obs_elev", &Options::obs_elev, "1.75",
+               N_("Viewing position height above the ground"), all_doors)
+            .checked(obs_elev_problem),
+        number("max_dist", &Options::max_dist, "10000",
+               N_("Maximum distance from the viewing point (meters)"), all_doors)
+            .in(0, 5000000),
+        flag("c", "curvature", &Options::curvature,
+             N_("Consider earth curvature (current ellipsoid)"), all_doors),
+        number("tgt_elev", &Options::tgt_elev, "0",
+               N_("Height above the ground of the target seen at each cell"), all_doors)
+            .in(-1000000, 1000000),
+        number("refraction", &Options::refraction, "0",
+               N_("Refraction coefficient, with -c: the share of the curvature drop that "
+                  "refraction lifts (0.13 is usual for visible light)"),
+               all_doors)
+            .in(0, 1),
+        number("min_dist", &Options::min_dist, "0",
+               N_("Cells nearer than this to the viewing point are left null"), one_view)
+            .in(0, 5000000),
+        pair("azimuth", "from,to", &Options::azimuth,
+             N_("Field of view: azimuths in degrees clockwise from grid north; from > to "
+                "wraps through north"),
+             one_view)
+            .in(0, 360),
+        pair("vertical", "low,high", &Options::vertical,
+             N_("Viewing angles shown, in the result's degrees (90 is level)"), one_view)
+            .in(0, 180),
+        mode_choice(N_("What the result holds"), one_view),
+        flag("e", "exact_eye", &Options::exact_eye,
+             N_("Use the eye elevation exactly, not cut to a whole unit"), all_doors),
     };
 }
 
@@ -132,8 +168,8 @@ std::string set_option(Options &options, const OptionInfo &o, const std::string 
             const std::vector<std::string> items =
                 o.type == OptionType::pair ? split(text) : std::vector<std::string>{text};
             if (o.type == OptionType::pair && items.size() != 2)
-                return format_text(_("Option <%s> needs exactly %d values (%s), not %zu"), o.key,
-                                   2, o.key_desc, items.size());
+                return format_text(_("Option <%s> needs exactly %d values (%s), not %zu"), o.key, 2,
+                                   o.key_desc, items.size());
             for (size_t k = 0; k < items.size(); ++k) {
                 if (items[k].empty())
                     return format_text(_("Option <%s> has an empty item in <%s>"), o.key,
@@ -148,16 +184,31 @@ std::string set_option(Options &options, const OptionInfo &o, const std::string 
             break;
         }
     }
-    o.set(options, numbers, text);
+    switch (o.type) {
+        case OptionType::number: options.*o.number = numbers[0]; break;
+        case OptionType::pair: options.*o.pair = {true, numbers[0], numbers[1]}; break;
+        case OptionType::flag: options.*o.flag = numbers[0] != 0.0; break;
+        case OptionType::choice: options.mode = find_mode(text)->mode; break;
+    }
+    return std::string();
+}
+
+std::string option_text(const Options &options, const OptionInfo &o) {
+    switch (o.type) {
+        case OptionType::number: return number_text(options.*o.number);
+        case OptionType::pair: return pair_text(options.*o.pair);
+        case OptionType::flag: return options.*o.flag ? "1" : "0";
+        case OptionType::choice: return mode_info(options.mode).name;
+    }
     return std::string();
 }
 
 std::string value_problem(const Options &options, const OptionInfo &o) {
     if (o.type != OptionType::number && o.type != OptionType::pair) return std::string();
-    const std::string held = o.get(options);
+    const std::string held = option_text(options, o);
     if (held.empty()) return std::string(); /* a pair not given */
-    for (const std::string &item : o.type == OptionType::pair ? split(held)
-                                                              : std::vector<std::string>{held}) {
+    for (const std::string &item :
+         o.type == OptionType::pair ? split(held) : std::vector<std::string>{held}) {
         double v = 0.0;
         if (!lookout::parse_strict_double(item, v))
             return format_text(_("Option <%s>: <%s> is not a number"), o.key, item.c_str());

@@ -23,31 +23,30 @@ enum class OptionType {
 
 /* The front doors, a bit each. */
 enum FrontDoor : unsigned {
-    door_lookout = 1u << 0,      /* the lookout program */
-    door_many = 1u << 1,         /* lookout-many */
-    door_python_view = 1u << 2,  /* lookout.viewshed and viewshed_file */
-    door_python_many = 1u << 3,  /* lookout.cumulative */
+    door_lookout = 1u << 0,     /* the lookout program */
+    door_many = 1u << 1,        /* lookout-many */
+    door_python_view = 1u << 2, /* lookout.viewshed and viewshed_file */
+    door_python_many = 1u << 3, /* lookout.cumulative */
 };
 
 struct OptionInfo {
-    const char *key;        /* key=, or for a flag its letter ("c") */
-    const char *python;     /* Python's keyword */
+    const char *key;    /* key=, or for a flag its letter ("c") */
+    const char *python; /* Python's keyword */
     OptionType type;
-    const char *key_desc;   /* how a pair's two items read ("from,to") */
-    bool ranged;            /* whether every number lies in low..high */
-    double low, high;
-    const char *answer;     /* the default as typed; null: none */
-    const char *choices;    /* a choice's words, comma-separated */
-    const char *description; /* untranslated: translate where shown */
-    unsigned doors;
-    /* The value, its numbers parsed (one, or two for a pair; a choice's
-     * word as text), into the options. */
-    void (*set)(Options &, const double *numbers, const std::string &word);
-    /* The value as the options hold it, as the key=value would read (a
-     * flag "1" or "0"; a pair without values ""). */
-    std::string (*get)(const Options &);
+    const char *key_desc = nullptr; /* how a pair's two items read ("from,to") */
+    bool ranged = false;            /* whether every number lies in low..high */
+    double low = 0.0, high = 0.0;
+    const char *answer = nullptr;      /* the default as typed; null: none */
+    const char *choices = nullptr;     /* a choice's words, comma-separated */
+    const char *description = nullptr; /* untranslated: translate where shown */
+    unsigned doors = 0;
+    /* The member of Options that holds the value, the one of its type (a
+     * choice is the mode). */
+    double Options::*number = nullptr;
+    bool Options::*flag = nullptr;
+    Interval Options::*pair = nullptr;
     /* A check beyond the range, of the number and its text, or null. */
-    std::string (*check)(double value, const std::string &text);
+    std::string (*check)(double value, const std::string &text) = nullptr;
 };
 
 const std::vector<OptionInfo> &option_table();
@@ -63,8 +62,12 @@ std::string range_text(const OptionInfo &option);
  * is not a value of the option, in the parser's words. */
 std::string set_option(Options &options, const OptionInfo &option, const std::string &text);
 
-/* Why the value the options hold for that option is outside its range or
- * choices, or the empty text. */
+/* The value the options hold for that option as key=value would read (a
+ * flag "1" or "0", a pair not given ""). */
+std::string option_text(const Options &options, const OptionInfo &option);
+
+/* Why the value the options hold for that option is outside its range, or
+ * the empty text. */
 std::string value_problem(const Options &options, const OptionInfo &option);
 
 }  // namespace core

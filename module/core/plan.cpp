@@ -16,8 +16,8 @@ std::string grid_problem(const Grid &g) {
     if (g.rows < 1 || g.cols < 1)
         return format_text(_("The grid of %d x %d cells holds no cell"), g.rows, g.cols);
     if (!(std::isfinite(g.ns_res) && g.ns_res > 0.0 && std::isfinite(g.ew_res) && g.ew_res > 0.0))
-        return format_text(_("The grid's resolutions %g and %g are not positive numbers"),
-                           g.ns_res, g.ew_res);
+        return format_text(_("The grid's resolutions %g and %g are not positive numbers"), g.ns_res,
+                           g.ew_res);
     return std::string();
 }
 
@@ -112,11 +112,11 @@ Expected<Plan> plan(const Grid &grid, Cell observer, const Options &options) {
 Outcome memory_problem(const Plan &p) {
     const double have = lookout::available_memory();
     if (have <= 0.0 || p.bytes <= have) return std::nullopt;
-    return Problem{Problem::Kind::memory,
-                   format_text(_("The line of sight needs %.0f MB of memory for its %d x %d "
-                                 "cells, but only %.0f MB are available"),
-                               p.bytes / 1048576.0, p.window.rows, p.window.cols,
-                               have / 1048576.0)};
+    return Problem{
+        Problem::Kind::memory,
+        format_text(_("The line of sight needs %.0f MB of memory for its %d x %d "
+                      "cells, but only %.0f MB are available"),
+                    p.bytes / 1048576.0, p.window.rows, p.window.cols, have / 1048576.0)};
 }
 
 }  // namespace core

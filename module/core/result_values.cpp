@@ -58,9 +58,9 @@ void decided_cells(const SightRun &run, const CodedRow &in, bool heights, Put pu
         const bool observer = x == 0 && y == 0;
         /* Hidden or visible, unless never reached, left out by the
          * pattern, or without ground to see. */
-        const bool decided = observer || (code != sight::unreached_code &&
-                                          !std::isnan(in.ground[i]) &&
-                                          !(in.excluded && in.excluded[i]));
+        const bool decided =
+            observer || (code != sight::unreached_code && !std::isnan(in.ground[i]) &&
+                         !(in.excluded && in.excluded[i]));
         const bool hidden = code == sight::hidden_code;
         float needed = 0.0f;
         if (heights && hidden) std::memcpy(&needed, &in.needed[i], sizeof needed);
@@ -88,9 +88,7 @@ void unseen_cells_to_null(float *codes, int cols) {
             codes[col] = null_float32();
 }
 
-bool result_needs_cells(const SightRun &run) {
-    return run.mode != Mode::angle || has_limits(run);
-}
+bool result_needs_cells(const SightRun &run) { return run.mode != Mode::angle || has_limits(run); }
 
 void angle_values(const SightRun &run, const CodedRow &in, void *out) {
     float *values = static_cast<float *>(out);

@@ -211,10 +211,10 @@ Outcome decide_and_write(const fast::Terrain &terrain, RowSink &sink, Feedback &
     const fast::StateGrid state =
         fast::decide(terrain, feedback, heights ? &needed : nullptr, north);
     if (writer.cancelled()) return cancelled_problem();
-    feedback.debug(1, format_text("fast engine: sectors decided in %.3f s on %d threads%s",
-                                  seconds_since(start), threads,
-                                  threads > 1 ? ", the rows north of the observer written meanwhile"
-                                              : ""));
+    feedback.debug(
+        1, format_text("fast engine: sectors decided in %.3f s on %d threads%s",
+                       seconds_since(start), threads,
+                       threads > 1 ? ", the rows north of the observer written meanwhile" : ""));
 
     start = Clock::now();
     writer.write_rows(state, terrain.run.nrows, threads);

@@ -176,8 +176,8 @@ core::Outcome run_observers(const std::vector<PlacedObserver> &observers, const 
                 const PlacedObserver &o = observers[i];
                 SumRows rows(sum, static_cast<int>(i));
                 sum.cover(o.plan.window);
-                core::Outcome outcome = core::run_fast(o.plan, elevations, nullptr, rows, quiet,
-                                                       split.per_observer);
+                core::Outcome outcome =
+                    core::run_fast(o.plan, elevations, nullptr, rows, quiet, split.per_observer);
                 if (!outcome && pairs)
                     outcome = fill_pairs(observers, i, by_height, elevations, quiet,
                                          split.per_observer, *pairs);

@@ -4,6 +4,7 @@
 
 #include "eye.h"
 #include "option_table.h"
+#include "table_rows.h"
 #include "text.h"
 
 namespace many {
@@ -29,9 +30,9 @@ std::string place_observers(const core::Grid &grid, const core::Options &options
     for (const ObserverPoint &p : points) {
         core::Options own = options;
         own.mode = core::Mode::binary;
-        for (auto [key, value] : {std::make_pair("obs_elev", p.obs_elev),
-                                  std::make_pair("tgt_elev", p.tgt_elev),
-                                  std::make_pair("max_dist", p.max_dist)}) {
+        for (auto [key, value] :
+             {std::make_pair("obs_elev", p.obs_elev), std::make_pair("tgt_elev", p.tgt_elev),
+              std::make_pair("max_dist", p.max_dist)}) {
             if (!value) continue;
             const std::string problem = attribute_problem(p, key, *value, own);
             if (!problem.empty()) return problem;
@@ -87,18 +88,11 @@ const SumModeInfo &sum_mode_info(SumMode mode) {
 }
 
 const SumModeInfo *find_sum_mode(const std::string &name) {
-    for (const SumModeInfo &m : sum_mode_table())
-        if (name == m.name) return &m;
-    return nullptr;
+    return core::row_named(sum_mode_table(), name);
 }
 
 const std::string &sum_mode_names() {
-    static const std::string names = [] {
-        std::string text;
-        for (const SumModeInfo &m : sum_mode_table())
-            text += (text.empty() ? "" : ",") + std::string(m.name);
-        return text;
-    }();
+    static const std::string names = core::row_names(sum_mode_table());
     return names;
 }
 
