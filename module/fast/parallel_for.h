@@ -21,8 +21,7 @@ namespace fast {
 
 /* The threads a run asks for cannot all be started. */
 struct ThreadShortage : std::runtime_error {
-    ThreadShortage(int wanted, const std::string &why)
-        : std::runtime_error(why), threads(wanted) {}
+    ThreadShortage(int wanted, const std::string &why) : std::runtime_error(why), threads(wanted) {}
     int threads;
 };
 
@@ -79,19 +78,19 @@ void parallel_in_order(int n, int threads, int slots, Make make, Take take) {
     lookout::PooledThread workers([&] {
         try {
             parallel_for(threads, threads, [&](int) {
-            for (int i; (i = next.fetch_add(1)) < n;) {
-                {
-                    std::unique_lock<std::mutex> guard(lock);
-                    slot_free[static_cast<size_t>(i % slots)].wait(
-                        guard, [&] { return i < taken + slots; });
+                for (int i; (i = next.fetch_add(1)) < n;) {
+                    {
+                        std::unique_lock<std::mutex> guard(lock);
+                        slot_free[static_cast<size_t>(i % slots)].wait(
+                            guard, [&] { return i < taken + slots; });
+                    }
+                    make(i, i % slots);
+                    {
+                        std::lock_guard<std::mutex> guard(lock);
+                        made[static_cast<size_t>(i)] = 1;
+                    }
+                    made_one.notify_one();
                 }
-                make(i, i % slots);
-                {
-                    std::lock_guard<std::mutex> guard(lock);
-                    made[static_cast<size_t>(i)] = 1;
-                }
-                made_one.notify_one();
-            }
             });
         } catch (...) {
             failure = std::current_exception();

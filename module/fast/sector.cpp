@@ -228,7 +228,7 @@ private:
     const Terrain &t_;
     const SectorGeometry &g_;
     StateGrid &state_;
-    uint32_t *needed_; /* null unless the run asks for needed heights */
+    uint32_t *needed_;              /* null unless the run asks for needed heights */
     const std::atomic<bool> &stop_; /* once set, the sweep ends at the next column */
     bool rises_;
     bool targets_; /* whether points are asked about at a target height */
