@@ -17,11 +17,10 @@
 #include <lookout/raster.h>
 
 #include "cmd_line.h"
-#include "earth_radius.h"
 #include "engine_choice.h"
 #include "host_io.h"
 #include "mode_table.h"
-#include "plan.h"
+#include "observer_plan.h"
 #include "reference/point.h"
 #include "run_sight.h"
 #include "sight_command_line.h"
@@ -71,34 +70,10 @@ CommandLine define_command_line() {
     return cl;
 }
 
-/* The observer's easting and northing; with -l from a longitude and a
- * latitude, turned into the workspace's coordinate system. */
-void read_observer(const CommandLine &cl) {
-    const char *easting = cl.coordinates->answers[0], *northing = cl.coordinates->answers[1];
-
-    if (!cl.lonlat->answer) {
-        if (!G_scan_easting(easting, &east, G_projection()))
-            G_fatal_error(_("Option <coordinates>: <%s> is not a number"), easting);
-        if (!G_scan_northing(northing, &north, G_projection()))
-            G_fatal_error(_("Option <coordinates>: <%s> is not a number"), northing);
-        return;
-    }
-    double lon = 0.0, lat = 0.0;
-    if (!G_scan_easting(easting, &lon, PROJECTION_LL) ||
-        !G_scan_northing(northing, &lat, PROJECTION_LL))
-        G_fatal_error(_("coordinates=%s is not a longitude and a latitude (give degrees, e.g. "
-                        "-84.53,36.58 or 84:31:48W,36:34:48N)"),
-                      cl.coordinates->answer);
-    if (!G_lonlat_to_workspace(lon, lat, &east, &north))
-        G_fatal_error(_("coordinates=%s cannot be placed in the workspace's coordinate system, %s"),
-                      cl.coordinates->answer, G_workspace_crs_name());
-    G_verbose_message(_("Longitude and latitude %s are %.3f,%.3f in %s"), cl.coordinates->answer,
-                      east, north, G_workspace_crs_name());
-}
-
 /* The run parameters and the options from the parsed command line. */
 core::Options read_run_parameters(const CommandLine &cl, const EngineChoice &engine) {
-    read_observer(cl);
+    read_observer(cl.coordinates->answers[0], cl.coordinates->answers[1], cl.coordinates->answer,
+                  cl.lonlat->answer, east, north);
     core::Options options;
     read_sight_options(cl.sight, options);
     obs_elev = options.obs_elev;
@@ -112,19 +87,12 @@ core::Options read_run_parameters(const CommandLine &cl, const EngineChoice &eng
     return options;
 }
 
-/* A latitude-longitude workspace and an observer outside the region are
- * refused; a position on a bound counts as inside, on all four sides. */
-void check_observer() {
+/* A latitude-longitude workspace is refused. */
+void check_workspace() {
     if (G_projection() == PROJECTION_LL)
         G_fatal_error("%s %s", _("Lat/Long support is not (yet) implemented for this module."),
                       _("Make a workspace in metres from the DEM with 'lookout-ws init DIR --from "
                         "FILE --crs utm', or let 'lookout-ws run' do that itself."));
-    if (east < window.west || east > window.east || north > window.north || north < window.south)
-        G_fatal_error(_("%s The observer is at %.3f,%.3f; the region spans %.3f to %.3f east and "
-                        "%.3f to %.3f north, in %s."),
-                      _("Specified observer coordinate is outside current region bounds."), east,
-                      north, window.west, window.east, window.south, window.north,
-                      G_workspace_crs_name());
 }
 
 /* The mapset of an input map; fatal error when it is not found. */
@@ -164,25 +132,10 @@ RunMaps open_maps(const core::ModeInfo &mode, const char *old_mapset, const char
     return maps;
 }
 
-/* The plan of the run over the current region; a problem is a fatal error.
- * The observer's cell: the whole cells between the region's northern
- * (western) edge and the observer, truncated toward zero; a position on
- * the southern (eastern) edge is one past the grid, and belongs to its
- * last row (column). */
-core::Plan plan_run(core::Options options) {
-    core::Grid grid;
-    grid.rows = Rast_window_rows();
-    grid.cols = Rast_window_cols();
-    grid.ns_res = window.ns_res;
-    grid.ew_res = window.ew_res;
-    grid.north = window.north;
-    grid.south = window.south;
-    grid.east = window.east;
-    grid.west = window.west;
-    core::Cell observer;
-    core::cell_of(grid, east, north, observer);
-    if (options.curvature) options.earth_radius = curvature_radius();
-    const core::Expected<core::Plan> plan = core::plan(grid, observer, options);
+/* The plan of the run over the current region; a problem (an observer
+ * outside the region among them) is a fatal error. */
+core::Plan plan_run(const core::Options &options) {
+    const core::Expected<core::Plan> plan = plan_over(window, east, north, options);
     if (!plan) G_fatal_error("%s", plan.problem().message.c_str());
     return *plan;
 }
@@ -243,7 +196,7 @@ int main(int argc, char *argv[]) {
     const core::Options options = read_run_parameters(cl, engine);
     G_get_window(&window);
     const char *current_mapset = G_mapset();
-    check_observer();
+    check_workspace();
     const core::Plan plan = plan_run(options);
     const core::ModeInfo &mode = core::mode_info(options.mode);
 

@@ -1,5 +1,6 @@
 // lookout-ws run as the front door: every option and the output path are
-// checked before any cell of the DEM is read, the result's format follows
+// checked before any cell of the DEM is read, the module's options by run
+// itself with the sight core's messages, the result's format follows
 // OUT's name or format= with creation options, the progress names its
 // phases, the run says where the result is, the result's history holds the
 // user's command, --quiet quiets run itself, and a DEM in latitude and
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -84,13 +86,13 @@ protected:
         fs::create_directory(run_tmp_);
     }
 
-    // lookout-ws run, with LOOKOUT_CHECK_ONLY=1 left over in the user's
-    // environment: it must not stop the run that does the work.
-    RunResult run(const std::vector<std::string> &args) {
+    // lookout-ws run, its throw-away workspace made in run_tmp_.
+    RunResult run(const std::vector<std::string> &args,
+                  std::map<std::string, std::string> env = {}) {
         std::vector<std::string> words = {"run"};
         words.insert(words.end(), args.begin(), args.end());
-        return lookout_test::run_program(lookout_ws_bin(), words,
-                                         {{"TMPDIR", run_tmp_}, {"LOOKOUT_CHECK_ONLY", "1"}});
+        env["TMPDIR"] = run_tmp_;
+        return lookout_test::run_program(lookout_ws_bin(), words, env);
     }
 
     std::string file(const std::string &name) const { return tmp_.file(name); }
@@ -101,7 +103,9 @@ protected:
 
 // Each mistake is refused before a single cell of the DEM is read: the DEM
 // given has a header but no cells that can be read, so any refusal that
-// came after the import would say "Cannot read" instead.
+// came after the import would say "Cannot read" instead.  The module's
+// options are refused by run itself, not by a run of lookout, whose parser
+// would print its usage first.
 TEST_F(RunFrontDoor, RefusalsComeBeforeAnyCellIsRead) {
     const std::string utm = file("utm.vrt"), lat_long = file("ll.vrt");
     write_unreadable_dem(utm, "EPSG:32633", 500000, 4000000, 10);
@@ -116,15 +120,33 @@ TEST_F(RunFrontDoor, RefusalsComeBeforeAnyCellIsRead) {
     struct Refusal {
         std::vector<std::string> args;  // after DEM
         std::string said;
+        std::map<std::string, std::string> env = {};
     };
     const std::vector<Refusal> refusals = {
         {{out}, "Required option <coordinates> is missing"},
-        {{out, "coordinates=100,100"}, "outside current region bounds"},
+        {{out, "coordinates=500100"}, "<coordinates> needs exactly 2 values (east,north), not 1"},
+        {{out, "coordinates=a,3999900"}, "Option <coordinates>: <a> is not a number"},
+        {{out, "coordinates=100,100"},
+         "outside current region bounds. The observer is at 100.000,100.000; the region spans "
+         "500000.000 to 540000.000 east and 3960000.000 to 4000000.000 north"},
         {{out, inside, "colour=red"}, "Unknown option <colour>"},
+        {{out, inside, "c=1"}, "Unknown option <c>"},
+        {{out, inside, "-cx"}, "Unknown flag -x"},
+        {{out, inside, "--colour"}, "Unknown argument <--colour>"},
+        {{out, inside, "obs_elev=2", "obs_elev=3"}, "Option <obs_elev> is given more than once"},
+        {{out, inside, "obs_elev="}, "Option <obs_elev> has no value"},
         {{out, inside, "obs_elev=x"}, "<x> is not a number"},
+        {{out, inside, "max_dist=-1"}, "Option <max_dist>: <-1> is outside the range 0-5000000"},
+        {{out, inside, "azimuth=10"}, "Option <azimuth> needs exactly 2 values (from,to), not 1"},
         {{out, inside, "mode=foo"}, "<foo> is not one of"},
         {{out, inside, "refraction=0.13"}, "give -c with it"},
         {{out, inside, "vertical=100,80"}, "the lower viewing angle comes first"},
+        {{out, inside, "mode=height", "tgt_elev=2"},
+         "tgt_elev= and mode=height cannot go together"},
+        {{out, inside, "mode=dem"},
+         "mode=dem needs the fast engine",
+         {{"LOOKOUT_ENGINE", "reference"}}},
+        {{out, inside}, "LOOKOUT_ENGINE must be", {{"LOOKOUT_ENGINE", "quick"}}},
         {{out, inside, "patt_map=" + file("fractions.tif")}, "holds fractional numbers"},
         {{file("no/such/dir/view.tif"), inside}, "does not exist"},
         {{file("plain/view.tif"), inside}, "is not a directory"},
@@ -146,11 +168,12 @@ TEST_F(RunFrontDoor, RefusalsComeBeforeAnyCellIsRead) {
         std::vector<std::string> args = {utm};
         args.insert(args.end(), refusal.args.begin(), refusal.args.end());
         SCOPED_TRACE(args[1] + " " + (args.size() > 2 ? args.back() : ""));
-        RunResult result = run(args);
+        RunResult result = run(args, refusal.env);
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.err.find("ERROR: "), std::string::npos) << result.err;
         EXPECT_NE(result.err.find(refusal.said), std::string::npos) << result.err;
         EXPECT_EQ(result.err.find("Cannot read"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("Usage:"), std::string::npos) << result.err;
         EXPECT_FALSE(fs::exists(out));
         EXPECT_TRUE(fs::is_empty(run_tmp_));
     }
@@ -161,10 +184,12 @@ TEST_F(RunFrontDoor, RefusalsComeBeforeAnyCellIsRead) {
     EXPECT_NE(outside.err.find("outside current region bounds"), std::string::npos) << outside.err;
     EXPECT_EQ(outside.err.find("Cannot read"), std::string::npos) << outside.err;
 
-    // With nothing wrong, each run gets as far as reading the DEM.
+    // With nothing wrong, each run gets as far as reading the DEM: flags
+    // together too, and with -c on the workspace's ellipsoid.
     for (const std::vector<std::string> &good :
-         {std::vector<std::string>{utm, out, inside},
-          std::vector<std::string>{lat_long, out, "-l", "coordinates=15.1,35.9"}}) {
+         {std::vector<std::string>{utm, out, inside, "--overwrite"},
+          std::vector<std::string>{lat_long, out, "-cl", "refraction=0.13",
+                                   "coordinates=15.1,35.9"}}) {
         SCOPED_TRACE(good[0]);
         RunResult result = run(good);
         EXPECT_EQ(result.status, 1);

@@ -1,17 +1,16 @@
 // lookout-ws run: line of sight from a DEM file straight to a result file.
-// Everything is checked before any cell is copied: run's own options and
-// its output files first, then, in a throw-away workspace made from the
-// DEM's header alone, whose region is already the DEM's grid, the module's
-// options by a run of the module that stops after its checks
-// (LOOKOUT_CHECK_ONLY=1).  Only then is the DEM imported, the module run
-// and the result exported.  The work happens in a child process, so that
-// this one removes the workspace however the work ends: done, failed, or
-// interrupted; when this one is killed outright, the work stops with it and
-// the next run removes the workspace.
+// Everything is checked before any cell is copied: the module's words, read
+// with the sight core's option table, run's own options and its output
+// files first, then, in a throw-away workspace made from the DEM's header
+// alone, the plan of the run over the grid the import will make.  Only
+// then is the DEM imported, the module run and the result exported.  The
+// work happens in a child process, so that this one removes the workspace
+// however the work ends: done, failed, or interrupted; when this one is
+// killed outright, the work stops with it and the next run removes the
+// workspace.
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -28,6 +27,9 @@
 #include "command_line.h"
 #include "commands.h"
 #include "crs_text.h"
+#include "host_io.h"
+#include "mode_table.h"
+#include "module_words.h"
 #include "output_file.h"
 #include "render/map_picture.h"
 #include "throwaway_dir.h"
@@ -88,8 +90,9 @@ struct RunRequest {
     std::string pattern, picture;  // empty when not given
     std::string result_map;        // the result's name in the workspace
     ExportOptions export_options;
-    std::vector<std::string> module_words;
-    std::string command;  // as the user typed it, for the result's history
+    ModuleWords module;
+    std::vector<std::string> module_words;  // as given, for the module's run
+    std::string command;                    // as the user typed it, for the result's history
 };
 
 std::string module_path() {
@@ -124,17 +127,9 @@ void refuse_an_input_as_output(const RunRequest &run) {
     }
 }
 
-// The cells of the result: whole numbers with mode=binary, else angles or
-// heights.  A mode the module does not know it refuses itself.
-RASTER_MAP_TYPE result_type(const std::vector<std::string> &module_words) {
-    for (const std::string &word : module_words)
-        if (word == "mode=binary") return CELL_TYPE;
-    return FCELL_TYPE;
-}
-
 // OUT's format and creation options, refused when they cannot hold the
-// result.
-ExportOptions export_options(const CommandLine &line) {
+// cells of the mode's result.
+ExportOptions export_options(const CommandLine &line, core::Mode mode) {
     const std::string &out = line.words[1];
     if (is_png_path(out))
         usage_error(kRun, message(_("OUT '%s' is a .png, which cannot hold the result's values: "
@@ -157,7 +152,7 @@ ExportOptions export_options(const CommandLine &line) {
                                   {options.format}));
     if (auto co = line.repeated.find("co"); co != line.repeated.end())
         options.creation_options = co->second;
-    std::string problem = export_problem(result_type(line.rest), options);
+    std::string problem = export_problem(map_type(core::mode_info(mode).cell_type), options);
     if (!problem.empty()) usage_error(kRun, problem);
     return options;
 }
@@ -177,18 +172,14 @@ std::string typed_command(int argc, char **argv) {
     return command;
 }
 
-// run's own messages follow the module's --quiet and --verbose.
-void take_verbosity(const std::vector<std::string> &module_words) {
-    for (const std::string &word : module_words) {
-        if (word == "--quiet") G_set_verbose(0);
-        if (word == "--verbose") G_set_verbose(3);
-    }
-}
-
 RunRequest check_request(const CommandLine &line, int argc, char **argv) {
     if (line.has("input") || line.has("output"))
         usage_error(kRun, _("input= and output= are filled in by run; give DEM and OUT instead"));
     RunRequest run;
+    run.module = read_module_words(kRun, line.rest, line.has("patt_map"));
+    // run's own messages follow the module's --quiet and --verbose.
+    if (run.module.quiet) G_set_verbose(0);
+    if (run.module.verbose) G_set_verbose(3);
     run.dem = line.words[0];
     run.out = line.words[1];
     if (line.has("patt_map")) run.pattern = line.keys.at("patt_map");
@@ -196,7 +187,7 @@ RunRequest check_request(const CommandLine &line, int argc, char **argv) {
     if (!run.picture.empty() && !is_png_path(run.picture))
         usage_error(kRun, message(_("render= must name a .png file, not '%s'"), {run.picture}));
     refuse_an_input_as_output(run);
-    run.export_options = export_options(line);
+    run.export_options = export_options(line, run.module.options.mode);
     for (const std::string &output : {run.out, run.picture}) {
         if (output.empty()) continue;
         std::string problem = output_file_problem(output);
@@ -228,37 +219,24 @@ std::vector<std::string> module_args(const RunRequest &run, const std::string &m
     return args;
 }
 
-// The module's words for the run that only checks: it tells nothing but
-// what it refuses, so that the run that works tells the rest once.  A
-// --quiet of the user's stays, with the --verbose the parser refuses with
-// it.
-std::vector<std::string> quietly(std::vector<std::string> args) {
-    if (std::find(args.begin(), args.end(), "--quiet") != args.end()) return args;
-    args.erase(std::remove(args.begin(), args.end(), "--verbose"), args.end());
-    args.push_back("--quiet");
-    return args;
-}
-
 // The work itself, in the child process: returns the module's status.
 int line_of_sight(const RunRequest &run, const std::string &module, const fs::path &dir) {
     create_workspace(dir.string(), workspace_crs(run.dem));
     setenv("LOOKOUT_WORKSPACE", dir.c_str(), 1);
     unsetenv("LOOKOUT_MAPSET");
 
-    // The region the import will set, from the headers alone, so that the
-    // module can check the observer against it.
+    // The grid the import will make, the region of the module's run, from
+    // the headers alone.
     ImportOptions dem, pattern;
     dem.name = kInputMap;
     dem.set_region = true;
     pattern.name = kPatternMap;
-    write_region(preview_import(run.dem, dem).grid);
+    const Cell_head grid = preview_import(run.dem, dem).grid;
     if (!run.pattern.empty() && preview_import(run.pattern, pattern).type != CELL_TYPE)
         usage_error(kRun, message(_("patt_map=%s holds fractional numbers; a pattern needs whole "
                                     "numbers (0 or nodata: cells left out)"),
                                   {run.pattern}));
-    const std::vector<std::string> args = module_args(run, module);
-    if (int status = run_program(module, quietly(args), {{"LOOKOUT_CHECK_ONLY", "1"}}))
-        return status;
+    check_module_run(run.module, grid);
 
     G_message(_("Importing %s"), run.dem.c_str());
     import_map(run.dem, dem);
@@ -268,9 +246,9 @@ int line_of_sight(const RunRequest &run, const std::string &module, const fs::pa
     }
 
     G_message("%s", _("Computing the line of sight"));
-    const EnvironmentChanges work = {{"LOOKOUT_CHECK_ONLY", std::nullopt},
-                                     {"LOOKOUT_HISTORY_COMMAND", run.command}};
-    if (int status = run_program(module, args, work)) return status;
+    if (int status = run_program(module, module_args(run, module),
+                                 {{"LOOKOUT_HISTORY_COMMAND", run.command}}))
+        return status;
 
     G_message(_("Writing %s"), run.out.c_str());
     export_map(run.result_map, run.out, run.export_options);
@@ -290,7 +268,6 @@ int line_of_sight(const RunRequest &run, const std::string &module, const fs::pa
 
 int cmd_run(int argc, char **argv) {
     CommandLine line = parse_command_line(kRun, argc, argv);
-    take_verbosity(line.rest);
     const RunRequest run = check_request(line, argc, argv);
     const std::string module = module_path();
     ThrowawayDir dir;
