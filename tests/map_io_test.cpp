@@ -235,9 +235,9 @@ TEST(MapIo, ImportedCellTypesAndNodata) {
         opts.set_region = true;
         opts.progress = false;
         lookout::import_map(path, opts);
-        ASSERT_EQ(k.map_type, Rast_map_type("m", ""));
 
         int fd = Rast_open_old("m", "");
+        ASSERT_EQ(k.map_type, Rast_get_map_type(fd));
         for (int r = 0; r < 2; r++) {
             DCELL row[3];
             Rast_get_row(fd, row, r, DCELL_TYPE);

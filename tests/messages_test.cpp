@@ -27,7 +27,6 @@ int say_everything(std::vector<std::string> flags) {
     if (G_parser(static_cast<int>(argv.size()), argv.data()) != 0) return 1;
     G_message("plain %d", 1);
     G_verbose_message("verbose");
-    G_important_message("important");
     G_warning("careful");
     G_debug(1, "debug one");
     G_debug(3, "radius: %f", 6370997.0);
@@ -42,8 +41,8 @@ TEST(Messages, VerbosityDecidesWhatIsShown) {
         std::vector<std::string> flags;
         std::string err;
     } cases[] = {
-        {{}, "plain 1\nimportant\nWARNING: careful\n25%\n50%\n100%\n"},
-        {{"--verbose"}, "plain 1\nverbose\nimportant\nWARNING: careful\n25%\n50%\n100%\n"},
+        {{}, "plain 1\nWARNING: careful\n25%\n50%\n100%\n"},
+        {{"--verbose"}, "plain 1\nverbose\nWARNING: careful\n25%\n50%\n100%\n"},
         {{"--quiet"}, "WARNING: careful\n"},
     };
     for (const Case &c : cases) {
@@ -104,13 +103,6 @@ TEST(Memory, RunningOutIsFatalAndNamesTheCaller) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("ERROR: Out of memory: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("messages_test.cpp:"), std::string::npos) << r.err;
-
-    r = run_in_child([]() -> int {
-        G_calloc(SIZE_MAX / 4, 8);
-        return 0;
-    });
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Out of memory"), std::string::npos) << r.err;
 }
 
 }  // namespace

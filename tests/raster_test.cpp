@@ -31,6 +31,7 @@
 #include "gdal/gdal_geotiff_keys.h"
 #include "gdal/gdal_support.h"
 #include "lookout/gis.h"
+#include "lookout/map_io.h"
 #include "lookout/raster.h"
 #include "lookout/workspace.h"
 #include "raster/direct_tiles.h"
@@ -80,9 +81,11 @@ void write_map(const std::string &name, const Cell_head &g,
 
 template <class T>
 std::vector<std::vector<T>> read_rows(const std::string &name, int type) {
+    Cell_head region;
+    G_get_window(&region);
     int fd = Rast_open_old(name.c_str(), "");
-    std::vector<std::vector<T>> rows(static_cast<size_t>(Rast_window_rows()),
-                                     std::vector<T>(static_cast<size_t>(Rast_window_cols())));
+    std::vector<std::vector<T>> rows(static_cast<size_t>(region.rows),
+                                     std::vector<T>(static_cast<size_t>(region.cols)));
     for (size_t r = 0; r < rows.size(); r++) Rast_get_row(fd, rows[r].data(), int(r), type);
     Rast_close(fd);
     return rows;
@@ -206,7 +209,9 @@ TEST(RasterRead, NullsAndConversions) {
 std::vector<unsigned char> window_by_rows(int fd, RASTER_MAP_TYPE type, int row, int rows, int col,
                                           int cols) {
     const size_t cell = Rast_cell_size(type);
-    std::vector<unsigned char> line(size_t(Rast_window_cols()) * cell), out;
+    Cell_head region;
+    G_get_window(&region);
+    std::vector<unsigned char> line(size_t(region.cols) * cell), out;
     for (int r = row; r < row + rows; r++) {
         Rast_get_row(fd, line.data(), r, type);
         out.insert(out.end(), line.begin() + col * cell, line.begin() + (col + cols) * cell);
@@ -391,8 +396,7 @@ TEST(RasterMetadata, SurvivesAndShowsInGdalinfo) {
     EXPECT_EQ(-1, Rast_read_cats("view", "base", &none));
     EXPECT_TRUE(none.fmt.empty());
     EXPECT_TRUE(none.labels.empty());
-    History no_history;
-    EXPECT_EQ(-1, Rast_read_history("view", "base", &no_history));
+    EXPECT_FALSE(lookout::map_info("view").has_history);
 
     Categories cats;
     Rast_read_cats("view", "base", &cats);
@@ -412,10 +416,11 @@ TEST(RasterMetadata, SurvivesAndShowsInGdalinfo) {
     EXPECT_EQ(1.0f, back.m1);
     EXPECT_EQ(0.0f, back.a1 + back.m2 + back.a2);
     EXPECT_EQ(cats.labels, back.labels);
-    EXPECT_STREQ("Line of sight 1.75m above 5,6", Rast_get_cell_title("view", "base"));
     EXPECT_STREQ("degrees", Rast_read_units("view", ""));
-    History hist_back;
-    ASSERT_EQ(0, Rast_read_history("view", "base", &hist_back));
+    const lookout::MapInfo described = lookout::map_info("view");
+    EXPECT_EQ("Line of sight 1.75m above 5,6", described.title);
+    ASSERT_TRUE(described.has_history);
+    const History &hist_back = described.history;
     EXPECT_EQ("view", hist_back.title);
     EXPECT_EQ("base", hist_back.mapset);
     EXPECT_EQ("raster", hist_back.maptype);
@@ -1269,40 +1274,32 @@ TEST(RasterWrite, NewMapAppearsOnlyWhenClosed) {
     write_map<CELL>("old", g, [](int r, int c) { return r + c; });
     const std::string before = run("md5sum < '" + map_file("old") + "'");
 
-    // A new name stays invisible while it is being written, and gone when
-    // abandoned.
-    int fd = Rast_open_new("fresh", FCELL_TYPE);
-    std::vector<FCELL> row(300, 1.5f);
-    for (int r = 0; r < 400; r++) Rast_put_row(fd, row.data(), FCELL_TYPE);
+    // A new name stays invisible while it is being written; replacing a
+    // map, readers see the earlier one until the new one is closed.  A
+    // failure before the close leaves neither new map and the earlier one as
+    // it was.
+    ChildResult child = run_in_child([] {
+        const char *argv[] = {"raster_test", "--overwrite", nullptr};
+        G_gisinit(argv[0]);
+        if (G_parser(2, const_cast<char **>(argv)) != 0) return 2;
+        int fd = Rast_open_new("fresh", FCELL_TYPE);
+        std::vector<FCELL> row(300, 1.5f);
+        for (int r = 0; r < 400; r++) Rast_put_row(fd, row.data(), FCELL_TYPE);
+        if (!lookout::find_map("fresh").empty() || fs::exists(map_file("fresh"))) return 3;
+        int w = Rast_open_new("old", CELL_TYPE);
+        std::vector<CELL> sevens(300, 7);
+        for (int r = 0; r < 500; r++) Rast_put_row(w, sevens.data(), CELL_TYPE);
+        int rd = Rast_open_old("old", "");
+        std::vector<CELL> seen(300);
+        Rast_get_row(rd, seen.data(), 599, CELL_TYPE);
+        if (seen[299] != 599 + 299) return 4;
+        G_fatal_error("disk on fire");
+    });
+    EXPECT_EQ(1, child.status) << child.err;
+    EXPECT_NE(std::string::npos, child.err.find("ERROR: disk on fire")) << child.err;
     EXPECT_EQ("", lookout::find_map("fresh"));
-    EXPECT_FALSE(fs::exists(map_file("fresh")));
-    Rast_unopen(fd);
-    EXPECT_EQ("", lookout::find_map("fresh"));
+    EXPECT_EQ(before, run("md5sum < '" + map_file("old") + "'"));
     EXPECT_EQ(0u, scratch_files());
-
-    // Replacing a map: readers see the earlier one until the new one is
-    // closed; abandoning or failing leaves the earlier one as it was.
-    for (bool fail : {false, true}) {
-        SCOPED_TRACE(fail ? "fatal error" : "Rast_unopen");
-        ChildResult child = run_in_child([&] {
-            const char *argv[] = {"raster_test", "--overwrite", nullptr};
-            G_gisinit(argv[0]);
-            if (G_parser(2, const_cast<char **>(argv)) != 0) return 2;
-            int w = Rast_open_new("old", CELL_TYPE);
-            std::vector<CELL> sevens(300, 7);
-            for (int r = 0; r < 500; r++) Rast_put_row(w, sevens.data(), CELL_TYPE);
-            int rd = Rast_open_old("old", "");
-            std::vector<CELL> seen(300);
-            Rast_get_row(rd, seen.data(), 599, CELL_TYPE);
-            if (seen[299] != 599 + 299) return 3;
-            if (fail) G_fatal_error("disk on fire");
-            Rast_unopen(w);
-            return 0;
-        });
-        EXPECT_EQ(fail ? 1 : 0, child.status) << child.err;
-        EXPECT_EQ(before, run("md5sum < '" + map_file("old") + "'"));
-        EXPECT_EQ(0u, scratch_files());
-    }
 }
 
 // A closed map waits, complete, in its scratch file while its metadata is
@@ -1379,7 +1376,8 @@ TEST(RasterWrite, ClosedMapTakesItsMetadataBeforeItReplacesTheEarlierOne) {
             Rast_short_history(k.name, "raster", &hist);
             Rast_command_history(&hist);
             Rast_write_history(k.name, &hist);
-            if (std::string("the new map") != Rast_get_cell_title(k.name, "base")) return 5;
+            const char *units = Rast_read_units(k.name, "base");
+            if (!units || std::string("degrees") != units) return 5;
 
             switch (k.end) {
                 case End::exit_0: exit(0);
@@ -1414,13 +1412,13 @@ TEST(RasterWrite, ClosedMapTakesItsMetadataBeforeItReplacesTheEarlierOne) {
         }
         auto rows = read_rows<CELL>("old", CELL_TYPE);
         EXPECT_EQ(7, rows[599][299]);
-        EXPECT_STREQ("the new map", Rast_get_cell_title("old", "base"));
         EXPECT_STREQ("degrees", Rast_read_units("old", "base"));
         Categories cats;
         EXPECT_EQ(0, Rast_read_cats("old", "base", &cats));
         EXPECT_EQ("$1 degree$?s", cats.fmt);
-        History hist;
-        EXPECT_EQ(0, Rast_read_history("old", "base", &hist));
+        const lookout::MapInfo described = lookout::map_info("old");
+        EXPECT_EQ("the new map", described.title);
+        EXPECT_TRUE(described.has_history);
     }
 }
 

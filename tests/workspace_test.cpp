@@ -231,11 +231,7 @@ TEST(MapNames, LegalAndIllegal) {
         {"dem@base", "it contains the character '@'; use only letters, digits, '_', '-' and '.'"},
         {"d\xc3\xa9m", "it contains the byte 0xc3; use only letters, digits, '_', '-' and '.'"},
     };
-    for (const Case &c : cases) {
-        EXPECT_EQ(lookout::map_name_problem(c.name), c.problem) << c.name;
-        EXPECT_EQ(G_legal_filename(c.name.c_str()), 0) << c.name;
-    }
-    EXPECT_EQ(G_legal_filename("dem"), 1);
+    for (const Case &c : cases) EXPECT_EQ(lookout::map_name_problem(c.name), c.problem) << c.name;
 }
 
 TEST(MapNames, PathsStayInTheirMapsetAndIllegalOnesAreFatal) {
@@ -331,7 +327,7 @@ TEST(Region, RoundTripsExactlyAndDerivesRowsAndColumns) {
     w.east = w.west + 345 * 90.0;
     w.ns_res = 90.0;
     w.ew_res = 90.0;
-    G_put_window(&w);
+    lookout::write_region(w);
     Cell_head back = lookout::read_region();
     EXPECT_EQ(back.north, w.north);
     EXPECT_EQ(back.south, w.south);
@@ -348,20 +344,20 @@ TEST(Region, RoundTripsExactlyAndDerivesRowsAndColumns) {
 TEST(Region, OneProcessWorksInOneRegion) {
     BareWorkspace ws;
     const Cell_head small = long_region(10), large = long_region(2000);
-    G_put_window(&small);
+    lookout::write_region(small);
     ChildResult r = run_in_child([&] {
         Cell_head seen{};
         G_get_window(&seen);
         // Another process sets the region.
         if (run_in_child([&] {
-                G_put_window(&large);
+                lookout::write_region(large);
                 return 0;
             }).status != 0)
             return 2;
         Cell_head again{};
         G_get_window(&again);
         if (again.cols != seen.cols || lookout::read_region().cols != 2000) return 3;
-        G_put_window(&large);
+        lookout::write_region(large);
         G_get_window(&again);
         return seen.cols == 10 && again.cols == 2000 ? 0 : 4;
     });

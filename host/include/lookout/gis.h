@@ -84,12 +84,6 @@ int G_parser(int argc, char **argv);
 /* The command line as the user would type it again. */
 const char *G_recreate_command(void);
 int G_get_overwrite(void);
-/* Checks a value against an option's type, range or choices and number of
- * items as the parser does, for a program that takes an option's value
- * another way than from its command line (a library call, a file): null
- * when good, else the parser's reason, valid until the thread's next call.
- * opt need not be defined with G_define_option. */
-const char *G_option_problem(const struct Option *opt, const char *answer);
 
 /* Workspace, region, mapsets. */
 int G_projection(void);
@@ -99,12 +93,10 @@ int G_scan_northing(const char *buf, double *northing, int proj);
 /* The current region, as this process first read it or last set it: one
  * run works in one region, whatever other processes set meanwhile. */
 void G_get_window(struct Cell_head *window);
-void G_put_window(const struct Cell_head *window);
 /* Checks a region (bounds, resolutions) and sets rows and cols from them;
  * returns null when good, else the reason. */
 const char *G_adjust_Cell_head(struct Cell_head *window);
 const char *G_mapset(void);
-const char *G_location_path(void);
 int G_get_ellipsoid_parameters(double *a, double *e2);
 /* A longitude and latitude (WGS 84, degrees) in the workspace's coordinate
  * system: 1 when turned, 0 when the workspace has none or the point has no
@@ -121,8 +113,6 @@ const char *G_crs_wkt(void);
  * the search path; null when not found or when the name is not legal. */
 const char *G_find_raster(const char *name, const char *mapset);
 const char *G_find_raster2(const char *name, const char *mapset);
-/* 1 when name is a legal map name (without @mapset), else 0. */
-int G_legal_filename(const char *name);
 
 /* Translation: the text as the user should read it. */
 const char *G_gettext(const char *domain, const char *msgid);
@@ -138,15 +128,10 @@ const char *G_gettext(const char *domain, const char *msgid);
 /* Messages, to stderr. */
 void G_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void G_verbose_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void G_important_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void G_warning(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void G_fatal_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void G_debug(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void G_percent(long n, long d, int s);
-/* 0 silences G_percent on the calling thread, 1 (the default) lets it
- * report again: for threads that do parts of a job whose progress their
- * caller reports as a whole. */
-void G_percent_on_thread(int on);
 /* The verbosity: 0 with --quiet (only warnings and errors), 2 by default, 3
  * with --verbose.  G_parser sets it; G_set_verbose is for a program that
  * reads its own command line. */
@@ -161,9 +146,7 @@ void G_remove_error_handler(void (*func)(void *), void *closure);
 
 /* Memory: never returns null; running out of memory is a fatal error. */
 void *G__malloc(const char *file, int line, size_t n);
-void *G__calloc(const char *file, int line, size_t m, size_t n);
 #define G_malloc(n) G__malloc(__FILE__, __LINE__, (n))
-#define G_calloc(m, n) G__calloc(__FILE__, __LINE__, (m), (n))
 void G_free(void *buf);
 
 /* A new scratch file name in the current mapset's private scratch directory,

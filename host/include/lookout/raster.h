@@ -40,21 +40,10 @@ struct History {
     std::vector<std::string> lines; /* comments, the command line among them */
 };
 
-/* Region size. */
-int Rast_window_rows(void);
-int Rast_window_cols(void);
-
 /* Headers and types. */
 void Rast_get_cellhd(const char *name, const char *mapset, struct Cell_head *cellhd);
-RASTER_MAP_TYPE Rast_map_type(const char *name, const char *mapset);
 RASTER_MAP_TYPE Rast_get_map_type(int fd);
 size_t Rast_cell_size(RASTER_MAP_TYPE type);
-
-/* Row buffers of ncols cells of the region; never null. */
-void *Rast_allocate_buf(RASTER_MAP_TYPE type);
-CELL *Rast_allocate_c_buf(void);
-FCELL *Rast_allocate_f_buf(void);
-DCELL *Rast_allocate_d_buf(void);
 
 /* Reading: rows of the current region (as it was when the map was opened),
  * each cell the map cell under its centre, null outside the map, converted
@@ -104,8 +93,6 @@ void Rast_close(int fd);
 /* Puts every map closed so far in place now, for a program that goes on
  * after its maps are finished and wants other programs to see them. */
 void Rast_put_maps_in_place(void);
-/* Abandons a map: a new one is discarded, the earlier map of its name kept. */
-void Rast_unopen(int fd);
 
 /* Null values: INT32_MIN for CELL, NaN for FCELL and DCELL (set as one quiet
  * NaN, tested as any NaN). */
@@ -130,9 +117,8 @@ void Rast_set_cats_fmt(const char *fmt, double m1, double a1, double m2, double 
                        struct Categories *cats);
 void Rast_write_cats(const char *name, struct Categories *cats);
 
-/* Title and units; a map without a title has "", without units null. */
+/* Title and units; a map without units reads as null. */
 void Rast_put_cell_title(const char *name, const char *title);
-const char *Rast_get_cell_title(const char *name, const char *mapset);
 void Rast_write_units(const char *name, const char *units);
 const char *Rast_read_units(const char *name, const char *mapset);
 
@@ -141,9 +127,7 @@ const char *Rast_read_units(const char *name, const char *mapset);
  * program's own (G_recreate_command), unless $LOOKOUT_HISTORY_COMMAND holds
  * another.  A tool that runs a program for its user (lookout-ws run) sets
  * that for the program, so that the maps' histories hold the command the
- * user typed rather than the tool's call.
- * Rast_read_history: 0 when read, -1 when the map has none. */
+ * user typed rather than the tool's call. */
 void Rast_short_history(const char *name, const char *type, struct History *hist);
 int Rast_command_history(struct History *hist);
 void Rast_write_history(const char *name, struct History *hist);
-int Rast_read_history(const char *name, const char *mapset, struct History *hist);

@@ -87,28 +87,15 @@ void gdal_fatal(const std::string &what) {
     G_fatal_error("%s", what.c_str());
 }
 
-namespace {
-
-GDALDatasetUniquePtr open_dataset(const std::string &path, bool update) {
+GDALDatasetUniquePtr gdal_open_any_format(const std::string &path) {
+    gdal_setup_all_formats();
     CPLErrorReset();
-    GDALDatasetUniquePtr ds(GDALDataset::Open(
-        path.c_str(), GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR | (update ? GDAL_OF_UPDATE : 0)));
+    GDALDatasetUniquePtr ds(
+        GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR));
     if (!ds) gdal_fatal(format(host_text("Cannot open raster file <%s>"), path.c_str()));
     if (ds->GetRasterCount() < 1)
         G_fatal_error(host_text("Raster file <%s> has no bands"), path.c_str());
     return ds;
-}
-
-}  // namespace
-
-GDALDatasetUniquePtr gdal_open(const std::string &path, bool update) {
-    gdal_setup();
-    return open_dataset(path, update);
-}
-
-GDALDatasetUniquePtr gdal_open_any_format(const std::string &path) {
-    gdal_setup_all_formats();
-    return open_dataset(path, false);
 }
 
 GDALDatasetUniquePtr open_map_file(const std::string &path, bool update) {

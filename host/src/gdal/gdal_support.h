@@ -44,13 +44,12 @@ inline constexpr std::launch kStripLaunch = std::launch::async | std::launch::de
 /* Ends the process with "what: GDAL's last error message". */
 [[noreturn]] void gdal_fatal(const std::string &what);
 
-/* Opens a map file for reading (or update); fatal error when it cannot. */
-GDALDatasetUniquePtr gdal_open(const std::string &path, bool update = false);
 /* Opens a raster file of any format GDAL reads; fatal error when it cannot. */
 GDALDatasetUniquePtr gdal_open_any_format(const std::string &path);
 
-/* Opens the file of a map as gdal_open; a file that GDAL opens only with a
- * complaint is damaged or truncated, which is a fatal error. */
+/* Opens the file of a map for reading (or update); fatal error when it
+ * cannot, and a file that GDAL opens only with a complaint is damaged or
+ * truncated, which is a fatal error too. */
 GDALDatasetUniquePtr open_map_file(const std::string &path, bool update = false);
 
 GDALDataType gdal_type_of(RASTER_MAP_TYPE type);

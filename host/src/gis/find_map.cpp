@@ -1,4 +1,4 @@
-/* The C interface to map lookup, map names and the current mapset. */
+/* The C interface to map lookup and the current mapset. */
 #include "gis/interned_text.h"
 #include "lookout/gis.h"
 #include "lookout/workspace.h"
@@ -17,10 +17,4 @@ const char *G_find_raster(const char *name, const char *mapset) { return find(na
 
 const char *G_find_raster2(const char *name, const char *mapset) { return find(name, mapset); }
 
-int G_legal_filename(const char *name) {
-    return name && lookout::map_name_problem(name).empty() ? 1 : 0;
-}
-
 const char *G_mapset(void) { return lookout::intern(lookout::current_mapset()); }
-
-const char *G_location_path(void) { return lookout::intern(lookout::workspace_dir()); }

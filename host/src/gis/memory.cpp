@@ -13,15 +13,4 @@ void *G__malloc(const char *file, int line, size_t n) {
     return buf;
 }
 
-void *G__calloc(const char *file, int line, size_t m, size_t n) {
-    if (m > 0 && n > static_cast<size_t>(-1) / m)
-        G_fatal_error(lookout::host_text("Out of memory: %zu x %zu bytes requested at %s:%d"), m, n,
-                      file, line);
-    void *buf = calloc(m > 0 ? m : 1, n > 0 ? n : 1);
-    if (!buf)
-        G_fatal_error(lookout::host_text("Out of memory: %zu x %zu bytes requested at %s:%d"), m, n,
-                      file, line);
-    return buf;
-}
-
 void G_free(void *buf) { free(buf); }

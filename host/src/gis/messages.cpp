@@ -94,14 +94,6 @@ void G_verbose_message(const char *fmt, ...) {
     va_end(ap);
 }
 
-void G_important_message(const char *fmt, ...) {
-    if (verbosity <= kQuiet) return;
-    va_list ap;
-    va_start(ap, fmt);
-    print_line("", vformat(fmt, ap));
-    va_end(ap);
-}
-
 void G_warning(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);

@@ -268,10 +268,3 @@ const char *G_recreate_command(void) {
 }
 
 int G_get_overwrite(void) { return parser_state().overwrite ? 1 : 0; }
-
-const char *G_option_problem(const struct Option *opt, const char *answer) {
-    static thread_local std::string problem;
-    std::vector<std::string> items;
-    problem = lookout::check_value(*opt, answer, items);
-    return problem.empty() ? nullptr : problem.c_str();
-}

@@ -11,19 +11,11 @@
 #include "gis/host_messages.h"
 #include "lookout/gis.h"
 
-namespace {
-
-thread_local bool thread_reports = true;
-
-}  // namespace
-
-void G_percent_on_thread(int on) { thread_reports = on != 0; }
-
 void G_percent(long n, long d, int s) {
     static std::mutex lock;
     static int last = -1; /* last percentage printed, -1 before the first */
 
-    if (G_verbose() <= lookout::kQuiet || !thread_reports) return;
+    if (G_verbose() <= lookout::kQuiet) return;
     int step = s > 0 ? s : 1;
     long percent = d > 0 ? n * 100 / d : 100;
     if (percent < 0) percent = 0;

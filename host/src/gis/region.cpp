@@ -131,8 +131,6 @@ Cell_head process_region() {
 
 void G_get_window(struct Cell_head *window) { *window = lookout::process_region(); }
 
-void G_put_window(const struct Cell_head *window) { lookout::write_region(*window); }
-
 const char *G_adjust_Cell_head(struct Cell_head *w) {
     using lookout::host_text;
     if (!std::isfinite(w->north) || !std::isfinite(w->south) || !std::isfinite(w->east) ||

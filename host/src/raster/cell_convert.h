@@ -22,15 +22,6 @@ inline constexpr CELL kNullCell = std::numeric_limits<CELL>::min();
 inline const FCELL kNullFCell = std::numeric_limits<FCELL>::quiet_NaN();
 inline const DCELL kNullDCell = std::numeric_limits<DCELL>::quiet_NaN();
 
-template <class T>
-inline bool is_null(T v) {
-    return std::isnan(v);
-}
-template <>
-inline bool is_null<CELL>(CELL v) {
-    return v == kNullCell;
-}
-
 template <class To, class From>
 inline To convert_cell(From v) {
     if constexpr (std::is_same_v<To, From>) {

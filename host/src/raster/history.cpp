@@ -56,7 +56,3 @@ void Rast_write_history(const char *name, struct History *hist) {
     write_history(*ds, *hist);
     finish_update(std::move(ds), name);
 }
-
-int Rast_read_history(const char *name, const char *mapset, struct History *hist) {
-    return read_history(*open_for_reading(name, mapset), *hist) ? 0 : -1;
-}

@@ -217,10 +217,6 @@ void Rast_put_cell_title(const char *name, const char *title) {
     finish_update(std::move(map), name);
 }
 
-const char *Rast_get_cell_title(const char *name, const char *mapset) {
-    return intern(read_title(*open_for_reading(name, mapset)));
-}
-
 void Rast_write_units(const char *name, const char *units) {
     MapDataset map = open_for_update(name);
     map->set_units(units ? units : "");

@@ -43,9 +43,3 @@ void Rast_get_cellhd(const char *name, const char *mapset, struct Cell_head *cel
     cellhd->proj = G_projection();
     cellhd->zone = G_zone();
 }
-
-RASTER_MAP_TYPE Rast_map_type(const char *name, const char *mapset) {
-    FoundMap map = locate_map(name, mapset);
-    if (const std::optional<OwnMapFile> own = read_own_map_file(map.path)) return own->type;
-    return map_type_of(open_map_file(map.path)->GetRasterBand(1)->GetRasterDataType());
-}

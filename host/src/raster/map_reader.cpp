@@ -61,24 +61,25 @@ bool one_for_one(const std::vector<int> &index, int first, int n) {
 
 MapReader::MapReader(const FoundMap &map, const Cell_head &region)
     : map_(map), own_(read_own_map_file(map.path)), region_(region) {
+    Cell_head grid; /* the map's own */
     if (own_) {
         type_ = own_->type;
-        grid_ = own_->grid;
+        grid = own_->grid;
     } else {
         type_ = map_type_of(band().GetRasterDataType());
-        grid_ = grid_of(*ds_, map.path);
+        grid = grid_of(*ds_, map.path);
     }
 
-    if (same_grid(grid_, region_)) {
+    if (same_grid(grid, region_)) {
         /* Computing the index through the centres would give the same
          * answer; this is exact by construction. */
         row_of_ = identity_index(region_.rows);
         col_of_ = identity_index(region_.cols);
     } else {
-        row_of_ = centre_index(region_.rows, region_.north, region_.ns_res, grid_.north,
-                               grid_.ns_res, grid_.rows, -1);
-        col_of_ = centre_index(region_.cols, region_.west, region_.ew_res, grid_.west, grid_.ew_res,
-                               grid_.cols, +1);
+        row_of_ = centre_index(region_.rows, region_.north, region_.ns_res, grid.north, grid.ns_res,
+                               grid.rows, -1);
+        col_of_ = centre_index(region_.cols, region_.west, region_.ew_res, grid.west, grid.ew_res,
+                               grid.cols, +1);
     }
 }
 

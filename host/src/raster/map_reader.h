@@ -30,7 +30,6 @@ public:
     MapReader &operator=(const MapReader &) = delete;
 
     RASTER_MAP_TYPE type() const { return type_; }
-    const Cell_head &map_grid() const { return grid_; }
     const FoundMap &map() const { return map_; }
 
     /* Row row of the region into buf (region.cols cells of type want). */
@@ -58,7 +57,6 @@ private:
     GDALDatasetUniquePtr ds_;
     GDALRasterBand *band_ = nullptr;
     RASTER_MAP_TYPE type_;
-    Cell_head grid_;   /* the map's own grid */
     Cell_head region_; /* the grid rows are read in */
 
     std::vector<int> row_of_; /* region row -> map row, -1 outside */

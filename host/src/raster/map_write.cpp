@@ -1,6 +1,6 @@
 /*
  * Writing new maps in the current region, closing maps, putting closed maps
- * in place, and abandoning a map being written.
+ * in place.
  */
 #include "lookout/gis.h"
 #include "lookout/raster.h"
@@ -33,8 +33,3 @@ void Rast_close(int fd) {
 }
 
 void Rast_put_maps_in_place(void) { put_pending_maps_in_place(); }
-
-void Rast_unopen(int fd) {
-    OpenMap m = take_open_map(fd, "Rast_unopen");
-    if (m.writer) m.writer->discard();
-}

@@ -70,10 +70,11 @@ public:
     std::string complete();
     /* complete(), then the file put in place (put_map_in_place). */
     void finish();
-    /* Drops the new map; an earlier map of the name stays as it was. */
-    void discard();
 
 private:
+    /* Drops the new map, when neither completed nor finished: an earlier
+     * map of the name stays as it was. */
+    void discard();
     /* Cells given in a row of a strip: columns first .. end - 1. */
     struct Given {
         int first = 0, end = 0;
