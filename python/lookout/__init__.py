@@ -10,7 +10,7 @@ geotransform places them (without one, cells are 1 x 1 with the north-west
 corner at x 0, y = rows).  Results are float32 with NaN null (angles) or
 int32 with NULL_CELL null (binary, count, any, observers), as the maps hold
 them.  Bad input raises ValueError with the module's own message; the
-engine runs with the GIL released.
+engine runs with the GIL released, and Ctrl-C stops it (KeyboardInterrupt).
 """
 
 import os
@@ -60,48 +60,42 @@ def _wkt(crs):
     return srs.ExportToWkt()
 
 
-def _settings(obs_elev, tgt_elev, max_dist, curvature, refraction, exact_eye, wkt, ellps_a,
-              min_dist=0.0, azimuth=None, vertical=None):
-    if curvature and ellps_a is None:
-        ellps_a, warning = _lookout.curvature_radius(wkt)
-        if warning:
-            warnings.warn(warning, LookoutWarning, stacklevel=3)
-    return {"obs_elev": obs_elev, "tgt_elev": tgt_elev, "max_dist": max_dist,
-            "curvature": bool(curvature), "refraction": refraction,
-            "exact_eye": bool(exact_eye), "ellps_a": float(ellps_a or 0.0),
-            "min_dist": min_dist, "azimuth": azimuth, "vertical": vertical}
+def _warn(messages):
+    """The module's warnings, as the caller's."""
+    for message in messages:
+        warnings.warn(message, LookoutWarning, stacklevel=3)
 
 
-def _full(grid, window, cells):
-    """A window's cells in a grid of nulls."""
-    null = np.nan if cells.dtype == np.float32 else NULL_CELL
-    out = np.full((grid["rows"], grid["cols"]), null, dtype=cells.dtype)
-    r0, c0, rows, cols = window
-    out[r0:r0 + rows, c0:c0 + cols] = cells
-    return out
+def _document(function, door):
+    """The options of a front door at the end of its docstring, from the
+    option table (not under python -OO, which drops docstrings)."""
+    if function.__doc__:
+        function.__doc__ += "\n    ".join("%s=%s: %s" % o for o in _lookout.options(door))
 
 
-def viewshed(dem, observer, transform=None, obs_elev=1.75, tgt_elev=0.0, max_dist=10000.0,
-             curvature=False, refraction=0.0, exact_eye=False, mode="angle", min_dist=0.0,
-             azimuth=None, vertical=None, crs=None, ellps_a=None, threads=None):
+def viewshed(dem, observer, transform=None, *, crs=None, ellps_a=None, threads=None,
+             progress=None, **options):
     """The line of sight of one observer over dem, as lookout writes it.
 
     observer is (row, col) without a transform, (x, y) in map coordinates
-    with one.  The options are lookout's: obs_elev, tgt_elev, max_dist,
-    curvature (-c), refraction, exact_eye (-e), mode ("angle", "binary" or
-    "height"),
-    min_dist, azimuth=(from, to), vertical=(low, high).  With curvature the
-    earth is the ellipsoid of crs, or a sphere of ellps_a metres, or else
-    the module's sphere of 6370997 m.  threads: the engine's threads (all
-    cores by default).
+    with one.  The options are lookout's, listed below (curvature is -c,
+    exact_eye -e, azimuth=(from, to), vertical=(low, high)).  With
+    curvature the earth is the ellipsoid of crs, or a sphere of ellps_a
+    metres, or else the module's sphere of 6370997 m.  threads: the
+    engine's threads (all cores by default).  progress: a callable given
+    the share of the work done, 0 to 1, on this thread as the run goes on
+    (at least every 50 ms, the same share again between steps); an
+    exception it raises stops the run and comes out of this call, as does
+    Ctrl-C (KeyboardInterrupt).
+
+    Options (default: meaning):
     """
     elev = _elevations(dem)
     grid = _grid(elev, transform)
-    settings = _settings(obs_elev, tgt_elev, max_dist, curvature, refraction, exact_eye,
-                         _wkt(crs), ellps_a, min_dist, azimuth, vertical)
-    window, cells = _lookout.view(elev, 0, 0, grid, tuple(observer), transform is not None,
-                                  settings, mode, threads)
-    return _full(grid, window, cells)
+    _, cells, messages = _lookout.view(elev, 0, 0, grid, tuple(observer), transform is not None,
+                                       options, _wkt(crs), ellps_a, threads, progress, True)
+    _warn(messages)
+    return cells
 
 
 def read_points(path, crs=None):
@@ -116,14 +110,8 @@ def _points(observers, wkt):
     return list(observers)
 
 
-def _warn_skipped(skipped):
-    for message in skipped:
-        warnings.warn(message, LookoutWarning, stacklevel=3)
-
-
-def cumulative(dem, observers, transform=None, obs_elev=1.75, tgt_elev=0.0, max_dist=10000.0,
-               curvature=False, refraction=0.0, exact_eye=False, mode="count", pairs=False,
-               crs=None, ellps_a=None, threads=None):
+def cumulative(dem, observers, transform=None, *, mode="count", pairs=False, crs=None,
+               ellps_a=None, threads=None, progress=None, **options):
     """The line of sight of many observers summed, as lookout-many writes it.
 
     observers: dicts with x and y (map coordinates) and optionally
@@ -133,16 +121,19 @@ def cumulative(dem, observers, transform=None, obs_elev=1.75, tgt_elev=0.0, max_
     does) or "observers" (bit i where observer i does, up to 31).  Points
     outside the grid or on null cells are skipped with a LookoutWarning.
     With pairs=True the result is (cells, pairs), pairs being a list of
-    dicts: observer_a, observer_b, a_sees_b, b_sees_a, distance.
+    dicts: observer_a, observer_b, a_sees_b, b_sees_a, distance.  The
+    options, crs, ellps_a and threads are viewshed()'s (threads: of the
+    whole call); progress too, given the share of the observers done.
+
+    Options (default: meaning):
     """
     elev = _elevations(dem)
     grid = _grid(elev, transform)
     wkt = _wkt(crs)
-    settings = _settings(obs_elev, tgt_elev, max_dist, curvature, refraction, exact_eye, wkt,
-                         ellps_a)
-    cells, skipped, table = _lookout.cumulative(elev, grid, settings, _points(observers, wkt),
-                                                mode, threads, bool(pairs))
-    _warn_skipped(skipped)
+    cells, messages, table = _lookout.cumulative(elev, grid, options, _points(observers, wkt),
+                                                 mode, wkt, ellps_a, threads, bool(pairs),
+                                                 progress)
+    _warn(messages)
     return (cells, table) if pairs else cells
 
 
@@ -181,18 +172,22 @@ def _read_window(band, window):
     return cells
 
 
-def viewshed_file(path, observer, band=1, obs_elev=1.75, tgt_elev=0.0, max_dist=10000.0,
-                  curvature=False, refraction=0.0, exact_eye=False, mode="angle", min_dist=0.0,
-                  azimuth=None, vertical=None, ellps_a=None, threads=None):
+def viewshed_file(path, observer, band=1, *, ellps_a=None, threads=None, progress=None,
+                  **options):
     """viewshed() of a band of any raster GDAL reads, of which only the
     observer's window is read; observer is (x, y) in the file's coordinate
-    system.  Returns (cells, geotransform)."""
+    system, whose ellipsoid curvature takes.  Returns (cells,
+    geotransform)."""
     ds = _open_raster(path)
     grid = _raster_grid(ds)
-    settings = _settings(obs_elev, tgt_elev, max_dist, curvature, refraction, exact_eye,
-                         ds.GetProjection(), ellps_a, min_dist, azimuth, vertical)
-    window = _lookout.window(grid, tuple(observer), True, settings)
+    window = _lookout.window(grid, tuple(observer), True, options)
     elev = _read_window(ds.GetRasterBand(band), window)
-    window, cells = _lookout.view(elev, window[0], window[1], grid, tuple(observer), True,
-                                  settings, mode, threads)
-    return _full(grid, window, cells), grid["transform"]
+    _, cells, messages = _lookout.view(elev, window[0], window[1], grid, tuple(observer), True,
+                                       options, ds.GetProjection(), ellps_a, threads, progress,
+                                       True)
+    _warn(messages)
+    return cells, grid["transform"]
+
+
+_document(viewshed, "view")
+_document(cumulative, "many")

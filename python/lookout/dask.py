@@ -18,7 +18,7 @@ import warnings
 import numpy as np
 
 from . import (LookoutWarning, NULL_CELL, _lookout, _open_raster, _points, _raster_grid,
-               _read_window, _settings)
+               _read_window)
 
 __all__ = ["cumulative"]
 
@@ -37,26 +37,25 @@ def _add(total, first_row, first_col, part, mode):
         into[decided] |= part[decided]
 
 
-def _task(observers, dem_path, band, grid, settings, mode, threads):
+def _task(observers, dem_path, band, grid, options, ellps_a, mode, threads):
     """The sum of some observers' views over the box their windows cover:
     (first_row, first_col, cells)."""
     ds = _open_raster(dem_path)
     source = ds.GetRasterBand(band)
-    windows = []
-    for index, observer in observers:
-        own = dict(settings, obs_elev=observer["obs_elev"], tgt_elev=observer["tgt_elev"],
-                   max_dist=observer["max_dist"])
-        cell = (observer["row"], observer["col"])
-        windows.append((index, cell, own, _lookout.window(grid, cell, False, own)))
-    first_row = min(w[0] for _, _, _, w in windows)
-    first_col = min(w[1] for _, _, _, w in windows)
-    last_row = max(w[0] + w[2] for _, _, _, w in windows)
-    last_col = max(w[1] + w[3] for _, _, _, w in windows)
+    wkt = ds.GetProjection()
+    first_row = min(o["window"][0] for _, o in observers)
+    first_col = min(o["window"][1] for _, o in observers)
+    last_row = max(o["window"][0] + o["window"][2] for _, o in observers)
+    last_col = max(o["window"][1] + o["window"][3] for _, o in observers)
     box = np.full((last_row - first_row, last_col - first_col), NULL_CELL, dtype=np.int32)
-    for index, cell, own, window in windows:
-        elev = _read_window(source, window)
-        window, view = _lookout.view(elev, window[0], window[1], grid, cell, False, own,
-                                     "binary", threads)
+    for index, observer in observers:
+        own = dict(options, obs_elev=observer["obs_elev"], tgt_elev=observer["tgt_elev"],
+                   max_dist=observer["max_dist"], mode="binary")
+        elev = _read_window(source, observer["window"])
+        # The client has given the warnings; the views give the same.
+        window, view, _ = _lookout.view(elev, observer["window"][0], observer["window"][1], grid,
+                                        (observer["row"], observer["col"]), False, own, wkt,
+                                        ellps_a, threads, None, False)
         if mode == "observers":
             view = np.where(view == NULL_CELL, NULL_CELL, view << index).astype(np.int32)
         _add(box, window[0] - first_row, window[1] - first_col, view, mode)
@@ -75,34 +74,32 @@ def _groups(placed, grid, per_task):
     return [ordered[k:k + per_task] for k in range(0, len(ordered), per_task)]
 
 
-def cumulative(dem_path, observers, client=None, obs_elev=1.75, tgt_elev=0.0,
-               max_dist=10000.0, curvature=False, refraction=0.0, exact_eye=False,
-               mode="count", band=1, ellps_a=None, observers_per_task=None, threads=1):
+def cumulative(dem_path, observers, client=None, *, mode="count", band=1, ellps_a=None,
+               observers_per_task=None, threads=1, **options):
     """lookout.cumulative() of a raster file, the observers spread over a
     Dask cluster.
 
     client: a distributed.Client (default: the current one, else a local
     cluster made for this call).  observers: as for lookout.cumulative,
     points in the file's coordinate system or, from a point file, moved
-    into it.  observers_per_task: how many observers a task computes
-    (default: enough tasks for four per worker thread).  threads: the
-    engine's threads within a task (the cluster's workers give the
-    parallelism).
+    into it.  The options are lookout.cumulative's.  observers_per_task:
+    how many observers a task computes (default: enough tasks for four per
+    worker thread).  threads: the engine's threads within a task (the
+    cluster's workers give the parallelism).
     """
     from distributed import Client, as_completed, get_client
 
     ds = _open_raster(dem_path)
     grid = _raster_grid(ds)
     wkt = ds.GetProjection()
-    settings = _settings(obs_elev, tgt_elev, max_dist, curvature, refraction, exact_eye, wkt,
-                         ellps_a)
     source = ds.GetRasterBand(band)
 
     def ground(row, col):
         return float(_read_window(source, (row, col, 1, 1))[0, 0])
 
-    placed, skipped = _lookout.plan(grid, settings, _points(observers, wkt), mode, ground)
-    for message in skipped:
+    placed, messages = _lookout.plan(grid, options, _points(observers, wkt), mode, ground, wkt,
+                                     ellps_a)
+    for message in messages:
         warnings.warn(message, LookoutWarning, stacklevel=2)
 
     own_client = None
@@ -117,7 +114,8 @@ def cumulative(dem_path, observers, client=None, obs_elev=1.75, tgt_elev=0.0,
             observers_per_task = max(1, math.ceil(len(placed) / (4 * slots)))
         futures = client.map(_task, _groups(placed, grid, observers_per_task),
                              dem_path=os.fspath(dem_path), band=band, grid=grid,
-                             settings=settings, mode=mode, threads=threads, pure=False)
+                             options=options, ellps_a=ellps_a, mode=mode, threads=threads,
+                             pure=False)
         total = np.full((grid["rows"], grid["cols"]), NULL_CELL, dtype=np.int32)
         for future in as_completed(futures):
             first_row, first_col, part = future.result()

@@ -1,37 +1,43 @@
 /*
- * lookout._lookout: the module's line of sight for numpy arrays.  Python's
- * side (lookout/__init__.py) turns arrays, geotransforms and files into the
- * grids and settings taken here; everything is checked here, with the
- * module's own checks and messages, before the engine runs, since the
- * host's fatal errors end the process: a check that fails is a ValueError,
- * memory that the system cannot give a MemoryError.  The engine runs with
- * the GIL released, its progress reports silenced.
+ * lookout._lookout: the sight core for numpy arrays.  Python's side
+ * (lookout/__init__.py) turns arrays, geotransforms and files into the
+ * grids taken here and hands over the options given as a dict of keywords;
+ * each is looked up in the option table, refused unless the front door
+ * takes it, and set from its text as the parser sets it.  Everything else
+ * is checked by core::plan(), and a problem of the core is a Python
+ * exception: invalid input a ValueError, memory the system cannot give a
+ * MemoryError, a failure of the system a RuntimeError, a cancel the
+ * exception that caused it (KeyboardInterrupt for Ctrl-C).  The engine
+ * runs with the GIL released; the feedback takes it at every tick, on the
+ * calling thread, for the signals and the caller's progress callable.
  */
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include <ogr_spatialref.h>
 
-#include <lookout/gis.h>
-#include <lookout/raster.h>
+#include <lookout/available_memory.h>
 #include <lookout/strict_number.h>
 
-#include "available_memory.h"
-#include "eye_elevation.h"
+#include "feedback.h"
 #include "many_run.h"
-#include "observer_view.h"
+#include "mode_table.h"
 #include "observers.h"
+#include "option_table.h"
+#include "plan.h"
 #include "point_file.h"
-#include "result_rows.h"
-#include "sight_options.h"
-#include "text_format.h"
+#include "result_values.h"
+#include "run_sight.h"
+#include "text.h"
 #include "visibility_sum.h"
 
 namespace py = pybind11;
@@ -42,68 +48,148 @@ using Elevations = py::array_t<float, py::array::c_style | py::array::forcecast>
 
 [[noreturn]] void refuse(const std::string &why) { throw py::value_error(why); }
 
-[[noreturn]] void out_of_memory(double need) {
-    PyErr_SetString(PyExc_MemoryError,
-                    format_text(_("The line of sight needs %.0f MB of memory, but only %.0f MB "
-                                  "are available"),
-                                need / 1048576.0, available_memory() / 1048576.0)
-                        .c_str());
+[[noreturn]] void throw_as(PyObject *type, const std::string &why) {
+    PyErr_SetString(type, why.c_str());
     throw py::error_already_set();
 }
 
-void check_memory(double need) {
-    const double have = available_memory();
-    if (have > 0.0 && need > have) out_of_memory(need);
-}
+/* The caller's side of a run: the signals (Ctrl-C) and the progress
+ * callable, with the GIL, at every step and tick.  An exception of either
+ * stops the run and is kept, to be raised once the run has returned; the
+ * callable is not called again after it. */
+class PythonFeedback : public core::Feedback {
+public:
+    explicit PythonFeedback(py::object callable) : callable_(std::move(callable)) {}
 
-/* A number as the command line would take it: the value's text, checked
- * by the parser's rules for the option. */
-double option_number(const py::handle &value, const char *key, const char *range) {
-    const std::string text = py::str(value);
-    const struct Option opt = sight_option(key, range);
-    if (const char *problem = G_option_problem(&opt, text.c_str())) refuse(problem);
-    double number = 0.0;
-    lookout::parse_strict_double(text, number);
-    return number;
-}
-
-/* A pair of numbers (from,to) as the command line would take it; false
- * when the key is not given. */
-bool option_pair(const py::dict &d, const char *key, const char *key_desc, const char *range,
-                 double &from, double &to, std::string &answer) {
-    if (!d.contains(key) || d[key].is_none()) return false;
-    const py::object value = d[key];
-    if (!py::isinstance<py::sequence>(value) || py::isinstance<py::str>(value) ||
-        py::len(value) != 2) {
-        struct Option opt = sight_option(key, range);
-        opt.multiple = YES;
-        opt.count = 2;
-        opt.key_desc = key_desc;
-        /* As the items would be typed: "1,2,3" for a sequence. */
-        std::string text;
-        if (py::isinstance<py::sequence>(value) && !py::isinstance<py::str>(value))
-            for (const py::handle item : value)
-                text += (text.empty() ? "" : ",") + std::string(py::str(item));
-        else
-            text = py::str(value);
-        const char *problem = G_option_problem(&opt, text.c_str());
-        refuse(problem ? std::string(problem)
-                       : format_text(_("%s=%s is not a pair of numbers"), key, text.c_str()));
+    bool progress(double fraction) override {
+        if (error_) return false;
+        py::gil_scoped_acquire gil;
+        try {
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+            if (!callable_.is_none()) callable_(fraction);
+        } catch (...) {
+            error_ = std::current_exception();
+            return false;
+        }
+        return true;
     }
-    const py::sequence pair = py::reinterpret_borrow<py::sequence>(value);
-    from = option_number(pair[0], key, range);
-    to = option_number(pair[1], key, range);
-    answer = std::string(py::str(pair[0])) + "," + std::string(py::str(pair[1]));
-    return true;
+
+    /* The exception that stopped the run, raised; nothing if none did. */
+    void raise_error() const {
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    py::object callable_;
+    std::exception_ptr error_;
+};
+
+/* The run's outcome in Python: the exception that stopped it, or its
+ * problem as the exception of its kind. */
+void conclude(const core::Outcome &outcome, const PythonFeedback &feedback) {
+    feedback.raise_error();
+    if (!outcome) return;
+    switch (outcome->kind) {
+        case core::Problem::Kind::invalid: refuse(outcome->message);
+        case core::Problem::Kind::memory: throw_as(PyExc_MemoryError, outcome->message);
+        case core::Problem::Kind::cancelled: throw_as(PyExc_KeyboardInterrupt, outcome->message);
+        case core::Problem::Kind::failed: throw_as(PyExc_RuntimeError, outcome->message);
+    }
+}
+
+const char *door_function(core::FrontDoor door) {
+    return door == core::door_python_many ? "cumulative" : "viewshed";
+}
+
+/* An option's value as it would be typed: a bool 1 or 0, a pair "a,b". */
+std::string option_text(const py::handle &value) {
+    /* Kept for the life of the process, past the interpreter's. */
+    static const py::handle numpy_bool =
+        py::object(py::module_::import("numpy").attr("bool_")).release();
+    if (py::isinstance<py::bool_>(value) || py::isinstance(value, numpy_bool))
+        return py::cast<bool>(value) ? "1" : "0";
+    if (py::isinstance<py::sequence>(value) && !py::isinstance<py::str>(value)) {
+        std::string text;
+        for (const py::handle item : value)
+            text += (text.empty() ? "" : ",") + std::string(py::str(item));
+        return text;
+    }
+    return py::str(value);
+}
+
+/* The options given (keyword: value; None is not given) as the door takes
+ * them, each in the table's words. */
+core::Options options_of(const py::dict &given, core::FrontDoor door) {
+    core::Options options;
+    for (const auto &[key, value] : given) {
+        if (value.is_none()) continue;
+        const std::string keyword = py::str(key);
+        const core::OptionInfo *info = core::find_python_option(keyword);
+        if (!info || !(info->doors & door)) {
+            std::string accepted;
+            for (const core::OptionInfo &o : core::option_table())
+                if (o.doors & door)
+                    accepted += (accepted.empty() ? "" : ", ") + std::string(o.python);
+            refuse(format_text(_("%s() has no option %s; its options are %s"), door_function(door),
+                               keyword.c_str(), accepted.c_str()));
+        }
+        if (const std::string why = core::set_option(options, *info, option_text(value));
+            !why.empty())
+            refuse(why);
+    }
+    return options;
+}
+
+/* options(door): the options of lookout.viewshed ("view") or
+ * lookout.cumulative ("many") as the table has them: (keyword, default as
+ * Python writes it, description). */
+py::list door_options(const std::string &which) {
+    const core::FrontDoor door = which == "many" ? core::door_python_many : core::door_python_view;
+    py::list out;
+    for (const core::OptionInfo &o : core::option_table()) {
+        if (!(o.doors & door)) continue;
+        std::string value = o.answer ? o.answer : "None";
+        std::string description = _(o.description);
+        if (o.type == core::OptionType::flag) value = "False";
+        if (o.type == core::OptionType::choice) {
+            value = '"' + value + '"';
+            description += format_text(" (%s)", o.choices);
+        }
+        out.append(py::make_tuple(o.python, value, description));
+    }
+    return out;
+}
+
+/* The earth a line of sight with curvature drops cells on: a sphere of
+ * ellps_a metres, else the ellipsoid of the coordinate system wkt, else
+ * the module's sphere, with its warning among the warnings. */
+void set_earth(core::Options &options, const std::string &wkt, const py::object &ellps_a,
+               py::list &warnings) {
+    if (!options.curvature) return;
+    if (!ellps_a.is_none()) {
+        options.earth_radius = ellps_a.cast<double>();
+        return;
+    }
+    OGRSpatialReference srs;
+    OGRErr err = OGRERR_FAILURE;
+    double a = 0.0;
+    if (!wkt.empty() && srs.importFromWkt(wkt.c_str()) == OGRERR_NONE && !srs.IsLocal())
+        a = srs.GetSemiMajor(&err);
+    if (err == OGRERR_NONE && a > 0.0) {
+        options.earth_radius = a;
+        return;
+    }
+    options.earth_radius = 6370997.0;
+    warnings.append(
+        py::str(_("Problem to obtain current ellipsoid parameters, using sphere (6370997.0)")));
 }
 
 /* The grid of rows x cols cells under a GDAL geotransform (x of the west
  * edge, cell width, 0, y of the north edge, 0, minus the cell height). */
-many::SightGrid grid_of(const py::dict &g) {
-    many::SightGrid grid;
+core::Grid grid_of(const py::dict &g) {
+    core::Grid grid;
     grid.rows = g["rows"].cast<int>();
     grid.cols = g["cols"].cast<int>();
-    if (grid.rows < 1 || grid.cols < 1) refuse(_("The elevations hold no cell"));
     const py::object transform = g["transform"];
     std::vector<double> gt;
     if (py::isinstance<py::sequence>(transform) && py::len(transform) == 6)
@@ -122,69 +208,11 @@ many::SightGrid grid_of(const py::dict &g) {
     return grid;
 }
 
-/* The settings every observer starts from, checked as the module checks
- * its options. */
-many::SightSettings settings_of(const py::dict &s) {
-    many::SightSettings settings;
-    settings.obs_elev = option_number(s["obs_elev"], "obs_elev", NULL);
-    settings.tgt_elev = option_number(s["tgt_elev"], "tgt_elev", sight_range::tgt_elev);
-    settings.max_dist = option_number(s["max_dist"], "max_dist", sight_range::max_dist);
-    settings.curvature = s["curvature"].cast<bool>();
-    settings.refraction = option_number(s["refraction"], "refraction", sight_range::refraction);
-    settings.exact_eye = s["exact_eye"].cast<bool>();
-    settings.ellps_a = s["ellps_a"].cast<double>();
-    const std::string eye =
-        obs_elev_problem(settings.obs_elev, std::string(py::str(s["obs_elev"])).c_str());
-    if (!eye.empty()) refuse(eye);
-    const std::string refraction = refraction_problem(settings.refraction, settings.curvature);
-    if (!refraction.empty()) refuse(refraction);
-    return settings;
-}
-
 int threads_of(const py::object &threads) {
     if (threads.is_none()) return 0;
     const int n = threads.cast<int>();
     if (n < 1) refuse(_("threads must be a positive integer"));
     return n;
-}
-
-/* The limits of what a view shows, as lookout's options give them. */
-void read_limits(const py::dict &s, SightRun &run) {
-    run.min_dist = option_number(s["min_dist"], "min_dist", sight_range::min_dist);
-    std::string answer;
-    run.azimuth_limited = option_pair(s, "azimuth", "from,to", sight_range::azimuth,
-                                      run.azimuth_from, run.azimuth_to, answer);
-    run.vertical_limited = option_pair(s, "vertical", "low,high", sight_range::vertical,
-                                       run.vertical_low, run.vertical_high, answer);
-    if (run.vertical_limited) {
-        const std::string problem =
-            vertical_problem(run.vertical_low, run.vertical_high, answer.c_str());
-        if (!problem.empty()) refuse(problem);
-    }
-}
-
-SightRun::Mode view_mode(const std::string &mode) {
-    const struct Option opt = [] {
-        struct Option o {};
-        o.key = "mode";
-        o.type = TYPE_STRING;
-        o.options = "angle,binary,height";
-        return o;
-    }();
-    if (const char *problem = G_option_problem(&opt, mode.c_str())) refuse(problem);
-    if (mode == "binary") return SightRun::Mode::binary;
-    return mode == "height" ? SightRun::Mode::height : SightRun::Mode::angle;
-}
-
-many::SumMode sum_mode(const std::string &mode) {
-    struct Option opt {};
-    opt.key = "mode";
-    opt.type = TYPE_STRING;
-    opt.options = "count,any,observers";
-    if (const char *problem = G_option_problem(&opt, mode.c_str())) refuse(problem);
-    if (mode == "any") return many::SumMode::any;
-    if (mode == "observers") return many::SumMode::observers;
-    return many::SumMode::count;
 }
 
 /* The elevations given: rows first_row.. and columns first_col.. of the
@@ -193,14 +221,14 @@ struct GivenCells {
     const float *cells;
     int first_row, first_col, rows, cols;
 
-    bool holds(const fast::Window &w) const {
+    bool holds(const core::Window &w) const {
         return w.first_row >= first_row && w.first_col >= first_col &&
                w.first_row + w.rows <= first_row + rows && w.first_col + w.cols <= first_col + cols;
     }
     float at(int row, int col) const {
         return cells[static_cast<size_t>(row - first_row) * cols + (col - first_col)];
     }
-    void copy(const fast::Window &w, float *out) const {
+    void copy(const core::Window &w, float *out) const {
         for (int i = 0; i < w.rows; ++i)
             std::memcpy(out + static_cast<size_t>(i) * w.cols,
                         &cells[static_cast<size_t>(w.first_row + i - first_row) * cols +
@@ -209,94 +237,137 @@ struct GivenCells {
     }
 };
 
-GivenCells given(const Elevations &elev, int first_row, int first_col,
-                 const many::SightGrid &grid) {
+GivenCells given(const Elevations &elev, int first_row, int first_col, const core::Grid &grid) {
     if (elev.ndim() != 2)
         refuse(format_text(_("The elevations must be a grid of rows and columns, not an array "
                              "of %d dimensions"),
                            static_cast<int>(elev.ndim())));
     GivenCells g{elev.data(), first_row, first_col, static_cast<int>(elev.shape(0)),
                  static_cast<int>(elev.shape(1))};
-    if (elev.shape(0) < 1 || elev.shape(1) < 1) refuse(_("The elevations hold no cell"));
     if (first_row < 0 || first_col < 0 || first_row + g.rows > grid.rows ||
         first_col + g.cols > grid.cols)
         refuse(_("The elevations given lie outside the grid"));
     return g;
 }
 
-py::tuple window_tuple(const fast::Window &w) {
+class GivenElevation : public core::ElevationSource {
+public:
+    explicit GivenElevation(const GivenCells &cells) : cells_(cells) {}
+    void read(const core::Window &w, float *out) override { cells_.copy(w, out); }
+
+private:
+    const GivenCells &cells_;
+};
+
+/* The result rows into an array of the cells of a part of the grid (the
+ * whole grid, or the window): what lies outside the part is dropped, what
+ * the rows leave out of it is null. */
+class PartRows : public core::RowSink {
+public:
+    PartRows(const core::Window &part, core::CellType type, void *cells)
+        : part_(part), type_(type), cells_(static_cast<unsigned char *>(cells)) {}
+
+    void put(const core::ResultRow &row) override {
+        if (!part_.holds_row(row.row)) return;
+        unsigned char *out =
+            cells_ + static_cast<size_t>(row.row - part_.first_row) * part_.cols * core::cell_bytes;
+        const int end = part_.first_col + part_.cols;
+        int from = end, to = end;
+        if (row.cells) {
+            from = std::clamp(row.first_col, part_.first_col, end);
+            to = std::clamp(row.first_col + row.cols, from, end);
+            std::memcpy(out + static_cast<size_t>(from - part_.first_col) * core::cell_bytes,
+                        static_cast<const unsigned char *>(row.cells) +
+                            static_cast<size_t>(from - row.first_col) * core::cell_bytes,
+                        static_cast<size_t>(to - from) * core::cell_bytes);
+        }
+        fill_null(out, from - part_.first_col);
+        fill_null(out + static_cast<size_t>(to - part_.first_col) * core::cell_bytes, end - to);
+    }
+
+private:
+    void fill_null(unsigned char *out, int cells) const {
+        if (type_ == core::CellType::int32)
+            std::fill_n(reinterpret_cast<int32_t *>(out), cells, core::null_int32);
+        else
+            std::fill_n(reinterpret_cast<float *>(out), cells, core::null_float32());
+    }
+
+    core::Window part_;
+    core::CellType type_;
+    unsigned char *cells_;
+};
+
+py::tuple window_tuple(const core::Window &w) {
     return py::make_tuple(w.first_row, w.first_col, w.rows, w.cols);
 }
 
-/* The observer's cell, as lookout places it: from map coordinates (a
- * position on a bound is inside), or a row and a column. */
-void observer_cell(const many::SightGrid &grid, const py::tuple &observer, bool map_coordinates,
-                   int &row, int &col) {
+/* The observer's cell, from map coordinates or a row and a column; one
+ * outside the grid is left for the plan to refuse. */
+core::Cell observer_cell(const core::Grid &grid, const py::tuple &observer, bool map_coordinates) {
     if (observer.size() != 2) refuse(_("The observer is a pair of numbers"));
+    core::Cell cell{-1, -1};
     if (map_coordinates) {
-        if (!many::grid_cell(grid, observer[0].cast<double>(), observer[1].cast<double>(), row,
-                             col))
-            refuse(_("Specified observer coordinate is outside current region bounds."));
-        return;
+        if (!core::cell_of(grid, observer[0].cast<double>(), observer[1].cast<double>(), cell))
+            cell = {-1, -1};
+        return cell;
     }
     const long r = observer[0].cast<long>(), c = observer[1].cast<long>();
-    if (r < 0 || r >= grid.rows || c < 0 || c >= grid.cols)
-        refuse(_("Specified observer coordinate is outside current region bounds."));
-    row = static_cast<int>(r);
-    col = static_cast<int>(c);
+    if (r >= 0 && r <= INT_MAX && c >= 0 && c <= INT_MAX)
+        cell = {static_cast<int>(r), static_cast<int>(c)};
+    return cell;
 }
 
-/* window(grid, observer, map_coordinates, settings): the rows and columns
+core::Plan planned(const core::Grid &grid, core::Cell observer, const core::Options &options) {
+    const core::Expected<core::Plan> plan = core::plan(grid, observer, options);
+    if (!plan) refuse(plan.problem().message);
+    return *plan;
+}
+
+/* window(grid, observer, map_coordinates, options): the rows and columns
  * of the grid that the observer's line of sight reads. */
 py::tuple observer_window(const py::dict &g, const py::tuple &observer, bool map_coordinates,
-                          const py::dict &s) {
-    const many::SightGrid grid = grid_of(g);
-    int row, col;
-    observer_cell(grid, observer, map_coordinates, row, col);
-    SightRun run = many::observer_run(grid, settings_of(s), row, col);
-    return window_tuple(fast::Window::around_observer(run));
+                          const py::dict &options) {
+    const core::Grid grid = grid_of(g);
+    return window_tuple(planned(grid, observer_cell(grid, observer, map_coordinates),
+                                options_of(options, core::door_python_view))
+                            .window);
 }
 
 /* view(elev, first_row, first_col, grid, observer, map_coordinates,
- * settings, mode, threads): one observer's line of sight from the
- * elevations given (which must hold its window), as lookout's map has it
- * there: (window, cells of the window). */
+ * options, wkt, ellps_a, threads, progress, whole_grid): one observer's
+ * line of sight from the elevations given (which must hold its window), as
+ * lookout's map has it: (window, cells of the whole grid or of the window,
+ * warnings).  The rows go straight into the array, filled as they come. */
 py::tuple view(const Elevations &elev, int first_row, int first_col, const py::dict &g,
-               const py::tuple &observer, bool map_coordinates, const py::dict &s,
-               const std::string &mode, const py::object &threads) {
-    const many::SightGrid grid = grid_of(g);
+               const py::tuple &observer, bool map_coordinates, const py::dict &given_options,
+               const std::string &wkt, const py::object &ellps_a, const py::object &threads,
+               const py::object &progress, bool whole_grid) {
+    const core::Grid grid = grid_of(g);
     const GivenCells cells = given(elev, first_row, first_col, grid);
-    int row, col;
-    observer_cell(grid, observer, map_coordinates, row, col);
-    const many::SightSettings settings = settings_of(s);
-    SightRun run = many::observer_run(grid, settings, row, col);
-    read_limits(s, run);
-    run.mode = view_mode(mode);
-    if (run.mode == SightRun::Mode::height && run.tgt_elev != 0.0)
-        refuse(
-            _("tgt_elev= and mode=height cannot go together: the height mode finds the height "
-              "a target needs"));
-    run.threads = threads_of(threads);
+    core::Options options = options_of(given_options, core::door_python_view);
+    py::list warnings;
+    set_earth(options, wkt, ellps_a, warnings);
+    const core::Plan plan = planned(grid, observer_cell(grid, observer, map_coordinates), options);
+    const int engine_threads = threads_of(threads);
+    if (!cells.holds(plan.window))
+        refuse(_("The elevations given do not hold the observer's window"));
 
-    const fast::Window window = fast::Window::around_observer(run);
-    if (!cells.holds(window)) refuse(_("The elevations given do not hold the observer's window"));
-    const std::string eye = set_eye(run, cells.at(row, col), settings.obs_elev);
-    if (!eye.empty()) refuse(eye);
-    check_memory(many::view_bytes(run));
-
-    const bool binary = run.mode == SightRun::Mode::binary;
-    py::array out = binary ? py::array(py::array_t<int32_t>({window.rows, window.cols}))
-                           : py::array(py::array_t<float>({window.rows, window.cols}));
-    void *out_cells = out.mutable_data();
+    const core::CellType type = core::mode_info(plan.options.mode).cell_type;
+    const core::Window part = whole_grid ? core::Window{0, 0, grid.rows, grid.cols} : plan.window;
+    py::array out = type == core::CellType::int32
+                        ? py::array(py::array_t<int32_t>({part.rows, part.cols}))
+                        : py::array(py::array_t<float>({part.rows, part.cols}));
+    GivenElevation source(cells);
+    PartRows sink(part, type, out.mutable_data());
+    PythonFeedback feedback(progress);
+    core::Outcome outcome;
     {
         py::gil_scoped_release unlocked;
-        G_percent_on_thread(0);
-        many::ObserverView v(run);
-        cells.copy(window, v.elevations());
-        v.decide();
-        v.result_cells(out_cells);
+        outcome = run_sight(plan, source, nullptr, sink, feedback, engine_threads);
     }
-    return py::make_tuple(window_tuple(window), out);
+    conclude(outcome, feedback);
+    return py::make_tuple(window_tuple(plan.window), out, warnings);
 }
 
 /* An observer from a dict: x, y, and the optional settings and name. */
@@ -336,106 +407,132 @@ std::vector<many::ObserverPoint> points_of(const py::sequence &observers) {
     return points;
 }
 
+many::SumMode sum_mode_of(const std::string &mode) {
+    const many::SumModeInfo *info = many::find_sum_mode(mode);
+    if (!info)
+        refuse(format_text(_("Option <%s>: <%s> is not one of %s"), "mode", mode.c_str(),
+                           many::sum_mode_names().c_str()));
+    return info->mode;
+}
+
+/* The points placed on the grid as the mode can sum them, the skipped ones'
+ * messages among the warnings. */
+many::ObserverPlan place(const core::Grid &grid, const core::Options &options,
+                         const py::sequence &observers, many::SumMode mode,
+                         const std::function<float(int, int)> &ground, py::list &warnings) {
+    many::ObserverPlan plan;
+    const std::string problem =
+        many::place_observers(grid, options, points_of(observers), ground, plan);
+    if (!problem.empty()) refuse(problem);
+    for (const std::string &skipped : plan.skipped) warnings.append(skipped);
+    if (const std::string why = many::mode_problem(mode, plan.observers.size()); !why.empty())
+        refuse(why);
+    return plan;
+}
+
 py::dict placed_dict(const many::PlacedObserver &o) {
     py::dict d;
     d["name"] = o.name;
     d["x"] = o.x;
     d["y"] = o.y;
-    d["row"] = o.run.row_viewpt;
-    d["col"] = o.run.col_viewpt;
-    d["obs_elev"] = o.obs_elev;
-    d["tgt_elev"] = o.run.tgt_elev;
-    d["max_dist"] = o.run.max_dist;
+    d["row"] = o.plan.observer.row;
+    d["col"] = o.plan.observer.col;
+    d["obs_elev"] = o.plan.options.obs_elev;
+    d["tgt_elev"] = o.plan.options.tgt_elev;
+    d["max_dist"] = o.plan.options.max_dist;
+    d["window"] = window_tuple(o.plan.window);
     return d;
 }
 
-many::ObserverPlan plan_of(const many::SightGrid &grid, const many::SightSettings &settings,
-                           const std::vector<many::ObserverPoint> &points,
-                           const std::function<float(int, int)> &ground) {
-    many::ObserverPlan plan;
-    const std::string problem = many::place_observers(grid, settings, points, ground, plan);
-    if (!problem.empty()) refuse(problem);
-    return plan;
-}
-
-/* plan(grid, settings, observers, mode, ground): the observers placed on
- * the grid, ground(row, col) giving the elevation under each, as many as
- * the mode can sum: (placed observers as dicts, messages of the
- * skipped). */
-py::tuple plan(const py::dict &g, const py::dict &s, const py::sequence &observers,
-               const std::string &mode, const py::function &ground) {
-    const many::SightGrid grid = grid_of(g);
-    const many::SightSettings settings = settings_of(s);
-    const many::SumMode sum_as = sum_mode(mode);
-    const many::ObserverPlan p = plan_of(grid, settings, points_of(observers), [&](int r, int c) {
-        const py::object z = ground(r, c);
-        return z.is_none() ? std::nanf("") : z.cast<float>();
-    });
-    if (const std::string problem = many::mode_problem(sum_as, p.observers.size());
-        !problem.empty())
-        refuse(problem);
+/* plan(grid, options, observers, mode, ground, wkt, ellps_a): the observers
+ * placed on the grid, ground(row, col) giving the elevation under each:
+ * (placed observers as dicts, with their options and windows; warnings). */
+py::tuple plan(const py::dict &g, const py::dict &given_options, const py::sequence &observers,
+               const std::string &mode, const py::function &ground, const std::string &wkt,
+               const py::object &ellps_a) {
+    const core::Grid grid = grid_of(g);
+    core::Options options = options_of(given_options, core::door_python_many);
+    py::list warnings;
+    set_earth(options, wkt, ellps_a, warnings);
+    const many::ObserverPlan p = place(
+        grid, options, observers, sum_mode_of(mode),
+        [&](int r, int c) {
+            const py::object z = ground(r, c);
+            return z.is_none() ? std::nanf("") : z.cast<float>();
+        },
+        warnings);
     py::list placed;
     for (const many::PlacedObserver &o : p.observers) placed.append(placed_dict(o));
-    return py::make_tuple(placed, p.skipped);
+    return py::make_tuple(placed, warnings);
 }
 
-/* cumulative(elev, grid, settings, observers, mode, threads, pairs): the
- * many-observer map of the whole grid: (cells, messages of the skipped,
- * pairs as dicts or None). */
-py::tuple cumulative(const Elevations &elev, const py::dict &g, const py::dict &s,
-                     const py::sequence &observers, const std::string &mode,
-                     const py::object &threads, bool with_pairs) {
-    const many::SightGrid grid = grid_of(g);
+py::list pairs_table(const std::vector<many::PlacedObserver> &observers,
+                     const many::Intervisibility &pairs) {
+    py::list rows;
+    const size_t n = observers.size();
+    for (size_t a = 0; a < n; ++a)
+        for (size_t b = a + 1; b < n; ++b) {
+            py::dict d;
+            d["observer_a"] = observers[a].name;
+            d["observer_b"] = observers[b].name;
+            d["a_sees_b"] = bool(pairs.sees[a * n + b]);
+            d["b_sees_a"] = bool(pairs.sees[b * n + a]);
+            d["distance"] =
+                std::hypot(observers[b].x - observers[a].x, observers[b].y - observers[a].y);
+            rows.append(d);
+        }
+    return rows;
+}
+
+/* cumulative(elev, grid, options, observers, mode, wkt, ellps_a, threads,
+ * pairs, progress): the many-observer map of the whole grid: (cells,
+ * warnings, pairs as dicts or None). */
+py::tuple cumulative(const Elevations &elev, const py::dict &g, const py::dict &given_options,
+                     const py::sequence &observers, const std::string &mode, const std::string &wkt,
+                     const py::object &ellps_a, const py::object &threads, bool with_pairs,
+                     const py::object &progress) {
+    const core::Grid grid = grid_of(g);
     const GivenCells cells = given(elev, 0, 0, grid);
-    if (cells.rows != grid.rows || cells.cols != grid.cols)
-        refuse(_("The elevations given lie outside the grid"));
-    const many::SightSettings settings = settings_of(s);
-    const many::SumMode sum_as = sum_mode(mode);
+    core::Options options = options_of(given_options, core::door_python_many);
+    py::list warnings;
+    set_earth(options, wkt, ellps_a, warnings);
+    const many::SumMode sum_as = sum_mode_of(mode);
     const int all_threads = threads_of(threads);
-    const many::ObserverPlan p =
-        plan_of(grid, settings, points_of(observers), [&](int r, int c) { return cells.at(r, c); });
-    if (const std::string problem = many::mode_problem(sum_as, p.observers.size());
-        !problem.empty())
-        refuse(problem);
+    const many::ObserverPlan p = place(
+        grid, options, observers, sum_as, [&](int r, int c) { return cells.at(r, c); }, warnings);
     const many::ThreadSplit split = many::split_threads(all_threads, p.observers.size());
-    check_memory(many::run_bytes(grid, p.observers, split) +
-                 static_cast<double>(grid.rows) * grid.cols * sizeof(int32_t));
+    /* The run's memory and the array the sum is copied into. */
+    const double need = many::run_bytes(grid, p.observers, split, with_pairs) +
+                        static_cast<double>(grid.rows) * grid.cols * sizeof(int32_t);
+    if (const double have = lookout::available_memory(); have > 0.0 && need > have)
+        throw_as(
+            PyExc_MemoryError,
+            format_text(_("The %zu lines of sight need %.0f MB of memory, %d at a time, but "
+                          "only %.0f MB are available; threads= runs fewer at a time"),
+                        p.observers.size(), need / 1048576.0, split.workers, have / 1048576.0));
 
     py::array_t<int32_t> out({grid.rows, grid.cols});
     int32_t *out_cells = out.mutable_data();
     many::Intervisibility pairs;
+    PythonFeedback feedback(progress);
+    core::Outcome outcome;
     {
         py::gil_scoped_release unlocked;
         many::VisibilitySum sum(grid.rows, grid.cols, sum_as);
-        many::run_observers(
+        outcome = many::run_observers(
             p.observers, split,
             [&](int) -> many::WindowReader {
-                return [&](const fast::Window &w, float *to) { cells.copy(w, to); };
+                return [&](const core::Window &w, float *to) { cells.copy(w, to); };
             },
-            sum, with_pairs ? &pairs : nullptr, [](int, int) {});
-        for (int r = 0; r < grid.rows; ++r)
-            std::memcpy(out_cells + static_cast<size_t>(r) * grid.cols, sum.row(r),
-                        sizeof(int32_t) * grid.cols);
+            sum, with_pairs ? &pairs : nullptr, feedback);
+        if (!outcome)
+            for (int r = 0; r < grid.rows; ++r)
+                std::memcpy(out_cells + static_cast<size_t>(r) * grid.cols, sum.row(r),
+                            sizeof(int32_t) * grid.cols);
     }
-
-    py::object table = py::none();
-    if (with_pairs) {
-        py::list rows;
-        const size_t n = p.observers.size();
-        for (size_t a = 0; a < n; ++a)
-            for (size_t b = a + 1; b < n; ++b) {
-                py::dict d;
-                d["observer_a"] = p.observers[a].name;
-                d["observer_b"] = p.observers[b].name;
-                d["a_sees_b"] = bool(pairs.sees[a * n + b]);
-                d["b_sees_a"] = bool(pairs.sees[b * n + a]);
-                d["distance"] = std::hypot(p.observers[b].x - p.observers[a].x,
-                                           p.observers[b].y - p.observers[a].y);
-                rows.append(d);
-            }
-        table = rows;
-    }
-    return py::make_tuple(out, p.skipped, table);
+    conclude(outcome, feedback);
+    return py::make_tuple(out, warnings,
+                          with_pairs ? py::object(pairs_table(p.observers, pairs)) : py::none());
 }
 
 /* read_points(path, crs_wkt): the observers of a point file, as dicts. */
@@ -466,33 +563,17 @@ py::object crs_problem(const std::string &wkt) {
     return py::none();
 }
 
-/* curvature_radius(wkt): the earth radius a line of sight with curvature
- * drops cells on in that coordinate system, as in a workspace of it:
- * (radius, None), or without an ellipsoid (the sphere, the module's
- * warning). */
-py::tuple curvature_radius(const std::string &wkt) {
-    OGRSpatialReference srs;
-    OGRErr err = OGRERR_FAILURE;
-    double a = 0.0;
-    if (!wkt.empty() && srs.importFromWkt(wkt.c_str()) == OGRERR_NONE && !srs.IsLocal())
-        a = srs.GetSemiMajor(&err);
-    if (err == OGRERR_NONE && a > 0.0) return py::make_tuple(a, py::none());
-    return py::make_tuple(
-        6370997.0,
-        py::str(_("Problem to obtain current ellipsoid parameters, using sphere (6370997.0)")));
-}
-
 }  // namespace
 
 PYBIND11_MODULE(_lookout, m) {
-    m.doc() = "The line-of-sight engine of Lookout for numpy arrays (see the lookout package).";
+    m.doc() = "The sight core of Lookout for numpy arrays (see the lookout package).";
     m.attr("NULL_CELL") = py::int_(INT32_MIN);
     m.attr("MAX_MASKED_OBSERVERS") = py::int_(many::max_masked_observers);
+    m.def("options", &door_options);
     m.def("window", &observer_window);
     m.def("view", &view);
     m.def("plan", &plan);
     m.def("cumulative", &cumulative);
     m.def("read_points", &read_points);
     m.def("crs_problem", &crs_problem);
-    m.def("curvature_radius", &curvature_radius);
 }

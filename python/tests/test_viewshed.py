@@ -6,6 +6,7 @@ import threading
 
 import numpy as np
 import pytest
+from osgeo import gdal
 
 import lookout
 from conftest import JACKSBORO, LOOKOUT, Workspace, same_bits, terrain, write_geotiff
@@ -31,6 +32,8 @@ CASES = [
      (WEST + 131 * RES, NORTH - 121 * RES)),
     ({"mode": "height", "max_dist": 700, "obs_elev": 4}, ["mode=height", "max_dist=700",
                                                           "obs_elev=4"],
+     (WEST + 91 * RES, NORTH - 77 * RES)),
+    ({"mode": "dem", "max_dist": 700, "obs_elev": 4}, ["mode=dem", "max_dist=700", "obs_elev=4"],
      (WEST + 91 * RES, NORTH - 77 * RES)),
 ]
 
@@ -61,6 +64,18 @@ def test_viewshed_file_reads_only_what_the_module_reads(tmp_path):
     assert transform == (730890.0, 90.0, 0.0, 4069260.0, 0.0, -90.0)
 
 
+def test_the_dem_mode_is_the_ground_plus_the_height_a_target_needs():
+    ds = gdal.Open(JACKSBORO)
+    dem = ds.GetRasterBand(1).ReadAsArray()
+    at = {"observer": (743895, 4050225), "transform": ds.GetGeoTransform(), "max_dist": 20000}
+    height = lookout.viewshed(dem, mode="height", **at)
+    decided = ~np.isnan(height)
+    want = np.full(dem.shape, np.nan, dtype=np.float32)
+    want[decided] = (dem[decided].astype(np.float64) + height[decided]).astype(np.float32)
+    same_bits(want, lookout.viewshed(dem, mode="dem", **at))
+    assert decided.sum() > 50000 and (height[decided] > 0).any()
+
+
 def test_masked_cells_are_null(grid):
     dem, transform, _, _ = grid
     holed, marked = dem.copy(), dem.copy()
@@ -80,14 +95,17 @@ BAD = [
     ({"obs_elev": 3e9}, "obs_elev=3000000000.0 is beyond the +/-2147483647"),
     ({"tgt_elev": "2m"}, "Option <tgt_elev>: <2m> is not a number"),
     ({"refraction": 0.13}, "refraction= only lessens the earth's curvature: give -c with it"),
-    ({"mode": "shade"}, "Option <mode>: <shade> is not one of angle,binary,height"),
+    ({"mode": "shade"}, "Option <mode>: <shade> is not one of angle,binary,height,dem"),
+    ({"exact_eye": "yes"}, "Option <exact_eye>: <yes> is neither 1 nor 0"),
+    ({"colour": "red"}, "viewshed() has no option colour; its options are obs_elev, max_dist, "
+     "curvature, tgt_elev, refraction, min_dist, azimuth, vertical, mode, exact_eye"),
     ({"mode": "height", "tgt_elev": 2}, "tgt_elev= and mode=height cannot go together"),
     ({"vertical": (95, 85)}, "vertical=95,85: the lower viewing angle comes first"),
     ({"azimuth": (10,)}, "Option <azimuth> needs exactly 2 values (from,to), not 1"),
     ({"azimuth": (10, 400)}, "Option <azimuth>: <400> is outside the range 0-360"),
     ({"transform": (500000.0, 10.0, 0.5, 4100000.0, 0.0, -10.0)},
      "The geotransform must be six finite numbers of a north-up grid"),
-    ({"dem": np.zeros((0, 4), np.float32)}, "The elevations hold no cell"),
+    ({"dem": np.zeros((0, 4), np.float32)}, "The grid of 0 x 4 cells holds no cell"),
     ({"dem": np.zeros((3, 4, 2), np.float32)}, "not an array of 3 dimensions"),
     ({"dem": np.array([["a", "b"]])}, "The elevations must be numbers"),
     ({"threads": 0}, "threads must be a positive integer"),
