@@ -28,5 +28,5 @@ SightCommandLine define_sight_options(core::FrontDoor door);
 void read_sight_options(const SightCommandLine &line, core::Options &options);
 
 /* An option record of the table's option, as the host's parser checks it
- * (G_option_problem): its key, type, range or choices and items. */
+ * (its key, type, range or choices and items). */
 struct Option host_option(const core::OptionInfo &info);

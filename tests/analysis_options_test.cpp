@@ -1,13 +1,18 @@
 // The analysis options as users meet them, in whole runs of the program on
-// a generated terrain: what each option means against the plain angle map,
-// and the combinations that are refused before anything is written.
+// a generated terrain: what each option and mode means against the plain
+// angle map (and the dem against the height mode), and the combinations
+// that are refused before anything is written.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <lookout/map_io.h>
+#include <lookout/raster.h>
 
 #include "fractal_terrain.h"
 #include "paths.h"
@@ -29,10 +34,13 @@ protected:
         ws.add_fcell_map("dem", {kRows, kCols, kNorth, kWest, kRes, kRes}, dem, true);
     }
 
-    // The map a run makes with these options; an empty map when it fails.
-    std::vector<float> view(std::vector<std::string> options) {
+    // The map a run makes with these options (and environment); an empty
+    // map when it fails.
+    std::vector<float> view(std::vector<std::string> options,
+                            std::map<std::string, std::string> env = {}) {
         options.insert(options.begin(), {"input=dem", "output=view", kObserver, "--overwrite"});
-        RunResult run = run_program(lookout_bin(), options, {{"LOOKOUT_ENGINE", GetParam()}});
+        env["LOOKOUT_ENGINE"] = GetParam();
+        RunResult run = run_program(lookout_bin(), options, env);
         EXPECT_EQ(run.status, 0) << run.err;
         if (run.status != 0) return {};
         return ws.read_map("view");
@@ -42,6 +50,12 @@ protected:
 };
 
 bool null(float v) { return std::isnan(v); }
+
+uint32_t bits(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
 
 TEST_P(AnalysisOptions, ATallerTargetNeverSeesLess) {
     const std::vector<float> ground = view({"obs_elev=3"});
@@ -156,6 +170,36 @@ TEST_P(HeightMode, ZeroWhereSeenMoreWhereHidden) {
     EXPECT_GT(hidden, 0u);
 }
 
+// The dem mode: the ground plus the height the height mode finds, added in
+// double and rounded once to float, null where the height is; the same on
+// any number of threads.
+TEST_P(HeightMode, DemIsTheGroundPlusTheHeightOnAnyThreads) {
+    const std::vector<float> ground = ws.read_map("dem");
+    const std::vector<float> height = view({"max_dist=180", "mode=height", "obs_elev=4"});
+    ASSERT_EQ(ground.size(), height.size());
+    std::vector<uint32_t> expected(height.size());
+    size_t hidden = 0;
+    for (size_t i = 0; i < height.size(); ++i) {
+        hidden += height[i] > 0.0f;
+        expected[i] = null(height[i])
+                          ? bits(height[i])
+                          : bits(static_cast<float>(static_cast<double>(ground[i]) + height[i]));
+    }
+    EXPECT_GT(hidden, 0u);
+    for (const char *threads : {"1", "5"}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        const std::vector<float> dem =
+            view({"max_dist=180", "mode=dem", "obs_elev=4"}, {{"LOOKOUT_THREADS", threads}});
+        ASSERT_EQ(dem.size(), height.size());
+        std::vector<uint32_t> got(dem.size());
+        for (size_t i = 0; i < dem.size(); ++i) got[i] = bits(dem[i]);
+        EXPECT_EQ(got, expected);
+    }
+    EXPECT_EQ(lookout::map_info("view").type, FCELL_TYPE);
+    EXPECT_EQ(lookout::map_info("view").title.rfind("Elevation a target must reach to be seen", 0),
+              0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(FastEngine, HeightMode, testing::Values("fast"));
 
 TEST(AnalysisOptionsRefused, BadCombinationsWriteNothing) {
@@ -174,8 +218,10 @@ TEST(AnalysisOptionsRefused, BadCombinationsWriteNothing) {
         {{"refraction=0.13"}, {}, "refraction= only lessens the earth's curvature: give -c"},
         {{"refraction=1.5", "-c"}, {}, "Option <refraction>: <1.5> is outside the range 0-1"},
         {{"mode=height"}, {{"LOOKOUT_ENGINE", "reference"}}, "mode=height needs the fast engine"},
+        {{"mode=dem"}, {{"LOOKOUT_ENGINE", "reference"}}, "mode=dem needs the fast engine"},
         {{"mode=height", "tgt_elev=2"}, {}, "tgt_elev= and mode=height cannot go together"},
-        {{"mode=shade"}, {}, "Option <mode>: <shade> is not one of angle,binary,height"},
+        {{"mode=dem", "tgt_elev=-1"}, {}, "tgt_elev= and mode=dem cannot go together"},
+        {{"mode=shade"}, {}, "Option <mode>: <shade> is not one of angle,binary,height,dem"},
         {{"tgt_elev=2e6"}, {}, "Option <tgt_elev>: <2e6> is outside the range"},
     };
     for (const Case &c : cases) {

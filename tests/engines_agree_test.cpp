@@ -1,13 +1,14 @@
 // The fast engine against the reference engine, bit for bit, on many small
 // generated grids: every kind of terrain the rules treat specially, crossed
 // with observers in the centre, on the edges and in the corners, and with
-// the run options that change the arithmetic.
+// the run options that change the arithmetic or the result's cells; and the
+// modes only the fast engine gives (height, dem) against the rules and
+// against each other.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -16,6 +17,7 @@
 #include "engine_run.h"
 #include "fast/engine.h"
 #include "fractal_terrain.h"
+#include "mode_table.h"
 
 namespace {
 
@@ -114,7 +116,7 @@ const std::vector<Terrain> &terrains() {
     return all;
 }
 
-struct Options {
+struct OptionSet {
     std::string name;
     std::function<void(EngineGrid &, EngineRun &)> apply;
 };
@@ -127,8 +129,8 @@ void pattern_of(EngineGrid &g, uint64_t seed) {
     }
 }
 
-const std::vector<Options> &option_sets() {
-    static const std::vector<Options> all = {
+const std::vector<OptionSet> &option_sets() {
+    static const std::vector<OptionSet> all = {
         {"defaults", [](EngineGrid &, EngineRun &) {}},
         {"tall observer", [](EngineGrid &, EngineRun &r) { r.obs_elev = 30.0; }},
         {"below ground", [](EngineGrid &, EngineRun &r) { r.obs_elev = -25.0; }},
@@ -139,7 +141,7 @@ const std::vector<Options> &option_sets() {
          [](EngineGrid &g, EngineRun &r) {
              g.ns_res = g.ew_res = 900.0;
              r.max_dist = 5000000.0;
-             r.docurv = 1;
+             r.curvature = true;
          }},
         {"wide cells", [](EngineGrid &g, EngineRun &) { g.ew_res = 30.0; }},
         {"tall cells",
@@ -159,7 +161,7 @@ const std::vector<Options> &option_sets() {
          [](EngineGrid &g, EngineRun &r) {
              g.ns_res = g.ew_res = 900.0;
              r.max_dist = 5000000.0;
-             r.docurv = 1;
+             r.curvature = true;
              r.refraction = 0.13;
          }},
         {"target, exact eye and pattern",
@@ -174,6 +176,26 @@ const std::vector<Options> &option_sets() {
          [](EngineGrid &g, EngineRun &r) {
              pattern_of(g, 12);
              r.max_dist = 120.0;
+         }},
+        {"binary", [](EngineGrid &, EngineRun &r) { r.mode = core::Mode::binary; }},
+        {"nearest cells left out", [](EngineGrid &, EngineRun &r) { r.min_dist = 55.0; }},
+        {"azimuths through north",
+         [](EngineGrid &, EngineRun &r) {
+             r.azimuth = {true, 300.0, 45.0};
+         }},
+        {"viewing angles",
+         [](EngineGrid &, EngineRun &r) {
+             r.obs_elev = 20.0;
+             r.vertical = {true, 85.0, 89.5};
+         }},
+        {"binary within limits, pattern and target",
+         [](EngineGrid &g, EngineRun &r) {
+             pattern_of(g, 14);
+             r.mode = core::Mode::binary;
+             r.tgt_elev = 4.0;
+             r.min_dist = 30.0;
+             r.azimuth = {true, 20.0, 250.0};
+             r.vertical = {true, 80.0, 95.0};
          }},
     };
     return all;
@@ -200,13 +222,40 @@ const std::vector<Observer> &observers() {
     return all;
 }
 
+// The dem a run's heights make: the ground plus the height, added in double
+// and rounded once to float, null where the height is.
+std::vector<float> ground_plus(const EngineGrid &grid, const std::vector<float> &heights) {
+    std::vector<float> dem(heights.size(), null_elevation);
+    for (size_t i = 0; i < heights.size(); ++i)
+        if (!std::isnan(heights[i]))
+            dem[i] = static_cast<float>(static_cast<double>(grid.elevation[i]) + heights[i]);
+    return dem;
+}
+
+// The fast engine leaves the reference engine's codes and cells, bit for
+// bit, and says what it says, on every thread count.  The modes that find
+// the height a target needs (all but those with a target height) take their
+// own way through it, settling no run of hidden cells at once: their codes
+// too are the reference engine's, and the dem is the ground plus the height.
 void expect_same(const EngineGrid &grid, const EngineRun &run, const std::string &what,
                  std::initializer_list<int> thread_counts = {1, 4}) {
-    const std::vector<float> reference = run_engine(Engine::reference, grid, run);
+    const EngineResult reference = run_engine(Engine::reference, grid, run);
     for (int threads : thread_counts) {
-        const std::vector<float> fast = run_engine(Engine::fast, grid, run, threads);
-        const std::string diff = first_difference(reference, fast, grid.cols);
-        EXPECT_EQ(diff, "") << what << ", " << threads << " threads";
+        SCOPED_TRACE(testing::Message() << what << ", " << threads << " threads");
+        const EngineResult fast = run_engine(Engine::fast, grid, run, threads);
+        EXPECT_EQ(first_difference(reference.codes, fast.codes, grid.cols), "") << "codes";
+        EXPECT_EQ(first_difference(reference.cells, fast.cells, grid.cols), "") << "cells";
+        EXPECT_EQ(reference.messages, fast.messages);
+        if (run.tgt_elev != 0.0) continue;
+        EngineRun heights = run;
+        heights.mode = core::Mode::height;
+        const EngineResult height = run_engine(Engine::fast, grid, heights, threads);
+        heights.mode = core::Mode::dem;
+        const EngineResult dem = run_engine(Engine::fast, grid, heights, threads);
+        EXPECT_EQ(first_difference(reference.codes, height.codes, grid.cols), "") << "height codes";
+        EXPECT_EQ(first_difference(reference.codes, dem.codes, grid.cols), "") << "dem codes";
+        EXPECT_EQ(first_difference(ground_plus(grid, height.cells), dem.cells, grid.cols), "")
+            << "dem cells";
     }
 }
 
@@ -219,7 +268,7 @@ EngineRun observer_at(const EngineGrid &grid, const Observer &o) {
 
 TEST(EnginesAgree, AcrossTerrainsObserversAndOptions) {
     for (const Terrain &terrain : terrains())
-        for (const Options &options : option_sets())
+        for (const OptionSet &options : option_sets())
             for (const Observer &observer : observers()) {
                 EngineGrid grid = terrain.make(23, 31);
                 EngineRun run = observer_at(grid, observer);
@@ -298,15 +347,15 @@ TEST(EnginesAgree, NeededHeightsAgreeWithTheRules) {
     cases.back().run.obs_elev = 4.0;
     cases.back().grid.ns_res = cases.back().grid.ew_res = 900.0;
     cases.back().run.max_dist = 5000000.0;
-    cases.back().run.docurv = 1;
+    cases.back().run.curvature = true;
     cases.back().run.refraction = 0.13;
     for (Case &c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<float> needed = fast_needed_heights(c.grid, c.run, 3);
-        const std::vector<float> seen = run_engine(Engine::reference, c.grid, c.run);
+        const std::vector<float> seen = run_engine(Engine::reference, c.grid, c.run).codes;
         size_t checked = 0;
         for (size_t i = 0; i < needed.size(); i += 7) {
-            if (std::isnan(needed[i]) || std::isinf(needed[i])) continue;
+            if (std::isnan(needed[i])) continue;  // never reached, or no height will do
             if (needed[i] == 0.0f) {
                 EXPECT_NE(seen[i], 1.0f) << "cell " << i << " needs nothing but is hidden";
                 continue;
@@ -315,7 +364,7 @@ TEST(EnginesAgree, NeededHeightsAgreeWithTheRules) {
             for (double mm : {0.001, -0.001}) {
                 EngineRun target = c.run;
                 target.tgt_elev = needed[i] + mm;
-                const float code = run_engine(Engine::reference, c.grid, target)[i];
+                const float code = run_engine(Engine::reference, c.grid, target).codes[i];
                 EXPECT_EQ(mm > 0, code != 1.0f) << "cell " << i << " needing " << needed[i]
                                                 << " m, with a target " << mm * 1000 << " mm off";
             }
@@ -326,22 +375,28 @@ TEST(EnginesAgree, NeededHeightsAgreeWithTheRules) {
 }
 
 // The heights a target needs are the horizon's thresholds, which slices of
-// other widths would round otherwise: they too are the same, bit for bit,
-// whatever the number of threads.
+// other widths would round otherwise: they, and the dem made of them, are
+// the same, bit for bit, whatever the number of threads.
 TEST(EnginesAgree, NeededHeightsWhateverTheThreads) {
-    EngineGrid grid = fractal(301, 287, 5, 0.7);
-    EngineRun run;
-    run.row_viewpt = 140;
-    run.col_viewpt = 151;
-    const std::vector<float> one = fast_needed_heights(grid, run, 1);
-    for (int threads : {2, 5, 16}) {
-        const std::vector<float> many = fast_needed_heights(grid, run, threads);
-        ASSERT_EQ(one.size(), many.size());
-        size_t differ = 0;
-        for (size_t i = 0; i < one.size(); ++i)
-            if (std::memcmp(&one[i], &many[i], sizeof one[i]) != 0) ++differ;
-        EXPECT_EQ(differ, 0u) << threads << " threads";
-    }
+    EngineGrid nulls = scattered_nulls(203, 187, 4);
+    pattern_of(nulls, 3);
+    nulls.elevation[140 * 187 + 151] = 120.0f;
+    for (const EngineGrid &grid : {fractal(301, 287, 5, 0.7), nulls})
+        for (core::Mode mode : {core::Mode::height, core::Mode::dem}) {
+            EngineRun run;
+            run.row_viewpt = 140;
+            run.col_viewpt = 151;
+            run.mode = mode;
+            const EngineResult one = run_engine(Engine::fast, grid, run, 1);
+            for (int threads : {2, 5, 16}) {
+                SCOPED_TRACE(testing::Message()
+                             << grid.rows << " x " << grid.cols << ", mode "
+                             << core::mode_info(mode).name << ", " << threads << " threads");
+                const EngineResult many = run_engine(Engine::fast, grid, run, threads);
+                EXPECT_EQ(first_difference(one.codes, many.codes, grid.cols), "");
+                EXPECT_EQ(first_difference(one.cells, many.cells, grid.cols), "");
+            }
+        }
 }
 
 // Many threads cut every sector into several slices, each swept with a
@@ -378,11 +433,13 @@ TEST(EnginesAgree, NorthIsDecidedWhenHandedOver) {
         std::vector<uint32_t> heights;
         int handed = 0;
         fast::GridBuffer<uint32_t> needed;
-        const fast::StateGrid state = fast::decide(t, &needed, [&](const fast::StateGrid &decided) {
-            ++handed;
-            for (size_t i = 0; i < north; ++i) states.push_back(decided.at(i));
-            heights.assign(needed.data(), needed.data() + north);
-        });
+        core::Feedback quiet;
+        const fast::StateGrid state =
+            fast::decide(t, quiet, &needed, [&](const fast::StateGrid &decided) {
+                ++handed;
+                for (size_t i = 0; i < north; ++i) states.push_back(decided.at(i));
+                heights.assign(needed.data(), needed.data() + north);
+            });
         EXPECT_EQ(1, handed);
         std::vector<uint8_t> final_states;
         for (size_t i = 0; i < north; ++i) final_states.push_back(state.at(i));

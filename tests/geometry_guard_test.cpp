@@ -1,8 +1,10 @@
 // The differential tests are only as strong as their power to tell the
-// engines apart.  This program's fast engine is built against a copy of the
-// sight geometry whose result code uses 180/pi degrees per radian instead of
-// the module's 57.325, the kind of well-meant fix that would change every
-// answer: the comparison must catch it.
+// engines apart.  This program's sight core (the fast engine, its runner and
+// the result values) is built against a copy of the sight geometry whose
+// result code uses 180/pi degrees per radian instead of the module's 57.325,
+// the kind of well-meant fix that would change every answer; the reference
+// engine keeps the real one.  Run side by side through the one runner, the
+// comparison must catch it.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -20,8 +22,8 @@ TEST(GeometryGuard, AFastEngineOnAnAlteredGeometryDisagrees) {
     run.col_viewpt = 18;
     run.obs_elev = 20.0;
 
-    const std::vector<float> reference = run_engine(Engine::reference, grid, run);
-    const std::vector<float> fast = run_engine(Engine::fast, grid, run, 2);
+    const std::vector<float> reference = run_engine(Engine::reference, grid, run).codes;
+    const std::vector<float> fast = run_engine(Engine::fast, grid, run, 2).codes;
     EXPECT_NE(first_difference(reference, fast, grid.cols), "");
 
     // Only the angles moved: the same cells are visible, hidden, unreached.

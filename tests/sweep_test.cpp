@@ -1,20 +1,19 @@
-// The reference sweep: the geometry of the sixteen sectors, and cells that
-// two sectors share.
+// The reference sweep: the geometry of the sixteen sectors, cells that two
+// sectors share, and a sweep stopped between sectors.
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "reference/local_proto.h"
-#include "result_codes.h"
 #include "scratch_grid.h"
 #include "sight_lists.h"
 
 using namespace lookout_test;
 
 namespace {
+
+bool every_sector(int) { return true; }
 
 TEST(SectorGeometry, TenByTwentyRegion) {
     // Observer at row 3, column 5: N = 3, S = 6, E = 14, W = 5.
@@ -72,7 +71,7 @@ TEST_F(SharedCells, HiddenWhenEitherSectorHidesThem) {
     run.row_viewpt = kRow;
     run.col_viewpt = kCol;
     run.viewpt_elev = 1;
-    sweep_reference(run, elev.seg(), out.seg(), patt.seg());
+    EXPECT_TRUE(sweep_reference(run, elev.seg(), out.seg(), patt.seg(), every_sector));
     EXPECT_EQ(out.get_float(kRow - 2, kCol + 4), 1.0f);
     // A cell that both sectors keep is written with its angle.
     EXPECT_EQ(out.get_float(kRow - 1, kCol + 2),
@@ -89,30 +88,26 @@ TEST(Sweep, OneCellRegionMarksNothing) {
     SightRun run;
     run.nrows = run.ncols = 1;
     run.viewpt_elev = 1;
-    sweep_reference(run, elev.seg(), out.seg(), patt.seg());
+    EXPECT_TRUE(sweep_reference(run, elev.seg(), out.seg(), patt.seg(), every_sector));
     EXPECT_EQ(out.get_float(0, 0), 0.0f);
 }
 
-uint32_t bits(float value) {
-    uint32_t b;
-    std::memcpy(&b, &value, sizeof b);
-    return b;
-}
-
-TEST(ResultCodes, NeverReachedAndHiddenCellsBecomeNull) {
-    const float quiet_nan = std::nanf("7");
-    FCELL row[] = {0.0f,     -0.0f,    1.0f, 180.0f, 90.5732f, std::nextafter(1.0f, 2.0f),
-                   -0.0459f, quiet_nan};
-    const size_t n = sizeof row / sizeof row[0];
-    std::vector<FCELL> before(row, row + n);
-    unseen_cells_to_null(row, n);
-    for (size_t i = 0; i < n; i++) {
-        SCOPED_TRACE(testing::Message() << "code " << before[i]);
-        if (i < 3)
-            EXPECT_TRUE(Rast_is_null_value(&row[i], FCELL_TYPE));
-        else
-            EXPECT_EQ(bits(row[i]), bits(before[i]));  // NaN payloads included
-    }
+// The reference engine's progress is a call after each sector; a false
+// answer stops the sweep there.
+TEST(Sweep, StopsAfterTheSectorThatSaysSo) {
+    set_engine_region(9, 9, 10.0, 10.0, 1e9);
+    TempDir dir;
+    ScratchGrid elev(dir, 9, 9), out(dir, 9, 9), patt(dir, 9, 9);
+    SightRun run;
+    run.nrows = run.ncols = 9;
+    run.row_viewpt = run.col_viewpt = 4;
+    run.viewpt_elev = 1;
+    std::vector<int> sectors;
+    EXPECT_FALSE(sweep_reference(run, elev.seg(), out.seg(), patt.seg(), [&](int segment_no) {
+        sectors.push_back(segment_no);
+        return segment_no < 3;
+    }));
+    EXPECT_EQ(sectors, (std::vector<int>{1, 2, 3}));
 }
 
 }  // namespace
