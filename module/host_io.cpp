@@ -8,14 +8,6 @@ RASTER_MAP_TYPE map_type(core::CellType type) {
     return type == core::CellType::int32 ? CELL_TYPE : FCELL_TYPE;
 }
 
-void MapElevation::read(const core::Window &w, float *cells) {
-    Rast_get_window_rows(fd_, cells, w.first_row, w.rows, w.first_col, w.cols, FCELL_TYPE);
-}
-
-void MapPattern::read(const core::Window &w, int32_t *cells) {
-    Rast_get_window_rows(fd_, cells, w.first_row, w.rows, w.first_col, w.cols, CELL_TYPE);
-}
-
 void MapRows::put(const core::ResultRow &row) {
     Rast_put_row_part(fd_, row.cells, row.first_col, row.cols, type_);
 }

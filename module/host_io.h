@@ -6,6 +6,8 @@
  */
 #pragma once
 
+#include <type_traits>
+
 #include <lookout/raster.h>
 
 #include "feedback.h"
@@ -15,23 +17,22 @@
 /* The host's type of the mode's cells. */
 RASTER_MAP_TYPE map_type(core::CellType type);
 
-class MapElevation : public core::ElevationSource {
+/* Windows of an open map, as the source's cells: FCELL for elevations,
+ * CELL for a pattern. */
+template <class Cell>
+class MapWindows : public core::WindowSource<Cell> {
 public:
-    explicit MapElevation(int fd) : fd_(fd) {}
-    void read(const core::Window &w, float *cells) override;
+    explicit MapWindows(int fd) : fd_(fd) {}
+    void read(const core::Window &w, Cell *cells) override {
+        Rast_get_window_rows(fd_, cells, w.first_row, w.rows, w.first_col, w.cols,
+                             std::is_same<Cell, float>::value ? FCELL_TYPE : CELL_TYPE);
+    }
 
 private:
     int fd_;
 };
-
-class MapPattern : public core::PatternSource {
-public:
-    explicit MapPattern(int fd) : fd_(fd) {}
-    void read(const core::Window &w, int32_t *cells) override;
-
-private:
-    int fd_;
-};
+using MapElevation = MapWindows<float>;
+using MapPattern = MapWindows<int32_t>;
 
 /* Rows into a new map of the mode's type. */
 class MapRows : public core::RowSink {

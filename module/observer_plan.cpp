@@ -25,8 +25,7 @@ void read_observer(const char *easting, const char *northing, const char *coordi
                       G_workspace_crs_name());
 }
 
-core::Expected<core::Plan> plan_over(const Cell_head &region, double east, double north,
-                                     core::Options options) {
+core::Grid region_grid(const Cell_head &region) {
     core::Grid grid;
     grid.rows = region.rows;
     grid.cols = region.cols;
@@ -36,6 +35,12 @@ core::Expected<core::Plan> plan_over(const Cell_head &region, double east, doubl
     grid.south = region.south;
     grid.east = region.east;
     grid.west = region.west;
+    return grid;
+}
+
+core::Expected<core::Plan> plan_over(const Cell_head &region, double east, double north,
+                                     core::Options options) {
+    const core::Grid grid = region_grid(region);
     core::Cell observer;
     if (!core::cell_of(grid, east, north, observer))
         return core::invalid(format_text(

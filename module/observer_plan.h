@@ -18,6 +18,9 @@
 void read_observer(const char *easting, const char *northing, const char *coordinates, bool lonlat,
                    double &east, double &north);
 
+/* The region as the sight core's grid. */
+core::Grid region_grid(const Cell_head &region);
+
 /* The plan of a run over the region from an observer at east,north, with
  * curvature on the workspace's ellipsoid.  The observer's cell: the whole
  * cells between the region's northern (western) edge and the observer,

@@ -24,8 +24,8 @@ std::string mode_description(const core::OptionInfo &info) {
     return text;
 }
 
-}  // namespace
-
+/* The host parser's record of the table's option: its key, type, range or
+ * choices, items, default and help. */
 struct Option host_option(const core::OptionInfo &info) {
     struct Option opt {};
     opt.key = info.key;
@@ -39,11 +39,13 @@ struct Option host_option(const core::OptionInfo &info) {
         opt.key_desc = info.key_desc;
     }
     opt.answer = info.answer;
-    opt.description = info.type == core::OptionType::choice && std::string(info.key) == "mode"
-                          ? kept(mode_description(info))
-                          : _(info.description);
+    /* The one choice is the mode, whose help lists the modes. */
+    opt.description =
+        info.type == core::OptionType::choice ? kept(mode_description(info)) : _(info.description);
     return opt;
 }
+
+}  // namespace
 
 SightCommandLine define_sight_options(core::FrontDoor door) {
     SightCommandLine line;

@@ -26,7 +26,3 @@ SightCommandLine define_sight_options(core::FrontDoor door);
 /* The parsed answers into options; a value the table refuses is a fatal
  * error (the parser has refused most before). */
 void read_sight_options(const SightCommandLine &line, core::Options &options);
-
-/* An option record of the table's option, as the host's parser checks it
- * (its key, type, range or choices and items). */
-struct Option host_option(const core::OptionInfo &info);

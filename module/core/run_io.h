@@ -12,21 +12,18 @@
 
 namespace core {
 
-class ElevationSource {
+/* Cells of the grid, a window at a time: the elevations (float, null NaN)
+ * and the pattern (int32_t, null INT32_MIN: 0 or null leaves the cell out). */
+template <class Cell>
+class WindowSource {
 public:
-    virtual ~ElevationSource() = default;
-    /* The window's elevations into cells (window.cells() of them,
-     * row-major, row 0 north), null as NaN. */
-    virtual void read(const Window &window, float *cells) = 0;
+    virtual ~WindowSource() = default;
+    /* The window's cells into cells (window.cells() of them, row-major, row
+     * 0 north). */
+    virtual void read(const Window &window, Cell *cells) = 0;
 };
-
-class PatternSource {
-public:
-    virtual ~PatternSource() = default;
-    /* The window's pattern cells into cells, null as INT32_MIN: 0 or null
-     * leaves the cell out. */
-    virtual void read(const Window &window, int32_t *cells) = 0;
-};
+using ElevationSource = WindowSource<float>;
+using PatternSource = WindowSource<int32_t>;
 
 /* One row of the result: region row `row`, the cells of columns first_col
  * to first_col + cols - 1 in the mode's cell type (mode_table.h), every

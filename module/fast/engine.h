@@ -15,7 +15,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
 
 #include "feedback.h"
@@ -42,13 +41,6 @@ int engine_threads(const SightRun &run);
 StateGrid decide(const Terrain &terrain, core::Feedback &feedback,
                  GridBuffer<uint32_t> *needed = nullptr,
                  const std::function<void(const StateGrid &)> &north_decided = {});
-
-/* A cell's needed height from its float bits. */
-inline float needed_height(const GridBuffer<uint32_t> &needed, size_t index) {
-    float h;
-    std::memcpy(&h, &needed[index], sizeof h);
-    return h;
-}
 
 /* The result code of the window cell (row, col), row and col counted in
  * the region, from its states: 0.0 never reached, 1.0 hidden, else the

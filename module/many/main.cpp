@@ -23,6 +23,7 @@
 #include "engine_choice.h"
 #include "host_io.h"
 #include "many_run.h"
+#include "observer_plan.h"
 #include "observers.h"
 #include "pairs_table.h"
 #include "point_file.h"
@@ -97,19 +98,6 @@ CommandLine define_command_line() {
 
     cl.sight = define_sight_options(core::door_many);
     return cl;
-}
-
-core::Grid grid_of(const struct Cell_head &region) {
-    core::Grid grid;
-    grid.rows = region.rows;
-    grid.cols = region.cols;
-    grid.north = region.north;
-    grid.south = region.south;
-    grid.east = region.east;
-    grid.west = region.west;
-    grid.ns_res = region.ns_res;
-    grid.ew_res = region.ew_res;
-    return grid;
 }
 
 /* The pairs table goes to a scratch file beside its name, renamed into
@@ -211,7 +199,7 @@ int main(int argc, char *argv[]) {
     G_get_window(&region);
     if (G_projection() == PROJECTION_LL)
         G_fatal_error("%s", _("Lat/Long support is not (yet) implemented for this module."));
-    const core::Grid grid = grid_of(region);
+    const core::Grid grid = region_grid(region);
 
     const char *mapset = G_find_raster2(cl.input->answer, "");
     if (mapset == NULL) G_fatal_error(_("Raster map <%s> not found"), cl.input->answer);

@@ -57,25 +57,17 @@ void copy_window(const std::vector<T> &grid, int rows, int cols, const core::Win
                     sizeof(T) * w.cols);
 }
 
-class GridElevation : public core::ElevationSource {
+// The cells of one of the grid's layers, a window at a time.
+template <class T>
+class GridWindows : public core::WindowSource<T> {
 public:
-    explicit GridElevation(const EngineGrid &grid) : grid_(grid) {}
-    void read(const core::Window &w, float *cells) override {
-        copy_window(grid_.elevation, grid_.rows, grid_.cols, w, cells);
+    GridWindows(const std::vector<T> &cells, const EngineGrid &grid) : cells_(cells), grid_(grid) {}
+    void read(const core::Window &w, T *cells) override {
+        copy_window(cells_, grid_.rows, grid_.cols, w, cells);
     }
 
 private:
-    const EngineGrid &grid_;
-};
-
-class GridPattern : public core::PatternSource {
-public:
-    explicit GridPattern(const EngineGrid &grid) : grid_(grid) {}
-    void read(const core::Window &w, int32_t *cells) override {
-        copy_window(grid_.pattern, grid_.rows, grid_.cols, w, cells);
-    }
-
-private:
+    const std::vector<T> &cells_;
     const EngineGrid &grid_;
 };
 
@@ -158,8 +150,8 @@ EngineResult run_engine(Engine engine, const EngineGrid &grid, const EngineRun &
     }
     std::optional<ScratchWorkspace> scratch;
     if (engine == Engine::reference) scratch.emplace();
-    GridElevation elevation(grid);
-    GridPattern pattern(grid);
+    GridWindows<float> elevation(grid.elevation, grid);
+    GridWindows<int32_t> pattern(grid.pattern, grid);
     GridSink sink(grid, core::mode_info(run.mode).cell_type);
     Messages messages;
     if (core::Outcome problem =
