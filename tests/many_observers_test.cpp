@@ -1,7 +1,8 @@
 // lookout-many against lookout: every observer's view is lookout's binary
 // map for it alone, so the count, any and observers maps and the pairs
 // table follow cell by cell from one lookout run per observer (and per
-// target height for the pairs), on a generated grid and on the bundled DEM.
+// target height for the pairs), on a generated grid and on the bundled DEM;
+// and the pairs table's names are text that no spreadsheet runs.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -44,9 +45,12 @@ std::string number_text(double v) {
 void write_csv(const std::string &path, const std::vector<Point> &points) {
     std::ofstream out(path);
     out << "name,x,y,obs_elev,tgt_elev,max_dist\n";
-    for (const Point &p : points)
-        out << '"' << p.name << "\"," << number_text(p.x) << ',' << number_text(p.y) << ','
-            << p.obs_elev << ',' << p.tgt_elev << ',' << p.max_dist << '\n';
+    for (const Point &p : points) {
+        out << '"';
+        for (char c : p.name) out << (c == '"' ? "\"\"" : std::string(1, c));
+        out << "\"," << number_text(p.x) << ',' << number_text(p.y) << ',' << p.obs_elev << ','
+            << p.tgt_elev << ',' << p.max_dist << '\n';
+    }
 }
 
 // The value of option key in a run: the point's own, else the options', else
@@ -288,6 +292,47 @@ TEST_F(GeneratedGrid, PairsAreLookoutsViewOfTheOtherEyeAndTheDistance) {
     EXPECT_EQ(listed.size(), lines);
     EXPECT_GT(seen, 0u);
     EXPECT_LT(seen, 2 * lines);
+}
+
+TEST_F(GeneratedGrid, PairsTableNamesAreTextThatNoSpreadsheetRuns) {
+    // A name as the points give it, as the table writes it, as a CSV
+    // reader reads it back.
+    struct Name {
+        std::string given, written, read;
+    };
+    const Name names[] = {
+        {"=cmd()", "\"'=cmd()\"", "'=cmd()"},
+        {"+1", "\"'+1\"", "'+1"},
+        {"-2+3", "\"'-2+3\"", "'-2+3"},
+        {"@SUM(A1)", "\"'@SUM(A1)\"", "'@SUM(A1)"},
+        {"say \"hi\", then go", "\"say \"\"hi\"\", then go\"", "say \"hi\", then go"},
+        {"plain", "\"plain\"", "plain"},
+    };
+    std::vector<Point> points;
+    for (const Name &n : names)
+        points.push_back(
+            {n.given, centre_x(25 + 3 * int(points.size())), centre_y(30), "", "", ""});
+    write_csv(tmp.file("names.csv"), points);
+    RunResult run = runs.many(tmp.file("names.csv"), "count", {"pairs=" + tmp.file("pairs.csv")});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    std::ifstream in(tmp.file("pairs.csv"));
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "observer_a,observer_b,a_sees_b,b_sees_a,distance");
+    const size_t n = std::size(names);
+    for (size_t a = 0; a < n; ++a)
+        for (size_t b = a + 1; b < n; ++b) {
+            ASSERT_TRUE(std::getline(in, line));
+            SCOPED_TRACE(line);
+            const std::string both = names[a].written + "," + names[b].written + ",";
+            EXPECT_EQ(line.substr(0, both.size()), both);
+            const std::vector<std::string> f = csv_fields(line);
+            ASSERT_EQ(f.size(), 5u);
+            EXPECT_EQ(f[0], names[a].read);
+            EXPECT_EQ(f[1], names[b].read);
+        }
+    EXPECT_FALSE(std::getline(in, line)) << line;
 }
 
 TEST_F(GeneratedGrid, PointsInAnotherCoordinateSystemAreMovedIntoTheWorkspaces) {

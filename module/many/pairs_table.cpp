@@ -8,11 +8,18 @@ namespace many {
 
 namespace {
 
-/* A CSV field: quoted, its quotes doubled, when it holds a separator, a
- * quote or a line break. */
-std::string csv_field(const std::string &text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+/* What goes before a name that starts as a formula would: the apostrophe
+ * that spreadsheets take for "this is text". */
+constexpr char formula_prefix = '\'';
+
+/* A text field: quoted, its quotes doubled, so that a reader takes it as
+ * text whatever it holds; one that a spreadsheet would take for a formula
+ * (it starts with =, +, -, @, a tab or a carriage return) gets the prefix
+ * first, which shows it as text. */
+std::string text_field(const std::string &text) {
     std::string quoted = "\"";
+    if (!text.empty() && std::string("=+-@\t\r").find(text.front()) != std::string::npos)
+        quoted += formula_prefix;
     for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     return quoted + "\"";
 }
@@ -28,7 +35,7 @@ void write_pairs(std::ostream &out, const std::vector<PlacedObserver> &observers
             char distance[64];
             snprintf(distance, sizeof distance, "%.3f",
                      std::hypot(observers[b].x - observers[a].x, observers[b].y - observers[a].y));
-            out << csv_field(observers[a].name) << ',' << csv_field(observers[b].name) << ','
+            out << text_field(observers[a].name) << ',' << text_field(observers[b].name) << ','
                 << int(pairs.sees[a * n + b]) << ',' << int(pairs.sees[b * n + a]) << ','
                 << distance << '\n';
         }

@@ -1,6 +1,8 @@
 /*
  * The intervisibility table of many observers as CSV: for every pair, each
- * one's name, whether each sees the other, and their distance.
+ * one's name, whether each sees the other, and their distance.  The names
+ * are quoted text, and those a spreadsheet would run as a formula carry a
+ * prefix that keeps them text.
  */
 #pragma once
 
@@ -13,8 +15,9 @@
 namespace many {
 
 /* Header line "observer_a,observer_b,a_sees_b,b_sees_a,distance", then one
- * line per pair (a before b in the observers' order): 1 or 0 for each way,
- * and the distance between the two points in map units. */
+ * line per pair (a before b in the observers' order): the two names as
+ * quoted text, 1 or 0 for each way, and the distance between the two
+ * points in map units. */
 void write_pairs(std::ostream &out, const std::vector<PlacedObserver> &observers,
                  const Intervisibility &pairs);
 

@@ -9,8 +9,9 @@ Grids are 2-D arrays, row 0 north, null cells NaN (or masked); a GDAL
 geotransform places them (without one, cells are 1 x 1 with the north-west
 corner at x 0, y = rows).  Results are float32 with NaN null (angles) or
 int32 with NULL_CELL null (binary, count, any, observers), as the maps hold
-them.  Bad input raises ValueError with the module's own message; the
-engine runs with the GIL released, and Ctrl-C stops it (KeyboardInterrupt).
+them.  A bad argument raises ValueError with the module's own message, a
+file that cannot be read OSError; the engine runs with the GIL released,
+and Ctrl-C stops it (KeyboardInterrupt).
 """
 
 import os
@@ -92,7 +93,7 @@ def viewshed(dem, observer, transform=None, *, crs=None, ellps_a=None, threads=N
     """
     elev = _elevations(dem)
     grid = _grid(elev, transform)
-    _, cells, messages = _lookout.view(elev, 0, 0, grid, tuple(observer), transform is not None,
+    _, cells, messages = _lookout.view(elev, 0, 0, grid, observer, transform is not None,
                                        options, _wkt(crs), ellps_a, threads, progress, True)
     _warn(messages)
     return cells
@@ -101,13 +102,13 @@ def viewshed(dem, observer, transform=None, *, crs=None, ellps_a=None, threads=N
 def read_points(path, crs=None):
     """The observers of a point file (any vector format GDAL reads; a CSV
     with x and y columns) as dicts, moved into crs when given."""
-    return _lookout.read_points(os.fspath(path), _wkt(crs))
+    return _lookout.read_points(path, _wkt(crs))
 
 
 def _points(observers, wkt):
     if isinstance(observers, (str, os.PathLike)):
-        return _lookout.read_points(os.fspath(observers), wkt)
-    return list(observers)
+        return _lookout.read_points(observers, wkt)
+    return observers
 
 
 def cumulative(dem, observers, transform=None, *, mode="count", pairs=False, crs=None,
@@ -115,15 +116,16 @@ def cumulative(dem, observers, transform=None, *, mode="count", pairs=False, crs
     """The line of sight of many observers summed, as lookout-many writes it.
 
     observers: dicts with x and y (map coordinates) and optionally
-    obs_elev, tgt_elev, max_dist and name overriding the options, or the
-    path of a point file (moved into crs when it has a coordinate system of
-    its own).  mode: "count" (how many see each cell), "any" (1 where one
-    does) or "observers" (bit i where observer i does, up to 31).  Points
-    outside the grid or on null cells are skipped with a LookoutWarning.
-    With pairs=True the result is (cells, pairs), pairs being a list of
-    dicts: observer_a, observer_b, a_sees_b, b_sees_a, distance.  The
-    options, crs, ellps_a and threads are viewshed()'s (threads: of the
-    whole call); progress too, given the share of the observers done.
+    obs_elev, tgt_elev, max_dist and name overriding the options (any other
+    key is refused), or the path of a point file (moved into crs when it
+    has a coordinate system of its own).  mode: "count" (how many see each
+    cell), "any" (1 where one does) or "observers" (bit i where observer i
+    does, up to 31).  Points outside the grid or on null cells are skipped
+    with a LookoutWarning.  With pairs=True the result is (cells, pairs),
+    pairs being a list of dicts: observer_a, observer_b, a_sees_b, b_sees_a,
+    distance.  The options, crs, ellps_a and threads are viewshed()'s
+    (threads: of the whole call); progress too, given the share of the
+    observers done.
 
     Options (default: meaning):
     """
@@ -138,13 +140,15 @@ def cumulative(dem, observers, transform=None, *, mode="count", pairs=False, crs
 
 
 def _open_raster(path):
+    """A raster file opened with GDAL; one GDAL cannot open is an OSError."""
     from osgeo import gdal
 
     gdal.UseExceptions()
+    name = _lookout.file_name(path)
     try:
-        return gdal.Open(os.fspath(path))
+        return gdal.Open(name)
     except RuntimeError as e:
-        raise ValueError("Cannot read %s: %s" % (path, e)) from None
+        raise _lookout.unreadable(name, str(e)) from None
 
 
 def _raster_grid(ds):
@@ -156,11 +160,31 @@ def _raster_grid(ds):
             "transform": tuple(ds.GetGeoTransform())}
 
 
+def _band(ds, band):
+    """The band of a raster dataset the elevations are read from: one it
+    has, of real numbers, as lookout-ws import takes it."""
+    from osgeo import gdal
+
+    number = _lookout.band_number(ds.GetDescription(), band, ds.RasterCount)
+    source = ds.GetRasterBand(number)
+    problem = _lookout.band_type_problem(ds.GetDescription(), number,
+                                         gdal.GetDataTypeName(source.DataType),
+                                         bool(gdal.DataTypeIsComplex(source.DataType)))
+    if problem:
+        raise ValueError(problem)
+    return source
+
+
 def _read_window(band, window):
     """The cells of a window of a band as the module reads a map made from
-    it: nodata (and, in Int32 bands, the CELL null) become NaN."""
+    it: nodata (and, in Int32 bands, the CELL null) become NaN.  Cells GDAL
+    cannot read (a truncated file, a missing source of a VRT) are an
+    OSError."""
     r0, c0, rows, cols = window
-    cells = band.ReadAsArray(c0, r0, cols, rows)
+    try:
+        cells = band.ReadAsArray(c0, r0, cols, rows)
+    except RuntimeError as e:
+        raise _lookout.unreadable(band.GetDataset().GetDescription(), str(e)) from None
     null = np.zeros(cells.shape, dtype=bool)
     nodata = band.GetNoDataValue()
     if nodata is not None and not np.isnan(nodata):
@@ -174,17 +198,17 @@ def _read_window(band, window):
 
 def viewshed_file(path, observer, band=1, *, ellps_a=None, threads=None, progress=None,
                   **options):
-    """viewshed() of a band of any raster GDAL reads, of which only the
-    observer's window is read; observer is (x, y) in the file's coordinate
-    system, whose ellipsoid curvature takes.  Returns (cells,
-    geotransform)."""
+    """viewshed() of a band of any raster GDAL reads (not one of complex
+    numbers), of which only the observer's window is read; observer is
+    (x, y) in the file's coordinate system, whose ellipsoid curvature
+    takes.  Returns (cells, geotransform)."""
     ds = _open_raster(path)
     grid = _raster_grid(ds)
-    window = _lookout.window(grid, tuple(observer), True, options)
-    elev = _read_window(ds.GetRasterBand(band), window)
-    _, cells, messages = _lookout.view(elev, window[0], window[1], grid, tuple(observer), True,
-                                       options, ds.GetProjection(), ellps_a, threads, progress,
-                                       True)
+    source = _band(ds, band)
+    window = _lookout.window(grid, observer, True, options, ds.GetProjection(), ellps_a)
+    elev = _read_window(source, window)
+    _, cells, messages = _lookout.view(elev, window[0], window[1], grid, observer, True, options,
+                                       ds.GetProjection(), ellps_a, threads, progress, True)
     _warn(messages)
     return cells, grid["transform"]
 

@@ -12,12 +12,11 @@ cell.
 """
 
 import math
-import os
 import warnings
 
 import numpy as np
 
-from . import (LookoutWarning, NULL_CELL, _lookout, _open_raster, _points, _raster_grid,
+from . import (LookoutWarning, NULL_CELL, _band, _lookout, _open_raster, _points, _raster_grid,
                _read_window)
 
 __all__ = ["cumulative"]
@@ -41,7 +40,7 @@ def _task(observers, dem_path, band, grid, options, ellps_a, mode, threads):
     """The sum of some observers' views over the box their windows cover:
     (first_row, first_col, cells)."""
     ds = _open_raster(dem_path)
-    source = ds.GetRasterBand(band)
+    source = _band(ds, band)
     wkt = ds.GetProjection()
     first_row = min(o["window"][0] for _, o in observers)
     first_col = min(o["window"][1] for _, o in observers)
@@ -92,7 +91,7 @@ def cumulative(dem_path, observers, client=None, *, mode="count", band=1, ellps_
     ds = _open_raster(dem_path)
     grid = _raster_grid(ds)
     wkt = ds.GetProjection()
-    source = ds.GetRasterBand(band)
+    source = _band(ds, band)
 
     def ground(row, col):
         return float(_read_window(source, (row, col, 1, 1))[0, 0])
@@ -113,7 +112,7 @@ def cumulative(dem_path, observers, client=None, *, mode="count", band=1, ellps_
             slots = max(1, sum(client.nthreads().values()))
             observers_per_task = max(1, math.ceil(len(placed) / (4 * slots)))
         futures = client.map(_task, _groups(placed, grid, observers_per_task),
-                             dem_path=os.fspath(dem_path), band=band, grid=grid,
+                             dem_path=_lookout.file_name(dem_path), band=band, grid=grid,
                              options=options, ellps_a=ellps_a, mode=mode, threads=threads,
                              pure=False)
         total = np.full((grid["rows"], grid["cols"]), NULL_CELL, dtype=np.int32)

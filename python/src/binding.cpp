@@ -16,13 +16,18 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
 #include <lookout/available_memory.h>
@@ -53,13 +58,68 @@ using Elevations = py::array_t<float, py::array::c_style | py::array::forcecast>
     throw py::error_already_set();
 }
 
+std::string text_of(const py::handle &value) { return py::str(value); }
+
+bool is_bool(const py::handle &value) {
+    /* Kept for the life of the process, past the interpreter's. */
+    static const py::handle numpy_bool =
+        py::object(py::module_::import("numpy").attr("bool_")).release();
+    return py::isinstance<py::bool_>(value) || py::isinstance(value, numpy_bool);
+}
+
+/* A number given from Python: a real number (numpy's too; a bool is no
+ * number), or its text as the programs read it; nothing when it is
+ * neither.  A number may be NaN or infinite, a text may not. */
+std::optional<double> number_of(const py::handle &value) {
+    if (py::isinstance<py::str>(value)) {
+        double v = 0.0;
+        if (lookout::parse_strict_double(text_of(value), v)) return v;
+        return std::nullopt;
+    }
+    if (is_bool(value) || !PyNumber_Check(value.ptr()) || PyComplex_Check(value.ptr()))
+        return std::nullopt;
+    const double v = PyFloat_AsDouble(value.ptr());
+    if (v == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return v;
+}
+
+/* A whole number given from Python: an integer (numpy's too; not a bool,
+ * not 2.0), those beyond long long at its limits; nothing when it is not
+ * one. */
+std::optional<long long> whole_of(const py::handle &value) {
+    if (is_bool(value) || !PyIndex_Check(value.ptr())) return std::nullopt;
+    PyObject *index = PyNumber_Index(value.ptr());
+    if (!index) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
+    Py_DECREF(index);
+    if (overflow) return overflow > 0 ? LLONG_MAX : LLONG_MIN;
+    return v;
+}
+
+/* A sequence of n items, not a text. */
+bool is_sequence_of(const py::handle &value, size_t n) {
+    return !py::isinstance<py::str>(value) && py::isinstance<py::sequence>(value) &&
+           py::len(value) == n;
+}
+
 /* The caller's side of a run: the signals (Ctrl-C) and the progress
  * callable, with the GIL, at every step and tick.  An exception of either
  * stops the run and is kept, to be raised once the run has returned; the
  * callable is not called again after it. */
 class PythonFeedback : public core::Feedback {
 public:
-    explicit PythonFeedback(py::object callable) : callable_(std::move(callable)) {}
+    explicit PythonFeedback(py::object callable) : callable_(std::move(callable)) {
+        if (!callable_.is_none() && !PyCallable_Check(callable_.ptr()))
+            refuse(format_text(_("progress=%s is neither a callable nor None"),
+                               text_of(callable_).c_str()));
+    }
 
     bool progress(double fraction) override {
         if (error_) return false;
@@ -103,11 +163,7 @@ const char *door_function(core::FrontDoor door) {
 
 /* An option's value as it would be typed: a bool 1 or 0, a pair "a,b". */
 std::string option_text(const py::handle &value) {
-    /* Kept for the life of the process, past the interpreter's. */
-    static const py::handle numpy_bool =
-        py::object(py::module_::import("numpy").attr("bool_")).release();
-    if (py::isinstance<py::bool_>(value) || py::isinstance(value, numpy_bool))
-        return py::cast<bool>(value) ? "1" : "0";
+    if (is_bool(value)) return py::cast<bool>(value) ? "1" : "0";
     if (py::isinstance<py::sequence>(value) && !py::isinstance<py::str>(value)) {
         std::string text;
         for (const py::handle item : value)
@@ -162,14 +218,21 @@ py::list door_options(const std::string &which) {
 
 /* The earth a line of sight with curvature drops cells on: a sphere of
  * ellps_a metres, else the ellipsoid of the coordinate system wkt, else
- * the module's sphere, with its warning among the warnings. */
+ * the module's sphere, with its warning among the warnings.  A radius
+ * given is refused as the plan refuses it, with or without curvature, and
+ * before the observers are placed (whose problems name the point). */
 void set_earth(core::Options &options, const std::string &wkt, const py::object &ellps_a,
                py::list &warnings) {
-    if (!options.curvature) return;
     if (!ellps_a.is_none()) {
-        options.earth_radius = ellps_a.cast<double>();
+        const std::optional<double> a = number_of(ellps_a);
+        if (!a) refuse(format_text(_("ellps_a=%s is not a number"), text_of(ellps_a).c_str()));
+        if (!(std::isfinite(*a) && *a > 0.0))
+            refuse(format_text(_("The earth radius %g for the curvature is not a positive number"),
+                               *a));
+        options.earth_radius = *a;
         return;
     }
+    if (!options.curvature) return;
     OGRSpatialReference srs;
     OGRErr err = OGRERR_FAILURE;
     double a = 0.0;
@@ -192,8 +255,9 @@ core::Grid grid_of(const py::dict &g) {
     grid.cols = g["cols"].cast<int>();
     const py::object transform = g["transform"];
     std::vector<double> gt;
-    if (py::isinstance<py::sequence>(transform) && py::len(transform) == 6)
-        gt = transform.cast<std::vector<double>>();
+    if (is_sequence_of(transform, 6))
+        for (const py::handle v : transform)
+            if (const std::optional<double> d = number_of(v)) gt.push_back(*d);
     if (gt.size() != 6 || gt[2] != 0.0 || gt[4] != 0.0 || !(gt[1] > 0.0) || !(gt[5] < 0.0) ||
         !std::all_of(gt.begin(), gt.end(), [](double v) { return std::isfinite(v); }))
         refuse(
@@ -210,9 +274,9 @@ core::Grid grid_of(const py::dict &g) {
 
 int threads_of(const py::object &threads) {
     if (threads.is_none()) return 0;
-    const int n = threads.cast<int>();
-    if (n < 1) refuse(_("threads must be a positive integer"));
-    return n;
+    const std::optional<long long> n = whole_of(threads);
+    if (!n || *n < 1) refuse(_("threads must be a positive integer"));
+    return static_cast<int>(std::min<long long>(*n, INT_MAX));
 }
 
 /* The elevations given: rows first_row.. and columns first_col.. of the
@@ -304,17 +368,32 @@ py::tuple window_tuple(const core::Window &w) {
 
 /* The observer's cell, from map coordinates or a row and a column; one
  * outside the grid is left for the plan to refuse. */
-core::Cell observer_cell(const core::Grid &grid, const py::tuple &observer, bool map_coordinates) {
-    if (observer.size() != 2) refuse(_("The observer is a pair of numbers"));
+core::Cell observer_cell(const core::Grid &grid, const py::object &observer, bool map_coordinates) {
+    if (!is_sequence_of(observer, 2)) refuse(_("The observer is a pair of numbers"));
+    const py::sequence pair = py::reinterpret_borrow<py::sequence>(observer);
     core::Cell cell{-1, -1};
     if (map_coordinates) {
-        if (!core::cell_of(grid, observer[0].cast<double>(), observer[1].cast<double>(), cell))
-            cell = {-1, -1};
+        double at[2];
+        for (size_t i = 0; i < 2; ++i) {
+            const std::optional<double> v = number_of(pair[i]);
+            if (!v || !std::isfinite(*v))
+                refuse(format_text(_("The observer's %s=%s is not a number"), i ? "y" : "x",
+                                   text_of(pair[i]).c_str()));
+            at[i] = *v;
+        }
+        if (!core::cell_of(grid, at[0], at[1], cell)) cell = {-1, -1};
         return cell;
     }
-    const long r = observer[0].cast<long>(), c = observer[1].cast<long>();
-    if (r >= 0 && r <= INT_MAX && c >= 0 && c <= INT_MAX)
-        cell = {static_cast<int>(r), static_cast<int>(c)};
+    long long at[2];
+    for (size_t i = 0; i < 2; ++i) {
+        const std::optional<long long> v = whole_of(pair[i]);
+        if (!v)
+            refuse(format_text(_("The observer's %s=%s is not a whole number"), i ? "col" : "row",
+                               text_of(pair[i]).c_str()));
+        at[i] = *v;
+    }
+    if (at[0] >= 0 && at[0] <= INT_MAX && at[1] >= 0 && at[1] <= INT_MAX)
+        cell = {static_cast<int>(at[0]), static_cast<int>(at[1])};
     return cell;
 }
 
@@ -324,14 +403,18 @@ core::Plan planned(const core::Grid &grid, core::Cell observer, const core::Opti
     return *plan;
 }
 
-/* window(grid, observer, map_coordinates, options): the rows and columns
- * of the grid that the observer's line of sight reads. */
-py::tuple observer_window(const py::dict &g, const py::tuple &observer, bool map_coordinates,
-                          const py::dict &options) {
+/* window(grid, observer, map_coordinates, options, wkt, ellps_a): the rows
+ * and columns of the grid that the observer's line of sight reads, once
+ * view() would take the arguments. */
+py::tuple observer_window(const py::dict &g, const py::object &observer, bool map_coordinates,
+                          const py::dict &given_options, const std::string &wkt,
+                          const py::object &ellps_a) {
     const core::Grid grid = grid_of(g);
-    return window_tuple(planned(grid, observer_cell(grid, observer, map_coordinates),
-                                options_of(options, core::door_python_view))
-                            .window);
+    core::Options options = options_of(given_options, core::door_python_view);
+    py::list warnings;
+    set_earth(options, wkt, ellps_a, warnings);
+    return window_tuple(
+        planned(grid, observer_cell(grid, observer, map_coordinates), options).window);
 }
 
 /* view(elev, first_row, first_col, grid, observer, map_coordinates,
@@ -340,7 +423,7 @@ py::tuple observer_window(const py::dict &g, const py::tuple &observer, bool map
  * lookout's map has it: (window, cells of the whole grid or of the window,
  * warnings).  The rows go straight into the array, filled as they come. */
 py::tuple view(const Elevations &elev, int first_row, int first_col, const py::dict &g,
-               const py::tuple &observer, bool map_coordinates, const py::dict &given_options,
+               const py::object &observer, bool map_coordinates, const py::dict &given_options,
                const std::string &wkt, const py::object &ellps_a, const py::object &threads,
                const py::object &progress, bool whole_grid) {
     const core::Grid grid = grid_of(g);
@@ -350,6 +433,7 @@ py::tuple view(const Elevations &elev, int first_row, int first_col, const py::d
     set_earth(options, wkt, ellps_a, warnings);
     const core::Plan plan = planned(grid, observer_cell(grid, observer, map_coordinates), options);
     const int engine_threads = threads_of(threads);
+    PythonFeedback feedback(progress);
     if (!cells.holds(plan.window))
         refuse(_("The elevations given do not hold the observer's window"));
 
@@ -360,7 +444,6 @@ py::tuple view(const Elevations &elev, int first_row, int first_col, const py::d
                         : py::array(py::array_t<float>({part.rows, part.cols}));
     GivenElevation source(cells);
     PartRows sink(part, type, out.mutable_data());
-    PythonFeedback feedback(progress);
     core::Outcome outcome;
     {
         py::gil_scoped_release unlocked;
@@ -370,47 +453,66 @@ py::tuple view(const Elevations &elev, int first_row, int first_col, const py::d
     return py::make_tuple(window_tuple(plan.window), out, warnings);
 }
 
-/* An observer from a dict: x, y, and the optional settings and name. */
+/* The keys an observer's dict may have. */
+constexpr const char *observer_keys[] = {"name", "x", "y", "obs_elev", "tgt_elev", "max_dist"};
+
+/* An observer from a dict: x, y, and the optional settings and name; a key
+ * of no setting is refused, as a misspelt one would be ignored. */
 many::ObserverPoint point_of(const py::handle &item, size_t number) {
     if (!py::isinstance<py::dict>(item))
         refuse(format_text(_("Observer %zu is not a dict with x and y"), number));
     const py::dict d = py::reinterpret_borrow<py::dict>(item);
     many::ObserverPoint p;
-    p.name = d.contains("name") && !d["name"].is_none() ? std::string(py::str(d["name"]))
+    p.name = d.contains("name") && !d["name"].is_none() ? text_of(d["name"])
                                                         : format_text(_("point %zu"), number);
-    for (const char *key : {"x", "y"})
-        if (!d.contains(key) || d[key].is_none())
-            refuse(format_text(_("Point <%s> has no %s"), p.name.c_str(), key));
+    for (const auto &entry : d) {
+        const std::string key = text_of(entry.first);
+        if (!py::isinstance<py::str>(entry.first) ||
+            std::none_of(std::begin(observer_keys), std::end(observer_keys),
+                         [&](const char *known) { return key == known; })) {
+            std::string keys;
+            for (const char *known : observer_keys)
+                keys += (keys.empty() ? "" : ", ") + std::string(known);
+            refuse(format_text(_("Point <%s>: %s is not a key of an observer; the keys are %s"),
+                               p.name.c_str(), key.c_str(), keys.c_str()));
+        }
+    }
+    /* The value of a key, a finite number; nothing when it is not given. */
+    auto value_of = [&](const char *key) -> std::optional<double> {
+        if (!d.contains(key) || d[key].is_none()) return std::nullopt;
+        const py::object value = d[key];
+        const std::optional<double> v = number_of(value);
+        if (!v || !std::isfinite(*v))
+            refuse(format_text(_("Point <%s>: %s=%s is not a number"), p.name.c_str(), key,
+                               text_of(value).c_str()));
+        return v;
+    };
     for (auto [key, value] : {std::make_pair("x", &p.x), std::make_pair("y", &p.y)}) {
-        const std::string text = py::str(d[key]);
-        if (!lookout::parse_strict_double(text, *value))
-            refuse(format_text(_("Point <%s>: %s=%s is not a number"), p.name.c_str(), key,
-                               text.c_str()));
+        const std::optional<double> v = value_of(key);
+        if (!v) refuse(format_text(_("Point <%s> has no %s"), p.name.c_str(), key));
+        *value = *v;
     }
-    for (auto [key, value] :
-         {std::make_pair("obs_elev", &p.obs_elev), std::make_pair("tgt_elev", &p.tgt_elev),
-          std::make_pair("max_dist", &p.max_dist)}) {
-        if (!d.contains(key) || d[key].is_none()) continue;
-        const std::string text = py::str(d[key]);
-        double v = 0.0;
-        if (!lookout::parse_strict_double(text, v))
-            refuse(format_text(_("Point <%s>: %s=%s is not a number"), p.name.c_str(), key,
-                               text.c_str()));
-        *value = v;
-    }
+    p.obs_elev = value_of("obs_elev");
+    p.tgt_elev = value_of("tgt_elev");
+    p.max_dist = value_of("max_dist");
     return p;
 }
 
-std::vector<many::ObserverPoint> points_of(const py::sequence &observers) {
+/* The observers given: any iterable of dicts (a point file is read before). */
+std::vector<many::ObserverPoint> points_of(const py::object &observers) {
+    if (py::isinstance<py::str>(observers) || py::isinstance<py::dict>(observers) ||
+        !py::isinstance<py::iterable>(observers))
+        refuse(_("The observers are a list of dicts with x and y, or the path of a point file"));
     std::vector<many::ObserverPoint> points;
-    for (size_t i = 0; i < observers.size(); ++i) points.push_back(point_of(observers[i], i + 1));
+    for (const py::handle item : observers) points.push_back(point_of(item, points.size() + 1));
     return points;
 }
 
-many::SumMode sum_mode_of(const std::string &mode) {
-    const many::SumModeInfo *info = many::find_sum_mode(mode);
-    if (!info)
-        refuse(format_text(_("Option <%s>: <%s> is not one of %s"), "mode", mode.c_str(),
+many::SumMode sum_mode_of(const py::object &mode) {
+    const std::string name = text_of(mode);
+    const many::SumModeInfo *info = many::find_sum_mode(name);
+    if (!py::isinstance<py::str>(mode) || !info)
+        refuse(format_text(_("Option <%s>: <%s> is not one of %s"), "mode", name.c_str(),
                            many::sum_mode_names().c_str()));
     return info->mode;
 }
@@ -418,7 +520,7 @@ many::SumMode sum_mode_of(const std::string &mode) {
 /* The points placed on the grid as the mode can sum them, the skipped ones'
  * messages among the warnings. */
 many::ObserverPlan place(const core::Grid &grid, const core::Options &options,
-                         const py::sequence &observers, many::SumMode mode,
+                         const py::object &observers, many::SumMode mode,
                          const std::function<float(int, int)> &ground, py::list &warnings) {
     many::ObserverPlan plan;
     const std::string problem =
@@ -447,8 +549,8 @@ py::dict placed_dict(const many::PlacedObserver &o) {
 /* plan(grid, options, observers, mode, ground, wkt, ellps_a): the observers
  * placed on the grid, ground(row, col) giving the elevation under each:
  * (placed observers as dicts, with their options and windows; warnings). */
-py::tuple plan(const py::dict &g, const py::dict &given_options, const py::sequence &observers,
-               const std::string &mode, const py::function &ground, const std::string &wkt,
+py::tuple plan(const py::dict &g, const py::dict &given_options, const py::object &observers,
+               const py::object &mode, const py::function &ground, const std::string &wkt,
                const py::object &ellps_a) {
     const core::Grid grid = grid_of(g);
     core::Options options = options_of(given_options, core::door_python_many);
@@ -488,7 +590,7 @@ py::list pairs_table(const std::vector<many::PlacedObserver> &observers,
  * pairs, progress): the many-observer map of the whole grid: (cells,
  * warnings, pairs as dicts or None). */
 py::tuple cumulative(const Elevations &elev, const py::dict &g, const py::dict &given_options,
-                     const py::sequence &observers, const std::string &mode, const std::string &wkt,
+                     const py::object &observers, const py::object &mode, const std::string &wkt,
                      const py::object &ellps_a, const py::object &threads, bool with_pairs,
                      const py::object &progress) {
     const core::Grid grid = grid_of(g);
@@ -498,6 +600,7 @@ py::tuple cumulative(const Elevations &elev, const py::dict &g, const py::dict &
     set_earth(options, wkt, ellps_a, warnings);
     const many::SumMode sum_as = sum_mode_of(mode);
     const int all_threads = threads_of(threads);
+    PythonFeedback feedback(progress);
     const many::ObserverPlan p = place(
         grid, options, observers, sum_as, [&](int r, int c) { return cells.at(r, c); }, warnings);
     const many::ThreadSplit split = many::split_threads(all_threads, p.observers.size());
@@ -514,7 +617,6 @@ py::tuple cumulative(const Elevations &elev, const py::dict &g, const py::dict &
     py::array_t<int32_t> out({grid.rows, grid.cols});
     int32_t *out_cells = out.mutable_data();
     many::Intervisibility pairs;
-    PythonFeedback feedback(progress);
     core::Outcome outcome;
     {
         py::gil_scoped_release unlocked;
@@ -535,11 +637,73 @@ py::tuple cumulative(const Elevations &elev, const py::dict &g, const py::dict &
                           with_pairs ? py::object(pairs_table(p.observers, pairs)) : py::none());
 }
 
+/* file_name(path): a path (str, bytes or os.PathLike) as the file name
+ * GDAL opens. */
+std::string file_name(const py::object &path) {
+    py::object name;
+    try {
+        name = py::module_::import("os").attr("fsdecode")(path);
+    } catch (const py::error_already_set &e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+    }
+    if (!name || !py::isinstance<py::str>(name))
+        refuse(format_text(_("%s is not the path of a file"), text_of(path).c_str()));
+    return text_of(name);
+}
+
+/* Why the OS cannot read the file (an errno), 0 when it can or when the
+ * name is GDAL's own (/vsi... files, URLs, DRIVER:name), which the OS does
+ * not know. */
+int os_error(const std::string &path) {
+    const size_t colon = path.find(':');
+    if (path.rfind("/vsi", 0) == 0 ||
+        (colon != std::string::npos && colon > 0 && path.find('/') > colon))
+        return 0;
+    return access(path.c_str(), R_OK) == 0 ? 0 : errno;
+}
+
+/* An OSError; with the errno, the one of its kind (FileNotFoundError,
+ * PermissionError). */
+py::object os_error_of(int error, const std::string &message) {
+    return py::reinterpret_borrow<py::object>(PyExc_OSError)(
+        *(error ? py::make_tuple(error, message) : py::make_tuple(message)));
+}
+
+/* unreadable(path, reason): the OSError of a raster file GDAL cannot
+ * read, for the OS's reason if it cannot either, else GDAL's. */
+py::object unreadable(const std::string &path, const std::string &reason) {
+    const int error = os_error(path);
+    return os_error_of(error, format_text(_("Cannot read %s: %s"), path.c_str(),
+                                          error ? std::strerror(error) : reason.c_str()));
+}
+
+/* Whether GDAL opens the file as vectors at all: one it does not open is
+ * unreadable (an OSError), one it opens but holds no points a bad
+ * argument. */
+bool opens_as_vectors(const std::string &path) {
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    GDALDatasetH ds =
+        GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+    CPLPopErrorHandler();
+    if (ds) GDALClose(ds);
+    return ds != nullptr;
+}
+
 /* read_points(path, crs_wkt): the observers of a point file, as dicts. */
-py::list read_points(const std::string &path, const std::string &crs_wkt) {
+py::list read_points(const py::object &path_given, const std::string &crs_wkt) {
+    const std::string path = file_name(path_given);
     std::vector<many::ObserverPoint> points;
-    const std::string problem = many::read_point_file(path, crs_wkt, points);
-    if (!problem.empty()) refuse(problem);
+    if (const std::string problem = many::read_point_file(path, crs_wkt, points);
+        !problem.empty()) {
+        if (opens_as_vectors(path)) refuse(problem);
+        const int error = os_error(path);
+        const py::object e =
+            os_error_of(error, error ? format_text(_("Cannot read the points of %s: %s"),
+                                                   path.c_str(), std::strerror(error))
+                                     : problem);
+        PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(e.ptr())), e.ptr());
+        throw py::error_already_set();
+    }
     py::list out;
     for (const many::ObserverPoint &p : points) {
         py::dict d;
@@ -552,6 +716,27 @@ py::list read_points(const std::string &path, const std::string &crs_wkt) {
         out.append(d);
     }
     return out;
+}
+
+/* band_number(path, band, bands): the band asked for of a raster file of
+ * that many bands, a whole number from 1. */
+int band_number(const std::string &path, const py::object &band, int bands) {
+    if (bands < 1) refuse(format_text(_("%s holds no band of cells"), path.c_str()));
+    const std::optional<long long> n = whole_of(band);
+    if (!n || *n < 1 || *n > bands)
+        refuse(format_text(_("%s has no band %s; its bands are 1 to %d"), path.c_str(),
+                           text_of(band).c_str(), bands));
+    return static_cast<int>(*n);
+}
+
+/* band_type_problem(path, band, type_name, is_complex): why a band of
+ * that type holds no elevations (as lookout-ws import refuses it), or
+ * None. */
+py::object band_type_problem(const std::string &path, int band, const std::string &type_name,
+                             bool is_complex) {
+    if (!is_complex) return py::none();
+    return py::str(format_text(_("Band %d of %s has complex values (%s), which are no elevations"),
+                               band, path.c_str(), type_name.c_str()));
 }
 
 /* crs_problem(wkt): why a grid in that coordinate system cannot be seen
@@ -575,5 +760,9 @@ PYBIND11_MODULE(_lookout, m) {
     m.def("plan", &plan);
     m.def("cumulative", &cumulative);
     m.def("read_points", &read_points);
+    m.def("file_name", &file_name);
+    m.def("unreadable", &unreadable);
     m.def("crs_problem", &crs_problem);
+    m.def("band_number", &band_number);
+    m.def("band_type_problem", &band_type_problem);
 }

@@ -105,7 +105,6 @@ def test_pairs_are_lookout_manys_table(grid, points_file, tmp_path):
      "Option <mode>: <all> is not one of count,any,observers"),
     ([{"x": 500655.0, "y": 4099395.0}], {"min_dist": 50}, "cumulative() has no option min_dist; "
      "its options are obs_elev, max_dist, curvature, tgt_elev, refraction, exact_eye"),
-    ("/nonexistent/points.csv", {}, "Cannot read the points of /nonexistent/points.csv"),
 ])
 def test_what_lookout_many_refuses_is_a_value_error(grid, observers, keywords, message):
     dem, transform, _, _ = grid
