@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -273,6 +274,61 @@ TEST_F(Render, OneShotRunDrawsItsResultToo) {
                                        "render=" + file("view.tif.jpg")});
     EXPECT_TRUE(fails_in_one_line(wrong));
     EXPECT_FALSE(fs::exists(file("other.tif")));
+}
+
+// Maps far taller or wider than a picture: drawn at one scale both ways,
+// no picture taller than 10000 pixels (a taller map is drawn narrower), no
+// side of the map less than a pixel, and the world file as honest as ever:
+// values rising along the map are the ramp's low end at its start and the
+// high end at its end.
+TEST_F(Render, TallAndWideMapsAtACappedSize) {
+    struct Shape {
+        const char *name;
+        int rows, cols;
+        bool square_pixels;  // false: the narrow side is the one pixel it may not go below
+    };
+    const Shape shapes[] = {
+        {"strip_down", 20000, 1, false},
+        {"strip_across", 1, 20000, false},
+        {"tall", 2000, 20, true},
+    };
+    for (const Shape &shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const TestGrid strip{shape.rows, shape.cols, kNorth, kWest, kRes, kRes};
+        const int along = std::max(shape.rows, shape.cols);
+        std::vector<float> cells(static_cast<size_t>(shape.rows) * shape.cols);
+        for (int r = 0; r < shape.rows; ++r)
+            for (int c = 0; c < shape.cols; ++c)
+                cells[static_cast<size_t>(r) * shape.cols + c] =
+                    static_cast<float>(shape.rows > shape.cols ? r : c);
+        ws.add_fcell_map(shape.name, strip, cells, false);
+
+        const std::string out = file(std::string(shape.name) + ".png");
+        RunResult run = render({shape.name, out});
+        ASSERT_EQ(run.status, 0) << run.err;
+        Png png = read_png(out);
+        EXPECT_EQ(png.width, 1200);
+        EXPECT_LE(png.height, 10000);
+        ASSERT_TRUE(png.georeferenced);
+        // The map's extent over whole pixels, none of them less than one.
+        const double across = shape.cols * kRes / png.gt[1], down = shape.rows * kRes / -png.gt[5];
+        EXPECT_GE(across, 1);
+        EXPECT_GE(down, 1);
+        EXPECT_NEAR(across, std::round(across), 1e-6);
+        EXPECT_NEAR(down, std::round(down), 1e-6);
+        if (shape.square_pixels) {
+            EXPECT_NEAR(png.gt[1], -png.gt[5], 0.02 * png.gt[1]);
+        }
+
+        // Value 0 at the start, along - 1 at the end, a few cells in.
+        const double first = 2.5 * kRes, last = (along - 2.5) * kRes;
+        const double mid_e = kWest + shape.cols * kRes / 2, mid_n = kNorth - shape.rows * kRes / 2;
+        const bool downwards = shape.rows > shape.cols;
+        EXPECT_TRUE(is_violet(
+            png.colour(downwards ? mid_e : kWest + first, downwards ? kNorth - first : mid_n)));
+        EXPECT_TRUE(is_yellow(
+            png.colour(downwards ? mid_e : kWest + last, downwards ? kNorth - last : mid_n)));
+    }
 }
 
 TEST_F(Render, WhatCannotBeDrawnIsAOneLineError) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <lookout/map_io.h>
+#include <lookout/output_files.h>
 #include <lookout/workspace.h>
 
 #include "command_line.h"
@@ -42,7 +43,8 @@ static const CommandSyntax kRender = {
     "  observer=E,N     mark the observer there (default for a line of sight:\n"
     "                   the cell that holds 180)\n"
     "  width=PIXELS     width of the picture, 400 to 10000 (default: 1200); the\n"
-    "                   height follows from the map's shape\n",
+    "                   height follows from the map's shape, up to 10000 (a\n"
+    "                   taller map is drawn narrower, on the same scale)\n",
     /*words*/ {"NAME", "OUT.png"},
     /*keys*/ {"shade", "observer", "width"},
     /*flags*/ {},
@@ -80,11 +82,10 @@ int parse_width(const std::string &text) {
 
 // The map's extent in cells no smaller than the picture's pixels: a map
 // larger than the picture is read at the picture's resolution.
-Cell_head picture_grid(const Cell_head &map, int map_pixels) {
-    const double scale = std::min(1.0, static_cast<double>(map_pixels) / map.cols);
+Cell_head picture_grid(const Cell_head &map, const MapBox &box) {
     Cell_head grid = map;
-    grid.cols = std::max(1, static_cast<int>(std::lround(map.cols * scale)));
-    grid.rows = std::max(1, static_cast<int>(std::lround(map.rows * scale)));
+    grid.cols = std::min(map.cols, box.width);
+    grid.rows = std::min(map.rows, box.height);
     grid.ew_res = (map.east - map.west) / grid.cols;
     grid.ns_res = (map.north - map.south) / grid.rows;
     return grid;
@@ -310,11 +311,16 @@ int cmd_render(int argc, char **argv) {
     const MapInfo map = map_info(name);
     check_observer_on_map(picture, name, map.grid);
     const bool shaded = line.has("shade");
-    if (shaded) map_info(line.keys["shade"]);  // a missing map fails before any reading
+    // Missing maps, and outputs that would replace a map or other file that
+    // must stay, fail before any cell is read.
+    std::vector<std::string> inputs = {map.path};
+    if (shaded) inputs.push_back(map_info(line.keys["shade"]).path);
+    const std::string problem = outputs_problem({out, world_file_path(out)}, inputs);
+    if (!problem.empty()) usage_error(kRender, problem);
 
     const Kind kind = kind_of(map);
     const Ground ground = ground_of(map.grid);
-    picture.grid = picture_grid(map.grid, map_width_in_picture(picture.width));
+    picture.grid = picture_grid(map.grid, map_box(picture.width, map.grid));
     picture.metres_per_unit = ground.metres_per_unit;
     if (shaded)
         picture.shade = hillshade(read_cells(line.keys["shade"], picture.grid), picture.grid.rows,

@@ -3,6 +3,9 @@
 #include "render/map_picture.h"
 
 #include <cairo.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +14,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+
+#include <lookout/output_files.h>
 
 #include "render/picture_parts.h"
 
@@ -39,6 +45,8 @@ struct Layout {
     double s = 1;       // scale: 1 at 1200 pixels wide
     double margin = 0;  // around everything
     int map_x = 0, map_y = 0, map_w = 0, map_h = 0;
+    int room_w = 0;              // the widest the map may be
+    double units_per_pixel = 1;  // the map's scale
     double legend_x = 0, legend_w = 0;
     double title_y = 0, subtitle_y = 0;
     double below_y = 0;  // top of the scale bar
@@ -56,9 +64,28 @@ Layout layout_for(int width) {
     l.map_y = static_cast<int>(std::round(l.subtitle_y + 18 * l.s));
     l.legend_w = std::round(240 * l.s);
     const double gap = std::round(28 * l.s);
-    l.map_w = std::max(1, static_cast<int>(width - 2 * l.margin - gap - l.legend_w));
-    l.legend_x = l.map_x + l.map_w + gap;
+    l.room_w = std::max(1, static_cast<int>(width - 2 * l.margin - gap - l.legend_w));
+    l.legend_x = l.map_x + l.room_w + gap;
     return l;
+}
+
+// Below the map (or the legend, if longer): the scale bar and the footnote.
+double below_map(const Layout &l) { return 14 * l.s; }
+double below_bar(const Layout &l) { return 52 * l.s + l.margin; }
+
+// The tallest the map may be, in a picture no taller than kMaxPictureSide.
+int tallest_map(const Layout &l) {
+    return std::max(
+        1, static_cast<int>(std::floor(kMaxPictureSide - l.map_y - below_map(l) - below_bar(l))));
+}
+
+MapBox box_in(const Layout &l, const Cell_head &grid) {
+    const double across = grid.east - grid.west, down = grid.north - grid.south;
+    MapBox box;
+    box.units_per_pixel = std::max(across / l.room_w, down / tallest_map(l));
+    box.width = std::max(1, static_cast<int>(std::lround(across / box.units_per_pixel)));
+    box.height = std::max(1, static_cast<int>(std::lround(down / box.units_per_pixel)));
+    return box;
 }
 
 // An image of rows x cols premultiplied pixels, one a cell.
@@ -198,10 +225,14 @@ void draw(cairo_t *cr, const Picture &picture, const Layout &l) {
 
     paint_map(cr, picture, l);
 
-    cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
-    cairo_set_line_width(cr, std::max(1.0, l.s));
-    cairo_rectangle(cr, l.map_x + 0.5, l.map_y + 0.5, l.map_w - 1, l.map_h - 1);
-    cairo_stroke(cr);
+    // The frame, but not over a map a few pixels across, which it would hide.
+    const double frame = std::max(1.0, l.s);
+    if (std::min(l.map_w, l.map_h) > 4 * frame) {
+        cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+        cairo_set_line_width(cr, frame);
+        cairo_rectangle(cr, l.map_x + 0.5, l.map_y + 0.5, l.map_w - 1, l.map_h - 1);
+        cairo_stroke(cr);
+    }
 
     const Cell_head &g = picture.grid;
     if (picture.has_observer) {
@@ -210,50 +241,97 @@ void draw(cairo_t *cr, const Picture &picture, const Layout &l) {
             l.map_y + (g.north - picture.observer_north) / (g.north - g.south) * l.map_h;
         draw_observer(cr, x, y, l.s);
     }
-    draw_north_arrow(cr, l.map_x + l.map_w - 24 * l.s, l.map_y + 14 * l.s, l.s);
+    // In the map's top right corner, or beside a map too narrow for it.
+    draw_north_arrow(cr, std::max(l.map_x + l.map_w - 24 * l.s, l.map_x + 12 * l.s),
+                     l.map_y + 14 * l.s, l.s);
 
     draw_legend(cr, picture.legend, l.legend_x, l.map_y, l.s);
-    draw_scale_bar(cr, l.map_x, l.below_y, g.east - g.west, l.map_w, picture.metres_per_unit, l.s);
+    draw_scale_bar(cr, l.map_x, l.below_y, l.units_per_pixel, l.room_w, picture.metres_per_unit,
+                   l.s);
     cairo_set_source_rgb(cr, 0.35, 0.35, 0.35);
     draw_text(cr, l.map_x, l.below_y + 48 * l.s, picture.footnote, 12 * l.s, false, Align::left,
               text_width);
 }
 
-cairo_status_t write_to_file(void *closure, const unsigned char *data, unsigned int length) {
-    return std::fwrite(data, 1, length, static_cast<std::FILE *>(closure)) == length
-               ? CAIRO_STATUS_SUCCESS
-               : CAIRO_STATUS_WRITE_ERROR;
+// A file's temporary opened for writing; never through a link put there
+// since it was made.
+std::FILE *open_temporary(const WholeFile &file) {
+    const int fd = open(file.path().c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    std::FILE *stream = fd < 0 ? nullptr : fdopen(fd, "wb");
+    if (!stream)
+        G_fatal_error(_("Cannot write %s: %s"), file.target().c_str(), std::strerror(errno));
+    return stream;
 }
 
-void write_png(cairo_surface_t *surface, const std::string &path) {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file) G_fatal_error(_("Cannot write %s: %s"), path.c_str(), std::strerror(errno));
-    cairo_status_t status = cairo_surface_write_to_png_stream(surface, write_to_file, file);
-    const int err = std::ferror(file) ? errno : 0;
-    if (std::fclose(file) != 0 && status == CAIRO_STATUS_SUCCESS)
-        G_fatal_error(_("Cannot write %s: %s"), path.c_str(), std::strerror(errno));
-    if (status != CAIRO_STATUS_SUCCESS)
-        G_fatal_error(_("Cannot write %s: %s"), path.c_str(),
-                      err ? std::strerror(err) : cairo_status_to_string(status));
+// Closes what open_temporary opened; fatal error, with the OS's reason,
+// when any of the writing failed.
+void close_temporary(std::FILE *stream, const WholeFile &file, int err = 0) {
+    if (!err && std::ferror(stream)) err = errno ? errno : EIO;
+    if (std::fclose(stream) != 0 && !err) err = errno;
+    if (err) G_fatal_error(_("Cannot write %s: %s"), file.target().c_str(), std::strerror(err));
 }
+
+struct PngStream {
+    std::FILE *file;
+    int err = 0;  // errno of the first write that failed
+};
+
+cairo_status_t write_to_file(void *closure, const unsigned char *data, unsigned int length) {
+    auto *stream = static_cast<PngStream *>(closure);
+    if (std::fwrite(data, 1, length, stream->file) == length) return CAIRO_STATUS_SUCCESS;
+    if (!stream->err) stream->err = errno ? errno : EIO;
+    return CAIRO_STATUS_WRITE_ERROR;
+}
+
+void write_png(cairo_surface_t *surface, const WholeFile &file) {
+    PngStream stream{open_temporary(file)};
+    errno = 0;
+    const cairo_status_t status =
+        cairo_surface_write_to_png_stream(surface, write_to_file, &stream);
+    if (status != CAIRO_STATUS_SUCCESS && !stream.err) {
+        std::fclose(stream.file);
+        G_fatal_error(_("Cannot write %s: %s"), file.target().c_str(),
+                      cairo_status_to_string(status));
+    }
+    close_temporary(stream.file, file, stream.err);
+}
+
+// Held while a picture and its world file are put in place: two renders
+// to one name at once leave the picture and the world file of one of them,
+// never one's picture with the other's world file.
+class DirectoryLock {
+public:
+    explicit DirectoryLock(const std::string &file)
+        : fd_(open(std::filesystem::path(file).parent_path().c_str(),
+                   O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        // A directory this process may not read is written unlocked.
+        if (fd_ >= 0)
+            while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) continue;
+    }
+    ~DirectoryLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    DirectoryLock(const DirectoryLock &) = delete;
+    DirectoryLock &operator=(const DirectoryLock &) = delete;
+
+private:
+    int fd_;
+};
 
 // Six lines: the pixel's width, two rotations, its height (negative: rows
 // go south), and the centre of the top left pixel.
-void write_world_file(const Picture &picture, const Layout &l, const std::string &png_path) {
+void write_world_file(const Picture &picture, const Layout &l, const WholeFile &file) {
     const Cell_head &g = picture.grid;
     const double px = (g.east - g.west) / l.map_w, py = (g.north - g.south) / l.map_h;
-    const std::string path = world_file_path(png_path);
-    std::FILE *file = std::fopen(path.c_str(), "w");
-    if (!file) G_fatal_error(_("Cannot write %s: %s"), path.c_str(), std::strerror(errno));
-    std::fprintf(file, "%.17g\n0\n0\n%.17g\n%.17g\n%.17g\n", px, -py, g.west - (l.map_x - 0.5) * px,
-                 g.north + (l.map_y - 0.5) * py);
-    if (std::fclose(file) != 0)
-        G_fatal_error(_("Cannot write %s: %s"), path.c_str(), std::strerror(errno));
+    std::FILE *stream = open_temporary(file);
+    std::fprintf(stream, "%.17g\n0\n0\n%.17g\n%.17g\n%.17g\n", px, -py,
+                 g.west - (l.map_x - 0.5) * px, g.north + (l.map_y - 0.5) * py);
+    close_temporary(stream, file);
 }
 
 }  // namespace
 
-int map_width_in_picture(int width) { return layout_for(width).map_w; }
+MapBox map_box(int width, const Cell_head &grid) { return box_in(layout_for(width), grid); }
 
 bool is_png_path(const std::string &path) {
     if (path.size() < 4) return false;
@@ -270,17 +348,18 @@ std::string world_file_path(const std::string &png_path) {
 
 int write_picture(const Picture &picture, const std::string &png_path) {
     Layout l = layout_for(picture.width);
-    const Cell_head &g = picture.grid;
-    l.map_h = std::max(
-        1, static_cast<int>(std::lround(l.map_w * (g.north - g.south) / (g.east - g.west))));
+    const MapBox box = box_in(l, picture.grid);
+    l.map_w = box.width;
+    l.map_h = box.height;
+    l.units_per_pixel = box.units_per_pixel;
 
     // The legend's height, measured by drawing it where nothing is kept.
     Surface scratch(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr));
     Context measure(cairo_create(scratch.get()));
     const double legend_h = draw_legend(measure.get(), picture.legend, 0, 0, l.s);
 
-    l.below_y = l.map_y + std::max<double>(l.map_h, legend_h) + 14 * l.s;
-    l.height = static_cast<int>(std::ceil(l.below_y + 52 * l.s + l.margin));
+    l.below_y = l.map_y + std::max<double>(l.map_h, legend_h) + below_map(l);
+    l.height = static_cast<int>(std::ceil(l.below_y + below_bar(l)));
 
     Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, picture.width, l.height));
     Context cr(cairo_create(surface.get()));
@@ -289,8 +368,13 @@ int write_picture(const Picture &picture, const std::string &png_path) {
     if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
         G_fatal_error(_("Cannot draw the picture: %s"),
                       cairo_status_to_string(cairo_status(cr.get())));
-    write_png(surface.get(), png_path);
-    write_world_file(picture, l, png_path);
+    // Both written whole before either replaces an earlier one.
+    WholeFile png(png_path), world(world_file_path(png_path));
+    write_png(surface.get(), png);
+    write_world_file(picture, l, world);
+    DirectoryLock lock(png.target());
+    png.commit();
+    world.commit();
     return l.height;
 }
 

@@ -55,13 +55,27 @@ struct Picture {
     Legend legend;
 };
 
-// Width in pixels of the map itself in a picture of width pixels: how many
-// cells are worth reading.
-int map_width_in_picture(int width);
+// The longest side of a picture, in pixels: the largest width, and the
+// height beyond which a tall map is drawn narrower instead of taller.
+constexpr int kMaxPictureSide = 10000;
+
+// The map itself in a picture: its size in pixels, at one scale both ways
+// (but never less than a pixel across), which also tells how many cells
+// are worth reading.
+struct MapBox {
+    int width = 1, height = 1;
+    double units_per_pixel = 1;  // the scale, in the map's units
+};
+
+// The box of a map with the extent of grid in a picture of width pixels:
+// as wide as the legend leaves room for, or as tall as kMaxPictureSide
+// leaves room for, whichever is smaller.
+MapBox map_box(int width, const Cell_head &grid);
 
 // Draws the picture and writes it to png_path, and its world file (.pgw)
-// beside it; returns the picture's height in pixels.  Fatal error when
-// either cannot be written.
+// beside it, each whole before either replaces an earlier file; returns the
+// picture's height in pixels.  Fatal error, earlier files left as they
+// were, when either cannot be written.
 int write_picture(const Picture &picture, const std::string &png_path);
 
 // Whether path names a PNG file: it ends in ".png", in any case.

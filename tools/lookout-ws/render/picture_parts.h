@@ -27,9 +27,9 @@ void draw_observer(cairo_t *cr, double x, double y, double s);
 // The legend in the column from x, y down; returns its height.
 double draw_legend(cairo_t *cr, const Legend &legend, double x, double y, double s);
 
-// A scale bar for a map map_units wide drawn map_pixels wide, from x, y
-// (its top left); returns its height.
-double draw_scale_bar(cairo_t *cr, double x, double y, double map_units, double map_pixels,
+// A scale bar for a map drawn at units_per_pixel, of a round length up to
+// 0.3 of room pixels, from x, y (its top left); returns its height.
+double draw_scale_bar(cairo_t *cr, double x, double y, double units_per_pixel, double room,
                       double metres_per_unit, double s);
 
 }  // namespace lookout::ws

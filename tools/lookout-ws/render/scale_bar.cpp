@@ -8,11 +8,11 @@
 
 namespace lookout::ws {
 
-double draw_scale_bar(cairo_t *cr, double x, double y, double map_units, double map_pixels,
+double draw_scale_bar(cairo_t *cr, double x, double y, double units_per_pixel, double room,
                       double metres_per_unit, double s) {
     const double per_unit = metres_per_unit > 0 ? metres_per_unit : 1;
-    const double per_pixel = map_units * per_unit / map_pixels;
-    const double length = nice_floor(per_pixel * map_pixels * 0.3);
+    const double per_pixel = units_per_pixel * per_unit;
+    const double length = nice_floor(per_pixel * room * 0.3);
     const double bar = length / per_pixel, h = 7 * s;
 
     cairo_set_line_width(cr, std::max(1.0, s));
