@@ -3,9 +3,13 @@
 // way: its exit status and message, no death by a signal it was not sent,
 // no scratch file left behind, and no file of the workspace that appeared
 // or changed unless the row allows it (maps whole if they did).  The rows:
-// mistakes and exhausted resources; kills (SIGINT, SIGTERM, SIGHUP, SIGKILL)
-// at several moments of runs that take about a second; pairs of commands.
+// mistakes and exhausted resources; files written outside the workspace
+// (devices, links onto inputs and maps, full disks, writers at once,
+// interrupted writers); kills (SIGINT, SIGTERM, SIGHUP, SIGKILL) at several
+// moments of runs that take about a second; pairs of commands.
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,8 +30,10 @@
 
 #include <lookout/workspace.h>
 
+#include "forked.h"
 #include "fractal_terrain.h"
 #include "paths.h"
+#include "small_disk.h"
 #include "temp_dir.h"
 #include "test_workspace.h"
 
@@ -46,7 +52,9 @@ constexpr int kBigCells = 401;
 constexpr char kBigObserver[] = "coordinates=702005,4097995";
 constexpr char kBigMapset[] = "big";
 
-// A command: "lookout" or "lookout-ws" and its arguments, its environment
+// A command: "lookout", "lookout-many" or "lookout-ws" and its arguments,
+// where "TMP/" stands for the test's own directory and "WS/" for the
+// workspace's, its environment
 // beyond the test's workspace (an empty value unsets), and its limits.
 struct Command {
     std::vector<std::string> line;
@@ -56,7 +64,7 @@ struct Command {
 };
 
 // Every file below dir, by its path from there, with its bytes (a link:
-// where it points).
+// where it points; a device, FIFO or socket: that it is one).
 using Files = std::map<std::string, std::string>;
 
 Files files_of(const std::string &dir) {
@@ -70,9 +78,18 @@ Files files_of(const std::string &dir) {
             std::stringstream bytes;
             bytes << in.rdbuf();
             files[path] = bytes.str();
+        } else if (!entry.is_directory()) {
+            files[path] = "(special file)";
         }
     }
     return files;
+}
+
+std::string bytes_of(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 // The paths that appeared, went or changed between two looks.
@@ -168,8 +185,14 @@ public:
 
     ProgramRun program_run(const Command &command) const {
         ProgramRun p;
-        p.program = command.line.at(0) == "lookout" ? lookout_bin() : lookout_ws_bin();
-        p.args.assign(command.line.begin() + 1, command.line.end());
+        const std::string &program = command.line.at(0);
+        p.program = program == "lookout"        ? lookout_bin()
+                    : program == "lookout-many" ? lookout_many_bin()
+                                                : lookout_ws_bin();
+        for (auto arg = command.line.begin() + 1; arg != command.line.end(); ++arg)
+            p.args.push_back(std::regex_replace(
+                std::regex_replace(*arg, std::regex("^(.*=)?TMP/"), "$1" + tmp_.path() + "/"),
+                std::regex("^(.*=)?WS/"), "$1" + ws_.dir() + "/"));
         p.env = {{"LOOKOUT_WORKSPACE", ws_.dir()}, {"LOOKOUT_MAPSET", ""}, {"TMPDIR", run_tmp_}};
         for (const auto &[key, value] : command.env) p.env[key] = value;
         p.file_size_limit = command.file_size_limit;
@@ -200,6 +223,12 @@ public:
     }
 
     std::string big_file() const { return tmp_.file("big.tif"); }
+
+    // Observers on the bundled DEM for lookout-many, in TMP/points.csv.
+    void write_points() const {
+        std::ofstream(tmp_.file("points.csv")) << "x,y,name\n743895,4050225,summit\n"
+                                                  "744895,4051225,slope\n";
+    }
 
     // A raster file of 10^6 x 10^6 cells that takes a few bytes: strips of
     // 10^5 rows, none written.
@@ -235,6 +264,27 @@ struct Row {
 const std::string kDem = "input=dem", kView = "output=view";
 constexpr long kNoThread = 1L << 40;  // a stack no thread can have
 
+void make_fifo(const Hostile &h) { ASSERT_EQ(mkfifo(h.tmp_.file("fifo").c_str(), 0666), 0); }
+
+// A character device like /dev/null where the system lets the test make
+// one (as root), else a FIFO: neither may ever become a file.  (A writer
+// that opened a FIFO would wait for a reader for good.)
+void make_device(const Hostile &h) {
+    const std::string path = h.tmp_.file("device");
+    if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+    }
+}
+
+// An earlier result beside the test, for outputs that must not replace it.
+void write_earlier_out(const Hostile &h) { std::ofstream(h.tmp_.file("out.tif")) << "earlier\n"; }
+
+// The pairs options of lookout-many on the bundled DEM.
+Command many_pairs(const std::string &pairs) {
+    return {{"lookout-many", kDem, "points=TMP/points.csv", "output=seen", "pairs=" + pairs,
+             "--overwrite"}};
+}
+
 const Row kRows[] = {
     {"no thread to be had for the fast engine",
      {{"lookout", kDem, kView, kObserver}, {}, -1, kNoThread},
@@ -269,7 +319,7 @@ const Row kRows[] = {
     {"a full disk while the result replaces a map",
      {{"lookout", kDem, "output=earlier", kObserver, "--overwrite"}, {}, 12000},
      1,
-     "raster map <earlier>"},
+     "raster map <earlier>: File too large$"},
     {"a full disk while the scratch stores fill",
      {{"lookout", kDem, "output=earlier", kObserver, "--overwrite"},
       {{"LOOKOUT_ENGINE", "reference"}},
@@ -282,7 +332,7 @@ const Row kRows[] = {
       {},
       20000},
      1,
-     "raster map <earlier>"},
+     "raster map <earlier>: File too large$"},
     {"an eye elevation the engine cannot hold",
      {{"lookout", kDem, kView, kObserver, "obs_elev=3e9"}},
      1,
@@ -319,7 +369,7 @@ const Row kRows[] = {
     {"an export onto a full disk",
      {{"lookout-ws", "export", "dem", "OUT"}, {}, 4000},
      1,
-     "Cannot export raster map <dem>"},
+     "Cannot export raster map <dem> to <.*/out.tif>: File too large$"},
     {"a damaged map",
      {{"lookout", "input=damaged", kView, kObserver}},
      1,
@@ -335,6 +385,105 @@ const Row kRows[] = {
      {{"lookout-ws", "import", "HUGE"}},
      1,
      "has 1000000 x 1000000 cells, which as a map may take up to 3.6 TiB; only .* free"},
+    {"an export onto a FIFO",
+     {{"lookout-ws", "export", "dem", "TMP/fifo"}},
+     1,
+     "'.*/fifo' is not a regular file \\(a device, a FIFO or a socket\\), which is never "
+     "replaced",
+     {},
+     make_fifo},
+    {"a run's result onto a device",
+     {{"lookout-ws", "run", "INPUT", "TMP/device", kBigObserver}},
+     1,
+     "run: '.*/device' is not a regular file",
+     {},
+     make_device},
+    {"a run's picture onto a device",
+     {{"lookout-ws", "run", "INPUT", "OUT", kBigObserver, "render=TMP/device.png"}},
+     1,
+     "run: '.*/device.png' is not a regular file",
+     {},
+     [](const Hostile &h) {
+         fs::path device = h.tmp_.file("device.png");
+         make_device(h);
+         fs::rename(h.tmp_.file("device"), device);
+     }},
+    {"a pairs table onto a device",
+     many_pairs("TMP/device"),
+     1,
+     "'.*/device' is not a regular file",
+     {},
+     [](const Hostile &h) {
+         h.write_points();
+         make_device(h);
+     }},
+    {"an export through a link onto another map",
+     {{"lookout-ws", "export", "dem", "TMP/link.tif"}},
+     1,
+     "'.*/link.tif' is inside the mapset .*/base of a workspace, where only maps go",
+     {},
+     [](const Hostile &h) {
+         fs::create_symlink(lookout::map_path("earlier"), h.tmp_.file("link.tif"));
+     }},
+    {"an export onto a map's own file",
+     {{"lookout-ws", "export", "dem", "WS/big/maps/earlier.tif"}},
+     1,
+     "is inside the mapset .*/big of a workspace"},
+    {"an export onto the workspace's coordinate system",
+     {{"lookout-ws", "export", "dem", "WS/crs.wkt"}},
+     1,
+     "is a file of the workspace"},
+    {"an export into a mapset of another workspace",
+     {{"lookout-ws", "export", "dem", "TMP/other/base/maps/copy.tif"}},
+     1,
+     "is inside the mapset .*/other/base of a workspace",
+     {},
+     [](const Hostile &h) {
+         ASSERT_EQ(h.run({{"lookout-ws", "init", h.tmp_.file("other"), "--from",
+                           std::string(lookout_data_dir()) + "/jacksboro_utm16.tif"}})
+                       .status,
+                   0);
+     }},
+    {"a run's world file through a link onto its DEM",
+     {{"lookout-ws", "run", "INPUT", "OUT", kBigObserver, "render=TMP/picture.png"}},
+     1,
+     "run: '.*/picture.pgw' is the input file '.*/big.tif' itself",
+     {},
+     [](const Hostile &h) { fs::create_symlink(h.big_file(), h.tmp_.file("picture.pgw")); }},
+    {"a run's picture through a link onto its result",
+     {{"lookout-ws", "run", "INPUT", "OUT", kBigObserver, "render=TMP/picture.png"}},
+     1,
+     "run: '.*/out.tif' and '.*/picture.png' are the same file",
+     {},
+     [](const Hostile &h) {
+         write_earlier_out(h);
+         fs::create_symlink(h.tmp_.file("out.tif"), h.tmp_.file("picture.png"));
+     }},
+    {"a run's result named as its picture's world file",
+     {{"lookout-ws", "run", "INPUT", "TMP/view.pgw", "format=GTiff", kBigObserver,
+       "render=TMP/view.png"}},
+     1,
+     "run: '.*/view.pgw' would be written twice"},
+    {"a pairs table onto its own points file",
+     many_pairs("TMP/points.csv"),
+     1,
+     "'.*/points.csv' is the input file '.*/points.csv' itself",
+     {},
+     [](const Hostile &h) { h.write_points(); }},
+    {"a pairs table onto a map's file",
+     many_pairs("WS/base/maps/earlier.tif"),
+     1,
+     "is inside the mapset .*/base of a workspace",
+     {},
+     [](const Hostile &h) { h.write_points(); }},
+    {"a picture through a link onto a map",
+     {{"lookout-ws", "render", "earlier", "TMP/picture.png"}},
+     1,
+     "is inside the mapset .*/base of a workspace",
+     {},
+     [](const Hostile &h) {
+         fs::create_symlink(lookout::map_path("dem"), h.tmp_.file("picture.png"));
+     }},
     {"a link planted where the region is written",
      {{"lookout-ws", "region", "res=180"}},
      0,
@@ -383,6 +532,162 @@ TEST_P(HostileCommand, EndsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileCommand, ::testing::ValuesIn(kRows), row_name<Row>);
+
+// ---- Full disks: the disk of an output file, or the workspace's, a small
+// one filled up.
+
+struct FullDisk {
+    const char *what;
+    Command command;  // "DISK/" stands for the full disk
+    bool workspace;   // the workspace is on the full disk, copied there
+    long room;        // bytes left free
+    const char *message;
+    const char *earlier;  // a file on the disk that must stay as it was
+};
+
+const FullDisk kFullDisks[] = {
+    {"an export",
+     {{"lookout-ws", "export", "dem", "DISK/out.tif"}},
+     false,
+     0,
+     "Cannot export raster map <dem> to <.*/out.tif>: No space left on device$",
+     "out.tif"},
+    {"a run's result",
+     {{"lookout-ws", "run", "INPUT", "DISK/out.tif", kBigObserver}},
+     false,
+     0,
+     "Cannot export raster map <out> to <.*/out.tif>: No space left on device$",
+     "out.tif"},
+    {"a pairs table",
+     {{"lookout-many", kDem, "points=TMP/points.csv", "output=seen", "pairs=DISK/pairs.csv",
+       "--overwrite"}},
+     false,
+     0,
+     "Cannot write the pairs table .*/pairs.csv: No space left on device$",
+     "pairs.csv"},
+    {"a picture",
+     {{"lookout-ws", "render", "dem", "DISK/picture.png"}},
+     false,
+     0,
+     "No space left on device$",
+     "picture.png"},
+    {"a result replacing a map, at its first bytes",
+     {{"lookout", kDem, "output=earlier", kObserver, "--overwrite"}},
+     true,
+     0,
+     "raster map <earlier>: No space left on device$",
+     "ws/base/maps/earlier.tif"},
+    {"a result replacing a map, amid its tiles",
+     {{"lookout", kDem, "output=earlier", kObserver, "--overwrite"}},
+     true,
+     8192,
+     "raster map <earlier>: No space left on device$",
+     "ws/base/maps/earlier.tif"},
+};
+
+void PrintTo(const FullDisk &row, std::ostream *os) { *os << row.what; }
+
+class OntoAFullDisk : public Hostile, public ::testing::WithParamInterface<FullDisk> {};
+
+// Fills the file system of dir but for room bytes.
+bool fill_disk(const std::string &dir, long room) {
+    const std::string filler = dir + "/filler";
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(1 << 16, 'x');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+    out.close();
+    // What the stream had not yet written when it failed.
+    const auto size = static_cast<long>(fs::file_size(filler));
+    return truncate(filler.c_str(), std::max(0L, size - room)) == 0;
+}
+
+// The command fails naming the system's reason; the earlier file, the
+// workspace and the disk are as they were: no half file, no temporary.
+TEST_P(OntoAFullDisk, SaysSoAndLeavesTheEarlierFile) {
+    const FullDisk &row = GetParam();
+    if (!lookout_test::small_disks_work()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    write_points();
+    const std::string disk = tmp_.file("disk"), err_file = tmp_.file("err.txt");
+    fs::create_directory(disk);
+    // The checks are made in the child that has the disk mounted; it says
+    // what is wrong on its stdout and exits with the command's status.
+    ChildResult r = run_in_child([&] {
+        if (!lookout_test::mount_small_disk(disk, 16 << 20)) return 100;
+        Command command = row.command;
+        std::string ws = ws_.dir();
+        if (row.workspace) {
+            ws = disk + "/ws";
+            fs::copy(ws_.dir(), ws, fs::copy_options::recursive);
+            command.env["LOOKOUT_WORKSPACE"] = ws;
+        } else {
+            std::ofstream(disk + "/" + row.earlier) << "earlier\n";
+        }
+        for (std::string &arg : command.line) {
+            if (arg == "INPUT") arg = big_file();
+            arg = std::regex_replace(arg, std::regex("^(.*=)?DISK/"), "$1" + disk + "/");
+        }
+        if (!fill_disk(disk, row.room)) return 101;
+        const Files before = files_of(disk);
+        RunResult result = StartedProgram(program_run(command)).wait();
+        std::ofstream(err_file) << result.err;
+        std::set<std::string> changed = differences(before, files_of(disk));
+        if (!changed.empty()) std::printf("changed on the disk:%s\n", joined(changed).c_str());
+        return result.signal ? 102 : result.status;
+    });
+    ASSERT_NE(r.status, 100) << "the small disk could not be mounted";
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(one_error_line(bytes_of(err_file), row.message));
+    EXPECT_TRUE(fs::is_empty(run_tmp_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, OntoAFullDisk, ::testing::ValuesIn(kFullDisks),
+                         row_name<FullDisk>);
+
+// ---- Writers of one file at once: it ends as one writer's whole file.
+
+TEST_F(Hostile, WritersOfOneFileLeaveOneWholeFile) {
+    struct Writers {
+        const char *what;
+        std::vector<std::string> first, second;  // lookout-ws commands; "TARGET": the file
+    };
+    const Writers writers[] = {
+        {"two pictures", {"render", "dem", "TARGET"}, {"render", "earlier", "TARGET"}},
+    };
+    for (const Writers &w : writers) {
+        SCOPED_TRACE(w.what);
+        const std::string dir = tmp_.file(std::string("writers_") + w.what);
+        fs::create_directory(dir);
+        auto command = [&](std::vector<std::string> words, const std::string &target) {
+            for (std::string &word : words)
+                if (word == "TARGET") word = target;
+            words.insert(words.begin(), "lookout-ws");
+            return Command{words};
+        };
+        // What each writes alone.
+        std::vector<Files> alone;
+        for (const auto *words : {&w.first, &w.second}) {
+            const std::string target = dir + "/alone.png";
+            ASSERT_EQ(run(command(*words, target)).status, 0);
+            Files files = files_of(dir);
+            alone.push_back(files);
+            for (const auto &[path, bytes] : files) fs::remove(dir + "/" + path);
+        }
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            const std::string target = dir + "/alone.png";
+            StartedProgram first(program_run(command(w.first, target))),
+                second(program_run(command(w.second, target)));
+            RunResult a = first.wait(), b = second.wait();
+            EXPECT_EQ(a.status, 0) << a.err;
+            EXPECT_EQ(b.status, 0) << b.err;
+            const Files now = files_of(dir);
+            EXPECT_TRUE(now == alone[0] || now == alone[1])
+                << "neither writer's files, whole:" << joined(differences(alone[0], now));
+        }
+    }
+}
 
 // ---- Kills at several moments of a run.
 
@@ -515,6 +820,103 @@ TEST_P(KilledRun, LeavesNothingBehindForLong) {
 
 INSTANTIATE_TEST_SUITE_P(Moments, KilledRun,
                          ::testing::ValuesIn(kills({kStart, kImporting, kSweeping})), kill_name);
+
+// ---- Writers interrupted: a signal leaves no temporary and the earlier
+// file as it was (or, when the writer was done first, the new one whole);
+// what SIGKILL leaves is removed by the next writer in that directory.
+
+struct Writer {
+    const char *name;
+    Command command;     // "TARGET" stands for the file written
+    const char *moment;  // the text on stderr when it is writing
+    const char *extension;
+};
+
+struct KilledWriterCase {
+    Writer writer;
+    int signal;
+};
+
+void PrintTo(const KilledWriterCase &k, std::ostream *os) {
+    *os << k.writer.name << " killed by SIG" << sigabbrev_np(k.signal);
+}
+
+std::string killed_writer_name(const ::testing::TestParamInfo<KilledWriterCase> &info) {
+    return std::string(info.param.writer.name) + "_" + sigabbrev_np(info.param.signal);
+}
+
+std::vector<KilledWriterCase> killed_writers() {
+    // An ASCII grid of a large map takes a while; the pairs table is the
+    // last thing lookout-many writes.
+    const Writer writers[] = {
+        {"export", {{"lookout-ws", "export", "wide", "TARGET", "format=AAIGrid"}}, "0%", ".asc"},
+        {"pairs",
+         {{"lookout-many", "input=big", "points=TMP/observers.csv", "output=seen", "pairs=TARGET",
+           "--overwrite"},
+          {{"LOOKOUT_MAPSET", kBigMapset}}},
+         "Line of sight of",
+         ".csv"},
+    };
+    std::vector<KilledWriterCase> all;
+    for (const Writer &w : writers)
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) all.push_back({w, sig});
+    return all;
+}
+
+class KilledWriter : public Hostile, public ::testing::WithParamInterface<KilledWriterCase> {};
+
+TEST_P(KilledWriter, LeavesNoTemporary) {
+    const KilledWriterCase &k = GetParam();
+    {
+        std::ofstream observers(tmp_.file("observers.csv"));
+        observers << "x,y\n";
+        for (int i = 0; i < 24; ++i)
+            observers << 700300 + 150 * (i % 6) << "," << 4096300 + 700 * (i / 6) << "\n";
+    }
+    constexpr int kWide = 1200;
+    lookout_test::TestGrid grid{kWide, kWide, 4100000.0, 700000.0, 10.0, 10.0};
+    if (std::string(k.writer.name) == "export")
+        ws_.add_fcell_map("wide", grid, lookout::fractal_terrain(kWide, kWide, 7, 0.5, 600), false);
+    const std::string dir = tmp_.file("written");
+    fs::create_directory(dir);
+    const std::string target = dir + "/result" + k.writer.extension;
+    std::ofstream(target) << "earlier\n";
+    auto with_target = [&](Command command, const std::string &path) {
+        for (std::string &arg : command.line)
+            arg = std::regex_replace(arg, std::regex("^(.*=)?TARGET$"), "$1" + path);
+        return command;
+    };
+    const Files before = files_of(dir);
+
+    std::vector<pid_t> pids;
+    RunResult r = kill_at(*this, with_target(k.writer.command, target),
+                          {"writing", {k.writer.moment}}, k.signal, pids);
+    if (r.status == 0) {
+        EXPECT_NE(bytes_of(target), "earlier\n");
+        for (const auto &[path, bytes] : files_of(dir))
+            EXPECT_TRUE(path.rfind("result", 0) == 0) << path << " left behind";
+        return;
+    }
+    EXPECT_EQ(r.signal, k.signal) << "status " << r.status << "\n" << r.err;
+    if (k.signal != SIGKILL) {
+        EXPECT_TRUE(differences(before, files_of(dir)).empty())
+            << "appeared, went or changed:" << joined(differences(before, files_of(dir)));
+        return;
+    }
+    // Killed outright: the next writer there, of another file, removes
+    // what it left.
+    EXPECT_EQ(bytes_of(target), "earlier\n");
+    RunResult later = run(with_target(k.writer.command, dir + "/later" + k.writer.extension));
+    EXPECT_EQ(later.status, 0) << later.err;
+    std::set<std::string> left;
+    for (const auto &[path, bytes] : files_of(dir))
+        if (!before.count(path) && path.rfind("later", 0) != 0) left.insert(path);
+    EXPECT_TRUE(left.empty()) << "left behind:" << joined(left);
+    EXPECT_EQ(bytes_of(target), "earlier\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, KilledWriter, ::testing::ValuesIn(killed_writers()),
+                         killed_writer_name);
 
 // ---- Pairs of commands at once.
 

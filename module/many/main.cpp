@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <lookout/available_memory.h>
 #include <lookout/gis.h>
+#include <lookout/output_files.h>
 #include <lookout/raster.h>
+#include <lookout/workspace.h>
 
 #include "earth_radius.h"
 #include "engine_choice.h"
@@ -100,44 +101,28 @@ CommandLine define_command_line() {
     return cl;
 }
 
-/* The pairs table goes to a scratch file beside its name, renamed into
- * place once everything else is done; a failed run removes it. */
-struct PairsFile {
-    std::string path, scratch;
-};
-
-void remove_pairs_scratch(void *closure) {
-    unlink(static_cast<PairsFile *>(closure)->scratch.c_str());
+/* The pairs table, checked before any cell is read: no device, input or
+ * workspace file, and no file that exists without --overwrite. */
+void check_pairs_file(const char *path, const char *points, const char *dem, const char *mapset) {
+    const std::string problem =
+        lookout::outputs_problem({path}, {points, lookout::current_map_file(dem, mapset)});
+    if (!problem.empty()) G_fatal_error("%s", problem.c_str());
+    if (access(path, F_OK) == 0 && !G_get_overwrite())
+        G_fatal_error(_("%s already exists; give --overwrite to replace it"), path);
 }
 
-void start_pairs_file(PairsFile &file) {
-    if (access(file.path.c_str(), F_OK) == 0 && !G_get_overwrite())
-        G_fatal_error(_("%s already exists; give --overwrite to replace it"), file.path.c_str());
-    std::string name = file.path + ".XXXXXX";
-    const int fd = mkstemp(&name[0]);
-    if (fd < 0)
-        G_fatal_error(_("Cannot write the pairs table %s: %s"), file.path.c_str(), strerror(errno));
-    close(fd);
-    file.scratch = name;
-    G_add_error_handler(remove_pairs_scratch, &file);
-}
-
-void finish_pairs_file(const PairsFile &file, const std::vector<many::PlacedObserver> &observers,
-                       const many::Intervisibility &pairs) {
-    {
-        std::ofstream out(file.scratch);
-        many::write_pairs(out, observers, pairs);
-        out.close();
-        if (!out)
-            G_fatal_error(_("Cannot write the pairs table %s: %s"), file.path.c_str(),
-                          strerror(errno));
-    }
-    /* mkstemp made it private; the table is as readable as any file. */
-    const mode_t mask = umask(0);
-    umask(mask);
-    chmod(file.scratch.c_str(), 0666 & ~mask);
-    if (rename(file.scratch.c_str(), file.path.c_str()) != 0)
-        G_fatal_error(_("Cannot write the pairs table %s: %s"), file.path.c_str(), strerror(errno));
+/* The table is written whole or not at all, once everything else is done. */
+void write_pairs_file(const char *path, const std::vector<many::PlacedObserver> &observers,
+                      const many::Intervisibility &pairs) {
+    lookout::WholeFile file(path);
+    std::ofstream out(file.path(), std::ios::trunc);
+    errno = 0;
+    many::write_pairs(out, observers, pairs);
+    out.close();
+    if (!out)
+        G_fatal_error(_("Cannot write the pairs table %s: %s"), path,
+                      strerror(errno != 0 ? errno : EIO));
+    file.commit();
 }
 
 void check_memory(const core::Grid &grid, const std::vector<many::PlacedObserver> &observers,
@@ -203,6 +188,8 @@ int main(int argc, char *argv[]) {
 
     const char *mapset = G_find_raster2(cl.input->answer, "");
     if (mapset == NULL) G_fatal_error(_("Raster map <%s> not found"), cl.input->answer);
+    if (cl.pairs->answer)
+        check_pairs_file(cl.pairs->answer, cl.points->answer, cl.input->answer, mapset);
     std::vector<int> elevation_maps = {Rast_open_old(cl.input->answer, mapset)};
 
     std::vector<many::ObserverPoint> points;
@@ -225,12 +212,6 @@ int main(int argc, char *argv[]) {
     const std::vector<many::PlacedObserver> &observers = plan.observers;
     if (const std::string why = many::mode_problem(mode, observers.size()); !why.empty())
         G_fatal_error("%s", why.c_str());
-
-    PairsFile pairs_file;
-    if (cl.pairs->answer) {
-        pairs_file.path = cl.pairs->answer;
-        start_pairs_file(pairs_file);
-    }
 
     const many::ThreadSplit split = many::split_threads(engine.threads, observers.size());
     check_memory(grid, observers, split, cl.pairs->answer != NULL);
@@ -259,6 +240,6 @@ int main(int argc, char *argv[]) {
     for (int fd : elevation_maps) Rast_close(fd);
     Rast_close(out);
     write_metadata(cl.output->answer, mode, observers);
-    if (cl.pairs->answer) finish_pairs_file(pairs_file, observers, pairs);
+    if (cl.pairs->answer) write_pairs_file(cl.pairs->answer, observers, pairs);
     exit(EXIT_SUCCESS);
 }

@@ -16,7 +16,8 @@ static const CommandSyntax kExport = {
     "workspace's coordinate system, null cells as the file's nodata value,\n"
     "and the map's title, units, categories and history in the file's\n"
     "metadata.  An existing FILE (or the file a link there names) is replaced\n"
-    "once the new one is complete; a failed export leaves it as it was.\n"
+    "once the new one is complete; a failed export leaves it as it was.  FILE\n"
+    "may be no device, FIFO or file of a workspace.\n"
     "  format=FORMAT  a GDAL raster driver name (default: GTiff)\n",
     /*words*/ {"NAME", "FILE"},
     /*keys*/ {"format"},

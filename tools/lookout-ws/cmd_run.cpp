@@ -2,13 +2,13 @@
 // Everything is checked before any cell is copied: the module's words, read
 // with the sight core's option table, run's own options and its output
 // files first, then, in a throw-away workspace made from the DEM's header
-// alone, the plan of the run over the grid the import will make.  Only
+// alone, the plan of the run over the grid the import will make and a few
+// cells like the result's written in OUT's format and read back.  Only
 // then is the DEM imported, the module run and the result exported.  The
 // work happens in a child process, so that this one removes the workspace
 // however the work ends: done, failed, or interrupted; when this one is
 // killed outright, the work stops with it and the next run removes the
 // workspace.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +20,7 @@
 #include <cpl_string.h>
 
 #include <lookout/map_io.h>
+#include <lookout/output_files.h>
 #include <lookout/shell_quote.h>
 #include <lookout/workspace.h>
 
@@ -30,8 +31,8 @@
 #include "host_io.h"
 #include "mode_table.h"
 #include "module_words.h"
-#include "output_file.h"
 #include "render/map_picture.h"
+#include "result_format.h"
 #include "throwaway_dir.h"
 
 namespace fs = std::filesystem;
@@ -69,7 +70,9 @@ static const CommandSyntax kRun = {
     "The progress names its phase (Importing, Computing, Writing), and run\n"
     "ends by naming the result (Result: OUT) and the picture.  The history in\n"
     "OUT's metadata holds this command line.  The module's exit status is\n"
-    "run's.  No output may be DEM or the pattern file.\n",
+    "run's.  No output (OUT, PNG, its world file) may be DEM, the pattern\n"
+    "file, another output, a device or a workspace's file; each is replaced\n"
+    "only once the new one is complete.\n",
     /*words*/ {"DEM", "OUT"},
     /*keys*/ {"input", "output", "patt_map", "render", "format"},
     /*flags*/ {},
@@ -106,25 +109,18 @@ std::string module_path() {
     return module.string();
 }
 
-// No output (OUT, the picture) may be one of the input files, whatever the
-// names or links: writing it would replace that input.
-void refuse_an_input_as_output(const RunRequest &run) {
+// Every output (OUT, the picture and its world file) checked at once: none
+// may be an input, another output, a device or a workspace's file, and
+// each directory must take it.
+void check_outputs(const RunRequest &run) {
     std::vector<std::string> inputs = {run.dem}, outputs = {run.out};
     if (!run.pattern.empty()) inputs.push_back(run.pattern);
-    if (!run.picture.empty()) outputs.push_back(run.picture);
-    for (const std::string &output : outputs) {
-        struct stat out_st;
-        if (stat(output.c_str(), &out_st) != 0) continue;  // a new file
-        for (const std::string &input : inputs) {
-            struct stat in_st;
-            if (stat(input.c_str(), &in_st) == 0 && in_st.st_dev == out_st.st_dev &&
-                in_st.st_ino == out_st.st_ino)
-                usage_error(kRun, message(_("the output '%s' is the input file '%s' itself (the "
-                                            "same file, through a link or not); give another "
-                                            "output file"),
-                                          {output, input}));
-        }
+    if (!run.picture.empty()) {
+        outputs.push_back(run.picture);
+        outputs.push_back(world_file_path(run.picture));
     }
+    const std::string problem = outputs_problem(outputs, inputs);
+    if (!problem.empty()) usage_error(kRun, problem);
 }
 
 // OUT's format and creation options, refused when they cannot hold the
@@ -186,13 +182,8 @@ RunRequest check_request(const CommandLine &line, int argc, char **argv) {
     if (line.has("render")) run.picture = line.keys.at("render");
     if (!run.picture.empty() && !is_png_path(run.picture))
         usage_error(kRun, message(_("render= must name a .png file, not '%s'"), {run.picture}));
-    refuse_an_input_as_output(run);
+    check_outputs(run);
     run.export_options = export_options(line, run.module.options.mode);
-    for (const std::string &output : {run.out, run.picture}) {
-        if (output.empty()) continue;
-        std::string problem = output_file_problem(output);
-        if (!problem.empty()) usage_error(kRun, problem);
-    }
     run.result_map = result_map_name(run.out);
     run.module_words = line.rest;
     run.command = typed_command(argc, argv);
@@ -237,6 +228,12 @@ int line_of_sight(const RunRequest &run, const std::string &module, const fs::pa
                                     "numbers (0 or nodata: cells left out)"),
                                   {run.pattern}));
     check_module_run(run.module, grid);
+    const RASTER_MAP_TYPE result_type =
+        map_type(core::mode_info(run.module.options.mode).cell_type);
+    const std::string format_problem =
+        result_format_problem(run.export_options, result_type, grid, workspace_crs_wkt(), run.out,
+                              (dir / "format-trial").string());
+    if (!format_problem.empty()) usage_error(kRun, format_problem);
 
     G_message(_("Importing %s"), run.dem.c_str());
     import_map(run.dem, dem);

@@ -3,7 +3,8 @@
  * scratch directory, created exclusively, and removed when the process ends
  * through a fatal error or SIGINT, SIGTERM or SIGHUP.  Scratch left behind by
  * a process that was killed outright (SIGKILL, a crash) is removed by the
- * next program that starts in the mapset.
+ * next program that starts in the mapset.  Half-made files outside the
+ * scratch directory (scratch_registry.h) are removed along with them.
  */
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "gis/host_messages.h"
+#include "gis/scratch_registry.h"
 #include "lookout/gis.h"
 #include "lookout/workspace.h"
 
@@ -32,11 +34,12 @@ namespace {
  * forgetting an entry only clears its live flag. */
 struct ScratchEntry {
     std::string path;
+    bool tree;   /* a directory, removed with all in it */
     pid_t owner; /* a forked child inherits the list but owns none of it */
     std::atomic<bool> live;
     ScratchEntry *next;
-    ScratchEntry(std::string p, ScratchEntry *n)
-        : path(std::move(p)), owner(getpid()), live(true), next(n) {}
+    ScratchEntry(std::string p, bool t, ScratchEntry *n)
+        : path(std::move(p)), tree(t), owner(getpid()), live(true), next(n) {}
 };
 
 std::atomic<ScratchEntry *> scratch_head{nullptr};
@@ -77,12 +80,12 @@ void install_signal_handlers() {
     }
 }
 
-const ScratchEntry &register_scratch(const std::string &path) {
+const ScratchEntry &register_scratch(const std::string &path, bool tree = false) {
     static std::once_flag handlers_installed;
     std::call_once(handlers_installed, install_signal_handlers);
 
     std::lock_guard<std::mutex> guard(registry_lock);
-    ScratchEntry &entry = entries().emplace_back(path, scratch_head.load());
+    ScratchEntry &entry = entries().emplace_back(path, tree, scratch_head.load());
     scratch_head.store(&entry);
     return entry;
 }
@@ -139,13 +142,48 @@ pid_t scratch_owner(const char *name) {
     return static_cast<pid_t>(pid);
 }
 
+/* Removes the directory name of dirfd and all in it, to depth levels of
+ * directories below, with system calls alone: a signal handler may call
+ * it.  Whether the directory went. */
+bool remove_tree_at(int dirfd, const char *name, int depth) {
+    const int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    alignas(struct dirent64) char buffer[2048];
+    /* Passes over the entries until one removes nothing: removing entries
+     * while reading them may skip some. */
+    for (bool removed = true; removed;) {
+        removed = false;
+        lseek(fd, 0, SEEK_SET);
+        for (ssize_t n; (n = getdents64(fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
+                at += entry->d_reclen;
+                const char *entry_name = entry->d_name;
+                if (strcmp(entry_name, ".") == 0 || strcmp(entry_name, "..") == 0) continue;
+                if (unlinkat(fd, entry_name, 0) == 0 ||
+                    (errno == EISDIR && depth > 0 && remove_tree_at(fd, entry_name, depth - 1)))
+                    removed = true;
+            }
+        }
+    }
+    close(fd);
+    return unlinkat(dirfd, name, AT_REMOVEDIR) == 0;
+}
+
 }  // namespace
 
 void remove_own_scratch_files() {
     pid_t self = getpid();
-    for (ScratchEntry *e = scratch_head.load(); e; e = e->next)
-        if (e->owner == self && e->live.load()) unlink(e->path.c_str());
+    for (ScratchEntry *e = scratch_head.load(); e; e = e->next) {
+        if (e->owner != self || !e->live.load()) continue;
+        if (e->tree)
+            remove_tree_at(AT_FDCWD, e->path.c_str(), 8);
+        else
+            unlink(e->path.c_str());
+    }
 }
+
+void remove_on_failure(const std::string &path, bool tree) { register_scratch(path, tree); }
 
 std::string new_scratch_file(const std::string &suffix) { return make_scratch_file(suffix).path; }
 

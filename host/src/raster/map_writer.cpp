@@ -37,6 +37,7 @@
 #include "gis/host_messages.h"
 #include "lookout/workspace.h"
 #include "raster/cell_convert.h"
+#include "raster/io_reason.h"
 #include "raster/kept_open.h"
 #include "raster/map_files.h"
 #include "raster/map_metadata.h"
@@ -185,7 +186,13 @@ MapWriter::MapWriter(const std::string &name, RASTER_MAP_TYPE type, const Cell_h
     scratch_path_ = new_scratch_file(".tif");
     const GeoTiffKeys keys = read_geotiff_keys(workspace_crs_keys_file());
     std::string failure;
-    if (!keys.empty()) tiff_ = TiffMapFile::create(scratch_path_, grid, type, keys, failure);
+    int os_error = 0;
+    if (!keys.empty())
+        tiff_ = TiffMapFile::create(scratch_path_, grid, type, keys, failure, os_error);
+    /* GDAL could not store the file either. */
+    if (os_error != 0)
+        G_fatal_error(host_text("Cannot write raster map <%s>: %s"), plain.c_str(),
+                      failure.c_str());
     if (!tiff_) {
         if (!failure.empty()) G_debug(1, "map file written through GDAL: %s", failure.c_str());
         ds_ = create_map_file(scratch_path_, grid.rows, grid.cols, type);
@@ -202,10 +209,12 @@ MapWriter::MapWriter(const std::string &name, RASTER_MAP_TYPE type, const Cell_h
      * to do. */
     if (ds_ && !set_geotiff_keys(*ds_, keys))
         georeferencing_ = std::async(kStripLaunch, [this, wkt = workspace_crs_wkt()] {
+            GdalIoFailure io;
             CPLErrorReset();
             if (!wkt.empty() && ds_->SetProjection(wkt.c_str()) != CE_None) return gdal_reason();
             ds_->FlushCache(false);
-            return CPLGetLastErrorType() >= CE_Failure ? gdal_reason() : std::string();
+            return CPLGetLastErrorType() >= CE_Failure ? io.reason(scratch_path_, gdal_reason())
+                                                       : std::string();
         });
 
     strip_rows_ = std::min(kMapBlockSize, grid.rows);
@@ -363,12 +372,14 @@ std::string MapWriter::encode_strip(const Strip &strip,
         /* GDAL takes one strip's tiles at a time. */
         if (encoded_before.valid()) encoded_before.wait();
         gdal_tile_.resize(static_cast<size_t>(kMapBlockSize) * kMapBlockSize * cell_bytes_);
+        GdalIoFailure io;
         for (int t : across) {
             if (!make_tile(strip, t, gdal_tile_.data())) continue;
             CPLErrorReset();
             if (band_->WriteBlock(t, down, gdal_tile_.data()) != CE_None) {
                 const std::string reason = gdal_reason();
-                return reason.empty() ? host_text("GDAL gave no reason") : reason;
+                return io.reason(scratch_path_,
+                                 reason.empty() ? host_text("GDAL gave no reason") : reason);
             }
         }
     }
@@ -416,10 +427,16 @@ std::string MapWriter::complete() {
     if (tiff_) {
         keep_open(scratch_path_, name_, std::move(tiff_));
     } else {
+        GdalIoFailure io;
         CPLErrorReset();
         ds_->FlushCache(true);
-        if (CPLGetLastErrorType() >= CE_Failure)
-            gdal_fatal(format(host_text("Cannot write raster map <%s>"), name_.c_str()));
+        if (CPLGetLastErrorType() >= CE_Failure) {
+            const std::string reason = gdal_reason();
+            G_fatal_error(
+                host_text("Cannot write raster map <%s>: %s"), name_.c_str(),
+                io.reason(scratch_path_, reason.empty() ? host_text("GDAL gave no reason") : reason)
+                    .c_str());
+        }
         gdal_items_.reset();
         keep_open(scratch_path_, name_, std::make_unique<GdalMapFile>(std::move(ds_)));
     }

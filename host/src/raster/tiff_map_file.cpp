@@ -18,6 +18,7 @@
 #include "gis/tile_threads.h"
 #include "lookout/pooled_thread.h"
 #include "raster/cell_convert.h"
+#include "raster/io_reason.h"
 
 namespace lookout {
 namespace {
@@ -55,18 +56,22 @@ TiffMapFile::TiffMapFile(RASTER_MAP_TYPE type, int cols)
 
 std::unique_ptr<TiffMapFile> TiffMapFile::create(const std::string &path, const Cell_head &grid,
                                                  RASTER_MAP_TYPE type, const GeoTiffKeys &keys,
-                                                 std::string &failure) {
+                                                 std::string &failure, int &os_error) {
+    os_error = 0;
     auto file = std::make_unique<TiffMapFile>(type, grid.cols);
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
+        if (is_io_errno(errno)) os_error = errno;
         failure = strerror(errno);
         return nullptr;
     }
     const double cells = static_cast<double>(grid.rows) * grid.cols * file->cell_bytes_;
+    errno = 0;
     file->tiff_ = open_tiff(fd, path, cells > kBigTiffCells ? "w8" : "w", file->said_);
     TIFF *tiff = file->tiff_.get();
     if (!tiff) {
-        failure = file->said_.error;
+        if (is_io_errno(errno)) os_error = errno;
+        failure = io_reason(errno, file->said_.error);
         return nullptr;
     }
     know_map_tags(tiff);
@@ -99,8 +104,10 @@ std::unique_ptr<TiffMapFile> TiffMapFile::create(const std::string &path, const 
          * written: a map of nulls only has them too. */
         TIFFWriteCheck(tiff, 1, path.c_str());
     if (!set || file->said_.complained) {
-        failure = file->said_.error.empty() ? host_text("the TIFF library refused a tag")
-                                            : file->said_.error;
+        if (is_io_errno(errno)) os_error = errno;
+        failure =
+            io_reason(errno, file->said_.error.empty() ? host_text("the TIFF library refused a tag")
+                                                       : file->said_.error);
         return nullptr;
     }
     return file;
@@ -177,9 +184,10 @@ std::string TiffMapFile::append_tiles(int down, const std::vector<PackedTile> &t
             static_cast<std::uint32_t>(down) * static_cast<std::uint32_t>(tiles_across_) +
             static_cast<std::uint32_t>(packed.across);
         const auto bytes = static_cast<tmsize_t>(packed.bytes.size());
+        errno = 0;
         if (TIFFWriteRawTile(tiff_.get(), tile, const_cast<unsigned char *>(packed.bytes.data()),
                              bytes) != bytes)
-            return said_.error.empty() ? strerror(errno) : said_.error;
+            return io_reason(errno, said_.error.empty() ? strerror(errno) : said_.error);
     }
     return std::string();
 }
@@ -220,11 +228,14 @@ std::vector<std::string> TiffMapFile::keys(Of of) const {
 std::string TiffMapFile::close() {
     if (!tiff_) return std::string();
     const std::string xml = metadata_xml(dataset_, band_, units_);
+    errno = 0;
     bool written = xml.empty() || TIFFSetField(tiff_.get(), kMetadataTag, xml.c_str());
     written = TIFFFlush(tiff_.get()) && written;
+    const int err = errno;
     tiff_.reset();
     if (written && !said_.complained) return std::string();
-    return said_.error.empty() ? host_text("the TIFF library gave no reason") : said_.error;
+    return io_reason(
+        err, said_.error.empty() ? host_text("the TIFF library gave no reason") : said_.error);
 }
 
 }  // namespace lookout

@@ -39,11 +39,12 @@ struct PackedTile {
 class TiffMapFile final : public MapFileItems {
 public:
     /* A new file at path for a map of grid and type, georeferenced by keys;
-     * null, with the TIFF library's reason in failure, when it cannot be
-     * made. */
+     * null, with the reason in failure, when it cannot be made: the TIFF
+     * library's, or the system's when it failed to store the file (then
+     * os_error is its errno, else 0). */
     static std::unique_ptr<TiffMapFile> create(const std::string &path, const Cell_head &grid,
                                                RASTER_MAP_TYPE type, const GeoTiffKeys &keys,
-                                               std::string &failure);
+                                               std::string &failure, int &os_error);
     /* A file of a map of type and cols columns, not yet made: create makes
      * one. */
     TiffMapFile(RASTER_MAP_TYPE type, int cols);
@@ -60,7 +61,8 @@ public:
                                const std::function<bool(int, unsigned char *)> &make,
                                std::vector<PackedTile> &tiles);
     /* Appends the tiles of row of tiles down to the file; one row at a
-     * time.  The reason when that fails. */
+     * time.  The reason when that fails (the system's, when it failed to
+     * store them). */
     std::string append_tiles(int down, const std::vector<PackedTile> &tiles);
 
     std::optional<std::string> item(Of of, const std::string &key) const override;
@@ -68,7 +70,8 @@ public:
     std::vector<std::string> keys(Of of) const override;
     std::string units() const override { return units_; }
     void set_units(const std::string &units) override { units_ = units; }
-    /* Writes the metadata and the directory, and closes the file. */
+    /* Writes the metadata and the directory, and closes the file; the
+     * reason when that fails, as append_tiles. */
     std::string close() override;
 
 private:
