@@ -13,7 +13,9 @@ void read_observer(const char *easting, const char *northing, const char *coordi
         return;
     }
     double lon = 0.0, lat = 0.0;
-    if (!G_scan_easting(easting, &lon, PROJECTION_LL) ||
+    /* Held to -180..180 as the latitude is to -90..90: 360 would otherwise
+     * be carried once around the earth and placed as 0. */
+    if (!G_scan_easting(easting, &lon, PROJECTION_LL) || !(lon >= -180.0 && lon <= 180.0) ||
         !G_scan_northing(northing, &lat, PROJECTION_LL))
         G_fatal_error(_("coordinates=%s is not a longitude and a latitude (give degrees, e.g. "
                         "-84.53,36.58 or 84:31:48W,36:34:48N)"),

@@ -257,11 +257,9 @@ TEST(MapIo, ImportedCellTypesAndNodata) {
 
 TEST(MapIo, ImportsThatMustBeRefused) {
     TempDir files;
-    std::string bare = files.file("bare.tif"), wide = files.file("wide.tif");
+    std::string bare = files.file("bare.tif");
     std::vector<double> cells = {1, 2, 3, 4, 5, 6};
     write_file(bare, GDT_Float32, cells, nullptr);
-    std::vector<double> too_big = {1, 2, 3, 4, 3e9, 6};
-    write_file(wide, GDT_UInt32, too_big, nullptr, "EPSG:32616");
 
     BareWorkspace ws(lookout_test::crs_wkt("EPSG:32616"));
     struct Refusal {
@@ -269,7 +267,6 @@ TEST(MapIo, ImportsThatMustBeRefused) {
         const char *message;
     } refusals[] = {
         {bare, "has no coordinate system"},
-        {wide, "holds 3000000000 at row 1, column 1, which a CELL map cannot hold"},
         {files.file("missing.tif"), "Cannot open raster file"},
     };
     for (const Refusal &k : refusals) {

@@ -516,7 +516,6 @@ TEST(Projection, FactsAgreeWithGdalInEitherWktVersion) {
         "EPSG:27700",
         "EPSG:2056",
         "EPSG:3035",
-        "EPSG:4978",
         "EPSG:32632+5773",
         "+proj=utm +zone=33 +south +ellps=intl +towgs84=1,2,3 +units=m",
         "+proj=utm +zone=33 +units=ft",

@@ -373,14 +373,15 @@ TEST_F(WorkspaceTool, DoubleDashEndsTheOptions) {
 }
 
 TEST_F(WorkspaceTool, FailedInitFromAFileLeavesNoWorkspace) {
-    // A value no CELL can hold fails the import after the workspace is made
-    // and its progress has begun.
-    write_raster(file("huge.tif"), GDT_UInt32, 2, 2, {1, 2, 3, 4000000000.0}, std::nullopt);
-    EXPECT_TRUE(ends_in_one_error(ws({"init", ws_dir_, "--from", file("huge.tif")})));
+    // A disk too small for the map fails the import after the workspace is
+    // made and its progress has begun.
+    const std::string dem = std::string(lookout_data_dir()) + "/jacksboro_utm16.tif";
+    const long small_disk = 20000;
+    EXPECT_TRUE(ends_in_one_error(ws_on_full_disk({"init", ws_dir_, "--from", dem}, small_disk)));
     EXPECT_FALSE(fs::exists(ws_dir_));
 
     fs::create_directory(ws_dir_);
-    EXPECT_TRUE(ends_in_one_error(ws({"init", ws_dir_, "--from", file("huge.tif")})));
+    EXPECT_TRUE(ends_in_one_error(ws_on_full_disk({"init", ws_dir_, "--from", dem}, small_disk)));
     EXPECT_TRUE(fs::exists(ws_dir_));
     EXPECT_TRUE(fs::is_empty(ws_dir_));
 

@@ -3,6 +3,7 @@
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
@@ -83,6 +84,11 @@ std::string read_point_file(const std::string &path, const std::string &crs_wkt,
     GDALAllRegister();
     const QuietGdal quiet;
     points.clear();
+    /* GDAL opens a directory as the files in it, one layer each, and the
+     * first of them would quietly stand for the observers. */
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return format_text(_("%s is a directory; give the file of the points"), path.c_str());
     Dataset ds = open_points(path);
     if (!ds)
         return format_text(_("Cannot read the points of %s: %s"), path.c_str(),

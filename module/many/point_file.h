@@ -17,8 +17,9 @@ namespace many {
  * coordinate system crs_wkt (as they are when crs_wkt is empty or the
  * layer has none).  A point without a name is named after its place in the
  * layer ("point 3").  Returns the empty text, or why the file cannot be
- * used: it cannot be opened, has no layer, a feature that is not a point,
- * an attribute that is not a number, coordinates that cannot be moved. */
+ * used: it is a directory, cannot be opened, has no layer, a feature that
+ * is not a point, an attribute that is not a number, coordinates that
+ * cannot be moved. */
 std::string read_point_file(const std::string &path, const std::string &crs_wkt,
                             std::vector<ObserverPoint> &points);
 

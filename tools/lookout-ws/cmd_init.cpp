@@ -25,10 +25,11 @@ static const CommandSyntax kInit = {
     "  --from FILE  import raster FILE as a map named after the file (without\n"
     "               its extension) and set the region to its grid; without\n"
     "               --crs, the workspace takes the file's coordinate system\n"
-    "  --crs CRS    take the coordinate system CRS: EPSG:32633, WKT, a PROJ\n"
-    "               string or anything else GDAL understands; with --from,\n"
-    "               FILE is warped into it, and 'utm' is the UTM zone (WGS 84)\n"
-    "               of the file's centre\n"
+    "  --crs CRS    take the coordinate system CRS, a horizontal one:\n"
+    "               EPSG:32633, WKT, a PROJ string or another definition GDAL\n"
+    "               understands (not a file or URL); with --from, FILE is\n"
+    "               warped into it, and 'utm' is the UTM zone (WGS 84) of the\n"
+    "               file's centre\n"
     "Without either, the workspace is unreferenced (XY).  Use the workspace\n"
     "by setting LOOKOUT_WORKSPACE to DIR.\n",
     /*words*/ {"DIR"},

@@ -2,20 +2,44 @@
 #include "crs_text.h"
 
 #include <ogr_spatialref.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <memory>
 
 #include <lookout/gis.h>
 
+#include "command_line.h"
+
 namespace lookout::ws {
 
 std::string crs_wkt_from_user_text(const std::string &text) {
     OGRSpatialReference srs;
-    if (srs.SetFromUserInput(text.c_str()) != OGRERR_NONE)
-        G_fatal_error(_("'%s' is not a coordinate system (give e.g. EPSG:32633, WKT or a "
-                        "PROJ string)"),
-                      text.c_str());
+    // The text is the definition itself: GDAL would otherwise read a file of
+    // that name or fetch a URL, whose content is then anyone's.
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    CPLErrorReset();
+    const OGRErr parsed = srs.SetFromUserInput(
+        text.c_str(), OGRSpatialReference::SET_FROM_USER_INPUT_LIMITATIONS_get());
+    const std::string reason = CPLGetLastErrorMsg();
+    CPLPopErrorHandler();
+    if (parsed != OGRERR_NONE) {
+        struct stat st;
+        if (text.find("://") != std::string::npos)
+            G_fatal_error(_("--crs %s is a URL; give the coordinate system itself (e.g. "
+                            "EPSG:32633, WKT or a PROJ string)"),
+                          text.c_str());
+        if (stat(text.c_str(), &st) == 0)
+            G_fatal_error(_("--crs %s is a file; give the coordinate system itself (e.g. "
+                            "EPSG:32633, WKT or a PROJ string), or a raster file whose system to "
+                            "take with --from"),
+                          text.c_str());
+        const std::string refusal = message(
+            _("'%s' is not a coordinate system (give e.g. EPSG:32633, WKT or a PROJ string)"),
+            {text});
+        if (reason.empty()) G_fatal_error("%s", refusal.c_str());
+        G_fatal_error("%s: %s", refusal.c_str(), reason.c_str());
+    }
     char *wkt = nullptr;
     const char *const options[] = {"FORMAT=WKT2", nullptr};
     if (srs.exportToWkt(&wkt, options) != OGRERR_NONE) {

@@ -9,7 +9,9 @@
 
 namespace lookout::ws {
 
-// WKT of any coordinate system GDAL understands; fatal error otherwise.
+// WKT of any coordinate system GDAL understands from the text alone; fatal
+// error otherwise, naming a text that is a URL or the name of a file as
+// such: neither is read.
 std::string crs_wkt_from_user_text(const std::string &text);
 
 // WKT of the WGS 84 UTM zone (north or south) that holds the centre of the

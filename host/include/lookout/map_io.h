@@ -26,8 +26,9 @@ struct RasterFileInfo {
 
 /* Reads the coordinate system and grid of any GDAL-readable raster file.
  * A file without georeferencing gets the grid of unit cells with its
- * south-west corner at 0,0.  Fatal error when the file cannot be opened or
- * its grid is rotated or not north-up. */
+ * south-west corner at 0,0.  Fatal error when the file cannot be opened, is
+ * damaged or truncated, or its grid is rotated, not north-up, not finite
+ * numbers, or in latitude and longitude beyond the globe. */
 RasterFileInfo read_raster_file_info(const std::string &path);
 
 struct ImportOptions {
@@ -42,20 +43,24 @@ struct ImportOptions {
 /* Imports a band of a GDAL-readable raster file as a map of the current
  * mapset and returns the map's name.  Integer bands become CELL, Float32
  * FCELL, Float64 DCELL; cells equal to the file's nodata value (or masked
- * out) become null, and so does an Int32 cell that holds INT32_MIN, the null
- * of CELL maps.  A file in the workspace's coordinate system (or any file,
- * in an unreferenced workspace) keeps its own grid; a file in another is
- * warped into the workspace's, bilinearly for floating-point bands and to
- * the nearest cell for integer ones, with cells of res or, without res, the
+ * out) become null, and so do cells that hold no value of the map's type
+ * (infinite or not a number; for CELL beyond the int32 range, or INT32_MIN,
+ * the null of CELL maps), with a warning that counts them.  A file in the
+ * workspace's coordinate system (or any file, in an unreferenced
+ * workspace) keeps its own grid; a file in another is warped into the
+ * workspace's, bilinearly for floating-point bands and to the nearest cell
+ * for integer ones, with cells of res or, without res, the
  * file's cells measured at its centre; a message says so.  res of another
  * size than the file's cells resamples a file in the workspace's own
  * coordinate system too.  Without set_region, a map whose cells differ from
  * the region's draws a warning: it will be read at the region's resolution.
  * A map that already exists is refused unless overwrite is set, also when
- * another import made it meanwhile.  A grid whose cells, uncompressed, would
- * not fit the free space of the mapset is refused before any cell is copied.
- * Integer values that a CELL cannot hold are a fatal error; nothing is then
- * left behind. */
+ * another import made it meanwhile.  Refused before any cell is copied, so
+ * that nothing is left behind: a file that read_raster_file_info refuses, a
+ * grid that cannot be a region (in the workspace's coordinate system), cells
+ * of res that do not make one cell of the file or make more rows or columns
+ * than a map can have, a row that does not fit in memory, and a grid whose
+ * cells, uncompressed, would not fit the free space of the mapset. */
 std::string import_map(const std::string &path, const ImportOptions &options = {});
 
 /* What import_map(path, options) would make in the current workspace: the

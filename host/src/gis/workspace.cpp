@@ -4,6 +4,7 @@
  * removing maps.
  */
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,6 +174,18 @@ void create_workspace(const std::string &dir, const std::string &crs_wkt) {
         if (srs.importFromWkt(crs_wkt.c_str()) != OGRERR_NONE)
             G_fatal_error("%s",
                           host_text("The coordinate system of the new workspace is not valid WKT"));
+        /* Maps lie on the ground: heights alone, or the earth-centred X, Y
+         * and Z of a geocentric system, place no cell.  A compound system
+         * has its horizontal part first. */
+        if (!srs.IsProjected() && !srs.IsGeographic() && !srs.IsLocal())
+            G_fatal_error(host_text("The coordinate system '%s' is %s; a workspace needs a "
+                                    "horizontal one: projected (e.g. EPSG:32633), latitude and "
+                                    "longitude (EPSG:4326) or local"),
+                          srs.GetName() ? srs.GetName() : host_text("unnamed"),
+                          srs.IsVertical()     ? host_text("vertical (heights only)")
+                          : srs.IsGeocentric() ? host_text("geocentric (X, Y and Z from the "
+                                                           "earth's centre)")
+                                               : host_text("not a horizontal one"));
     }
     WorkspaceMade made;
     struct stat st;
@@ -223,51 +236,94 @@ bool create_mapset(const std::string &mapset) {
     return make_mapset(workspace_dir(), mapset, region.str());
 }
 
-bool workspace_is_set(std::string *why) {
-    std::string dir = environment_workspace();
+namespace {
+
+/* What is wrong with $LOOKOUT_WORKSPACE; empty when nothing is.  A
+ * workspace that is there but cannot be read is told apart from none at
+ * all: making one is no remedy for it. */
+struct WorkspaceTrouble {
     std::string reason;
+    bool unreadable = false;
+};
+
+WorkspaceTrouble workspace_trouble() {
+    const std::string dir = environment_workspace();
+    const std::string crs = dir + "/" + kCrsFile;
     struct stat st;
-    if (dir.empty())
-        reason = host_text("LOOKOUT_WORKSPACE is not set");
-    else if (stat(dir.c_str(), &st) != 0 && errno == ENOENT)
-        reason =
-            format(host_text("The workspace %s (LOOKOUT_WORKSPACE) does not exist"), dir.c_str());
-    else if (stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-        reason = format(host_text("The workspace %s (LOOKOUT_WORKSPACE) is a file, not a "
-                                  "workspace directory"),
-                        dir.c_str());
-    else if (!is_directory(dir))
-        reason = format(host_text("The workspace %s (LOOKOUT_WORKSPACE) cannot be read: %s"),
-                        dir.c_str(), strerror(errno));
-    else if (!is_regular_file(dir + "/" + kCrsFile))
-        reason = format(host_text("%s (LOOKOUT_WORKSPACE) is not a workspace: it has no %s"),
-                        dir.c_str(), kCrsFile);
-    else if (access((dir + "/" + kCrsFile).c_str(), R_OK) != 0 ||
-             access(dir.c_str(), R_OK | X_OK) != 0) {
-        int err = errno;
-        reason = format(host_text("The workspace %s (LOOKOUT_WORKSPACE) cannot be read: %s"),
-                        dir.c_str(), strerror(err));
+    if (dir.empty()) return {host_text("LOOKOUT_WORKSPACE is not set"), false};
+    if (stat(dir.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return {format(host_text("The workspace %s (LOOKOUT_WORKSPACE) does not exist"),
+                           dir.c_str()),
+                    false};
+        return {format(host_text("The workspace %s (LOOKOUT_WORKSPACE) cannot be read: %s"),
+                       dir.c_str(), strerror(errno)),
+                true};
     }
-    if (why) *why = reason;
-    return reason.empty();
+    if (!S_ISDIR(st.st_mode))
+        return {format(host_text("The workspace %s (LOOKOUT_WORKSPACE) is a file, not a "
+                                 "workspace directory"),
+                       dir.c_str()),
+                false};
+    if (access(dir.c_str(), R_OK | X_OK) != 0)
+        return {format(host_text("The workspace %s (LOOKOUT_WORKSPACE) cannot be read: %s"),
+                       dir.c_str(), strerror(errno)),
+                true};
+    if (lstat(crs.c_str(), &st) != 0 && errno == ENOENT)
+        return {format(host_text("%s (LOOKOUT_WORKSPACE) is not a workspace: it has no %s"),
+                       dir.c_str(), kCrsFile),
+                false};
+    /* There is a crs.wkt, maybe a link to nowhere or to itself. */
+    const char *reason = nullptr;
+    if (stat(crs.c_str(), &st) != 0 || access(crs.c_str(), R_OK) != 0)
+        reason = strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        reason = S_ISDIR(st.st_mode) ? strerror(EISDIR) : host_text("it is not a regular file");
+    if (reason)
+        return {format(host_text("The coordinate system file %s of the workspace cannot be "
+                                 "read: %s"),
+                       crs.c_str(), reason),
+                true};
+    return {};
+}
+
+}  // namespace
+
+bool workspace_is_set(std::string *why) {
+    const WorkspaceTrouble trouble = workspace_trouble();
+    if (why) *why = trouble.reason;
+    return trouble.reason.empty();
 }
 
 std::string workspace_dir() {
-    std::string why;
-    if (!workspace_is_set(&why)) no_workspace(why);
+    const WorkspaceTrouble trouble = workspace_trouble();
+    if (trouble.unreadable) G_fatal_error("%s", trouble.reason.c_str());
+    if (!trouble.reason.empty()) no_workspace(trouble.reason);
     return environment_workspace();
 }
 
 namespace {
 
-/* The text of the workspace file at path, without its line end; false when
- * it cannot be read. */
+/* The text of the workspace file at path, without its line end; false with
+ * errno set when it cannot be read. */
 bool read_crs_file(const std::string &path, std::string &wkt) {
-    std::ifstream in(path);
-    if (!in) return false;
-    std::stringstream text;
-    text << in.rdbuf();
-    wkt = text.str();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    wkt.clear();
+    char buf[8192];
+    for (;;) {
+        const ssize_t got = read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int err = errno;
+            close(fd);
+            errno = err;
+            return false;
+        }
+        if (got == 0) break;
+        wkt.append(buf, static_cast<size_t>(got));
+    }
+    close(fd);
     while (!wkt.empty() && isspace(static_cast<unsigned char>(wkt.back()))) wkt.pop_back();
     return true;
 }
@@ -277,7 +333,9 @@ bool read_crs_file(const std::string &path, std::string &wkt) {
 std::string workspace_crs_wkt() {
     std::string path = workspace_dir() + "/" + kCrsFile, wkt;
     if (!read_crs_file(path, wkt))
-        no_workspace(format(host_text("Cannot read %s: %s"), path.c_str(), strerror(errno)));
+        G_fatal_error(
+            host_text("The coordinate system file %s of the workspace cannot be read: %s"),
+            path.c_str(), strerror(errno));
     return wkt;
 }
 

@@ -1,7 +1,9 @@
 /*
- * A raster file seen through a warp into the workspace's coordinate system
- * (or resampled to another cell size), for import: the file is read through
- * a virtual warped dataset a strip at a time, never copied whole.
+ * Raster files from outside the workspace, for import: opened only when
+ * they hold a grid that can be terrain, and seen through a warp into the
+ * workspace's coordinate system (or resampled to another cell size): the
+ * file is read through a virtual warped dataset a strip at a time, never
+ * copied whole.
  */
 #pragma once
 
@@ -9,7 +11,23 @@
 
 #include <string>
 
+#include "lookout/gis.h"
+
 namespace lookout {
+
+/* Opens a raster file of any format GDAL reads, for import.  Fatal error
+ * when it cannot be opened, when it is damaged or truncated (GDAL knows its
+ * format but cannot open it, or could read its header only in part), when
+ * it has no band, or when its grid is not one on the earth: a geotransform
+ * that is not finite numbers, bounds that are not, or in a latitude-
+ * longitude system latitudes beyond the poles or longitudes beyond -360 to
+ * 360 degrees or more than once around. */
+GDALDatasetUniquePtr open_import_file(const std::string &path);
+
+/* Fatal error when grid, the grid of the map that the file at path would
+ * make, cannot be a region of the current workspace (as open_import_file's
+ * checks, in the workspace's coordinate system). */
+void check_map_grid(const Cell_head &grid, const std::string &path);
 
 struct WarpedSource {
     /* The warped view: band 1 the file's band, band 2 its coverage (alpha),
@@ -28,7 +46,9 @@ struct WarpedSource {
  * only resampled, when res is given and not its own cell size.  Floating-
  * point bands are interpolated bilinearly, integer bands take the nearest
  * cell.  Fatal error when the workspace has a coordinate system and the file
- * none, or when GDAL cannot set up the warp.  src must outlive the result. */
+ * none, when GDAL cannot set up the warp, and when the cells of res would
+ * not make a map: less than one cell of them in the file's extent, or more
+ * rows or columns than a map can have.  src must outlive the result. */
 WarpedSource warp_for_import(GDALDataset &src, int band, double res, const std::string &path);
 
 }  // namespace lookout

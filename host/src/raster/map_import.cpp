@@ -20,6 +20,7 @@
 #include "gdal/gdal_progress.h"
 #include "gdal/gdal_support.h"
 #include "gis/host_messages.h"
+#include "lookout/available_memory.h"
 #include "lookout/map_io.h"
 #include "lookout/workspace.h"
 #include "raster/cell_convert.h"
@@ -75,10 +76,13 @@ RASTER_MAP_TYPE import_type(GDALDataType t, const std::string &path) {
 
 /* Copies the band strip by strip into the writer, cells where mask (if not
  * null) is 0 as nulls.  T is the type the strip is read as (Int32 or double
- * for integers, the cell type for floats). */
+ * for integers, the cell type for floats).  Cells that are not the nodata
+ * value but hold no value of the map's type (not finite, or beyond the
+ * range of a CELL) become null too; returns how many did. */
 template <class T>
-void copy_band(GDALRasterBand &band, GDALRasterBand *mask, MapWriter &writer,
-               RASTER_MAP_TYPE map_type, const std::string &path, bool progress) {
+long long copy_band(GDALRasterBand &band, GDALRasterBand *mask, MapWriter &writer,
+                    RASTER_MAP_TYPE map_type, const std::string &path, bool own_cells,
+                    bool progress) {
     const int rows = band.GetYSize(), cols = band.GetXSize();
     int bx = 0, by = 0;
     band.GetBlockSize(&bx, &by);
@@ -100,6 +104,7 @@ void copy_band(GDALRasterBand &band, GDALRasterBand *mask, MapWriter &writer,
     std::vector<T> data(static_cast<size_t>(strip) * cols);
     std::vector<GByte> valid(mask ? data.size() : 0);
     std::vector<unsigned char> row(static_cast<size_t>(cols) * Rast_cell_size(map_type));
+    long long unheld = 0;
 
     /* A strip may be most of the file: the report starts at 0%, not at the
      * first strip's share. */
@@ -107,9 +112,16 @@ void copy_band(GDALRasterBand &band, GDALRasterBand *mask, MapWriter &writer,
     for (int first = 0; first < rows; first += strip) {
         int count = std::min(strip, rows - first);
         CPLErrorReset();
+        /* GDAL decodes on several threads and its reason may stay on one
+         * of them: a file that holds its own cells and cannot be read is
+         * named for what it is either way.  One that takes them from other
+         * files (a VRT) has GDAL's reason only. */
         if (band.RasterIO(GF_Read, 0, first, cols, count, data.data(), cols, count, read_type, 0, 0,
                           nullptr) != CE_None)
-            gdal_fatal(format(host_text("Cannot read <%s>"), path.c_str()));
+            gdal_fatal(own_cells ? format(host_text("Cannot read rows %d to %d of <%s>: it is "
+                                                    "damaged or truncated"),
+                                          first + 1, first + count, path.c_str())
+                                 : format(host_text("Cannot read <%s>"), path.c_str()));
         if (mask && mask->RasterIO(GF_Read, 0, first, cols, count, valid.data(), cols, count,
                                    GDT_Byte, 0, 0, nullptr) != CE_None)
             gdal_fatal(format(host_text("Cannot read the mask of <%s>"), path.c_str()));
@@ -119,32 +131,52 @@ void copy_band(GDALRasterBand &band, GDALRasterBand *mask, MapWriter &writer,
             if (map_type == CELL_TYPE) {
                 CELL *out = reinterpret_cast<CELL *>(row.data());
                 for (int c = 0; c < cols; c++) {
-                    double v = static_cast<double>(in[c]);
+                    const double v = static_cast<double>(in[c]);
                     if ((has_nodata && v == nodata) || (ok && !ok[c])) {
                         out[c] = kNullCell;
                         continue;
                     }
-                    /* Only wider integer types can miss the CELL range. */
-                    if constexpr (!std::is_same_v<T, CELL>) {
-                        if (!(v > -2147483648.0 && v <= 2147483647.0))
-                            G_fatal_error(
-                                host_text("<%s> holds %.0f at row %d, column %d, which a CELL "
-                                          "map cannot hold (from %d to %d)"),
-                                path.c_str(), v, first + r, c, kNullCell + 1, 2147483647);
-                    }
-                    out[c] = static_cast<CELL>(v);
+                    /* Beyond the int32 range, or INT32_MIN itself, the
+                     * null of CELL maps. */
+                    out[c] = convert_cell<CELL>(v);
+                    unheld += out[c] == kNullCell;
                 }
                 writer.put_row(out, CELL_TYPE);
             } else if constexpr (std::is_floating_point_v<T>) {
                 const T null = std::numeric_limits<T>::quiet_NaN();
                 const T nd = static_cast<T>(nodata);
-                for (int c = 0; c < cols; c++)
-                    if ((has_nodata && in[c] == nd) || (ok && !ok[c])) in[c] = null;
+                const bool nan_nodata = has_nodata && std::isnan(nodata);
+                for (int c = 0; c < cols; c++) {
+                    if ((has_nodata && in[c] == nd) || (ok && !ok[c]) ||
+                        (nan_nodata && std::isnan(in[c]))) {
+                        in[c] = null;
+                    } else if (!std::isfinite(in[c])) {
+                        in[c] = null;
+                        unheld++;
+                    }
+                }
                 writer.put_row(in, map_type);
             }
         }
         if (progress) G_percent(first + count, rows, 5);
     }
+    return unheld;
+}
+
+/* Cells that became null though the file gave them a value: the user must
+ * hear how many. */
+void warn_of_unheld(long long unheld, RASTER_MAP_TYPE type, const std::string &path,
+                    const std::string &name) {
+    if (unheld == 0) return;
+    if (type == CELL_TYPE)
+        G_warning(host_text("Map <%s> is null where <%s> holds a value beyond what a CELL map "
+                            "can hold, %d to %d (cells: %lld)"),
+                  name.c_str(), path.c_str(), kNullCell + 1, std::numeric_limits<CELL>::max(),
+                  unheld);
+    else
+        G_warning(host_text("Map <%s> is null where <%s> holds a value that is infinite or not "
+                            "a number (cells: %lld)"),
+                  name.c_str(), path.c_str(), unheld);
 }
 
 /* Title, units and categories that the file carries (a file exported from
@@ -195,9 +227,22 @@ struct ImportSource {
     RASTER_MAP_TYPE type = CELL_TYPE;
 };
 
+/* Before a map is made: a row of it must fit in memory, which a file of
+ * very many columns (or warped into very small cells) may not. */
+void check_row_memory(const Cell_head &grid, RASTER_MAP_TYPE type, const std::string &path) {
+    /* As read (at most a double a cell), its mask, and as written. */
+    const double need =
+        static_cast<double>(grid.cols) * (sizeof(double) + 1.0 + Rast_cell_size(type));
+    const double have = available_memory();
+    if (have > 0.0 && need > have)
+        G_fatal_error(host_text("A row of <%s>, %d cells, needs %s of memory; only %s are "
+                                "available"),
+                      path.c_str(), grid.cols, size_text(need).c_str(), size_text(have).c_str());
+}
+
 ImportSource open_import_source(const std::string &path, const ImportOptions &options) {
     ImportSource source;
-    source.src = gdal_open_any_format(path);
+    source.src = open_import_file(path);
     if (options.band < 1 || options.band > source.src->GetRasterCount())
         G_fatal_error(host_text("<%s> has no band %d (it has %d)"), path.c_str(), options.band,
                       source.src->GetRasterCount());
@@ -205,8 +250,10 @@ ImportSource open_import_source(const std::string &path, const ImportOptions &op
     GDALDataset &data = source.warped.ds ? *source.warped.ds : *source.src;
     source.band = data.GetRasterBand(source.warped.ds ? 1 : options.band);
     source.grid = grid_of(data, path);
+    check_map_grid(source.grid, path);
     source.source_type = source.band->GetRasterDataType();
     source.type = import_type(source.source_type, path);
+    check_row_memory(source.grid, source.type, path);
     return source;
 }
 
@@ -247,15 +294,18 @@ std::string import_map(const std::string &path, const ImportOptions &options) {
      * and a warp's bands all have the file's type. */
     GDALRasterBand &band = *source.band;
     GDALRasterBand *coverage = warped.ds ? warped.ds->GetRasterBand(2) : nullptr;
+    const bool own_cells = !EQUAL(source.src->GetDriver()->GetDescription(), "VRT");
+    long long unheld = 0;
     if (type == CELL_TYPE && fits_cell(source.source_type))
-        copy_band<CELL>(band, coverage, writer, type, path, options.progress);
+        unheld = copy_band<CELL>(band, coverage, writer, type, path, own_cells, options.progress);
     else if (type == FCELL_TYPE)
-        copy_band<FCELL>(band, coverage, writer, type, path, options.progress);
+        unheld = copy_band<FCELL>(band, coverage, writer, type, path, own_cells, options.progress);
     else
-        copy_band<DCELL>(band, coverage, writer, type, path, options.progress);
+        unheld = copy_band<DCELL>(band, coverage, writer, type, path, own_cells, options.progress);
     carry_metadata(*source.src, *source.src->GetRasterBand(options.band), writer, path,
                    warped.what);
     writer.finish();
+    warn_of_unheld(unheld, type, path, writer.name());
 
     if (options.set_region)
         write_region(as_region(grid));

@@ -4,15 +4,17 @@
  */
 #include <ogr_spatialref.h>
 
-#include "gdal/gdal_support.h"
 #include "gis/host_messages.h"
 #include "lookout/map_io.h"
+#include "raster/import_warp.h"
 #include "raster/map_files.h"
 
 namespace lookout {
 
 RasterFileInfo read_raster_file_info(const std::string &path) {
-    GDALDatasetUniquePtr ds = gdal_open_any_format(path);
+    /* The file a workspace is made from (or around) is opened as an import
+     * opens it: refused before the workspace exists when it is no terrain. */
+    GDALDatasetUniquePtr ds = open_import_file(path);
     RasterFileInfo info;
     info.grid = grid_of(*ds, path);
     info.bands = ds->GetRasterCount();
