@@ -14,7 +14,13 @@ LOOKOUT_JOBS="${LOOKOUT_JOBS:-$(nproc)}"
 lookout_packages=(cmake ninja-build g++ libgdal-dev libtiff-dev libzstd-dev gdal-bin libgtest-dev
                   libgmock-dev pkg-config libcairo2-dev fonts-dejavu-core gettext
                   pybind11-dev python3-dev python3-numpy python3-pytest python3-gdal
-                  python3-distributed)
+                  python3-distributed python3-xarray)
+# QGIS, whose qgis_process runs the plugin's tests (qgis/): only what it needs.
+lookout_packages+=(qgis python3-qgis qgis-providers)
+# The install paths and their tests: pip and its wheel (python3-build), the
+# Debian package (dpkg-shlibdeps, and file, which cpack runs on the binaries)
+# and its man pages (groff renders them).
+lookout_packages+=(python3-pip python3-venv python3-build dpkg-dev file groff-base)
 lookout_cmake_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if [[ "${SANITIZE:-}" == 1 ]]; then
     LOOKOUT_BUILD="$LOOKOUT_ROOT/build-sanitize"

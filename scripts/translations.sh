@@ -26,6 +26,13 @@ extract() {
         xgettext --files-from=- --language=C++ --from-code=UTF-8 --no-wrap --add-location=file \
             --keyword "${keywords[@]}" --package-name=Lookout \
             --msgid-bugs-address="the Lookout issues" --output="$out")
+    # The QGIS plugin's texts, _("..."), are the module's too.
+    if [[ $domain == quarnelmods ]]; then
+        (cd "$root" && find qgis/lookout_processing -name '*.py' | LC_ALL=C sort |
+            xgettext --files-from=- --language=Python --from-code=UTF-8 --no-wrap \
+                --add-location=file --keyword=_ --join-existing --package-name=Lookout \
+                --msgid-bugs-address="the Lookout issues" --output="$out")
+    fi
 }
 
 domains=(quarnelmods lookoutlibs)

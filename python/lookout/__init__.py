@@ -2,27 +2,35 @@
 
 viewshed() is what the lookout module writes for one observer, cumulative()
 what lookout-many writes for many, bit for bit, on a grid held in memory;
-viewshed_file() reads only the cells it needs of any raster GDAL reads.
-lookout.dask spreads many observers over a Dask cluster.
+viewshed_file() reads only the cells it needs of any raster GDAL reads (one
+in latitude and longitude warped as lookout-ws run warps it); write() puts
+a result in a file as the programs write their maps.  lookout.xarray takes
+and returns xarray DataArrays, lookout.dask spreads many observers over a
+Dask cluster.
 
-Grids are 2-D arrays, row 0 north, null cells NaN (or masked); a GDAL
-geotransform places them (without one, cells are 1 x 1 with the north-west
-corner at x 0, y = rows).  Results are float32 with NaN null (angles) or
+Grids are 2-D arrays, row 0 north, null cells NaN, masked or nodata; a GDAL
+geotransform or an Affine places them (without one, cells are 1 x 1 with
+the north-west corner at x 0, y = rows), in a coordinate system anything
+GDAL or pyproj understands.  Results are float32 with NaN null (angles) or
 int32 with NULL_CELL null (binary, count, any, observers), as the maps hold
-them.  A bad argument raises ValueError with the module's own message, a
-file that cannot be read OSError; the engine runs with the GIL released,
-and Ctrl-C stops it (KeyboardInterrupt).
+them, or masked arrays.  A bad argument raises ValueError with the module's
+own message, a file that cannot be read OSError; the engine runs with the
+GIL released, and Ctrl-C stops it (KeyboardInterrupt).
 """
 
+import importlib
+import math
+import numbers
 import os
 import warnings
 
 import numpy as np
 
 from . import _lookout
+from ._version import __version__
 
-__all__ = ["viewshed", "cumulative", "viewshed_file", "read_points", "NULL_CELL",
-           "LookoutWarning"]
+__all__ = ["viewshed", "cumulative", "viewshed_file", "read_points", "write", "NULL_CELL",
+           "LookoutWarning", "FileView"]
 
 #: The null of integer results, as in the module's CELL maps.
 NULL_CELL = _lookout.NULL_CELL
@@ -32,33 +40,125 @@ class LookoutWarning(UserWarning):
     """What the module says as a warning: a point skipped, a sphere assumed."""
 
 
-def _elevations(dem):
-    """The grid as the engine reads it: 32-bit floats, null as NaN."""
+class FileView(tuple):
+    """What viewshed_file() returns: (cells, transform), with .cells,
+    .transform and .crs, the WKT of the grid's coordinate system."""
+
+    def __new__(cls, cells, transform, crs):
+        view = super().__new__(cls, (cells, transform))
+        view.crs = crs
+        return view
+
+    def __getnewargs__(self):
+        return (self[0], self[1], self.crs)
+
+    @property
+    def cells(self):
+        return self[0]
+
+    @property
+    def transform(self):
+        return self[1]
+
+
+def _message(name, *texts):
+    """A message of the package, translated as the module's are."""
+    return _lookout.message(name, [str(t) for t in texts])
+
+
+def _flag(keyword, value):
+    if not isinstance(value, (bool, np.bool_)):
+        raise ValueError(_message("flag", keyword, value))
+    return bool(value)
+
+
+def _elevations(dem, nodata=None):
+    """The grid as the engine reads it: 32-bit floats, null as NaN, as are
+    masked cells and those holding nodata (compared as lookout-ws import
+    compares a band's cells with its nodata value: as a number of the
+    array's type when it holds floats, as a number when it holds integers)."""
+    null = None
     if isinstance(dem, np.ma.MaskedArray):
-        dem = np.ma.asarray(dem, dtype=np.float32).filled(np.nan)
+        null = np.ma.getmaskarray(dem)
+        dem = dem.data
     dem = np.asarray(dem)
     if dem.dtype.kind not in "iuf":
-        raise ValueError("The elevations must be numbers, not %s" % dem.dtype)
-    return np.ascontiguousarray(dem, dtype=np.float32)
+        raise ValueError(_message("numbers", dem.dtype))
+    if nodata is not None:
+        if isinstance(nodata, (bool, np.bool_)) or not isinstance(nodata, numbers.Real):
+            raise ValueError(_message("number", "nodata", nodata))
+        with np.errstate(over="ignore"):
+            held = dem == (dem.dtype.type(nodata) if dem.dtype.kind == "f" else nodata)
+        null = held if null is None else null | held
+    if null is None or not null.any():
+        return np.ascontiguousarray(dem, dtype=np.float32)
+    elev = np.array(dem, dtype=np.float32, order="C")
+    elev[null] = np.nan
+    return elev
+
+
+def _transform(transform):
+    """A GDAL geotransform as given, or made from an Affine (rasterio's or
+    affine's): its .to_gdal(), or its coefficients a to f."""
+    if callable(getattr(transform, "to_gdal", None)):
+        return tuple(transform.to_gdal())
+    if all(hasattr(transform, k) for k in "abcdef"):
+        return (transform.c, transform.a, transform.b, transform.f, transform.d, transform.e)
+    if isinstance(transform, (list, tuple, np.ndarray)):
+        return tuple(transform)
+    return transform
 
 
 def _grid(elev, transform):
     rows, cols = elev.shape if elev.ndim == 2 else (1, 1)
     if transform is None:
         transform = (0.0, 1.0, 0.0, float(rows), 0.0, -1.0)
-    return {"rows": rows, "cols": cols, "transform": tuple(transform)}
+    return {"rows": rows, "cols": cols, "transform": transform}
 
 
 def _wkt(crs):
-    """Anything GDAL understands as a coordinate system, as WKT."""
-    if crs is None or crs == "":
+    """Anything GDAL or pyproj understands as a coordinate system, as WKT: a
+    text (EPSG:32616, WKT, a PROJ string), an EPSG code, an
+    osr.SpatialReference, an object with .to_wkt() (pyproj's and rasterio's
+    CRS) or, with pyproj installed, whatever pyproj.CRS takes."""
+    if crs is None or (isinstance(crs, str) and not crs):
         return ""
-    from osgeo import osr
+    if callable(getattr(crs, "to_wkt", None)):
+        crs = crs.to_wkt()
+    elif callable(getattr(crs, "ExportToWkt", None)):
+        crs = crs.ExportToWkt()
+    elif isinstance(crs, numbers.Integral) and not isinstance(crs, (bool, np.bool_)):
+        crs = "EPSG:%d" % crs
+    refusal = None
+    if isinstance(crs, str):
+        try:
+            return _lookout.crs_wkt(crs)
+        except ValueError as e:
+            refusal = e
+    try:
+        import pyproj
+        return _lookout.crs_wkt(pyproj.CRS.from_user_input(crs).to_wkt())
+    except ImportError:
+        pass
+    except (pyproj.exceptions.CRSError, TypeError, ValueError):
+        pass
+    if refusal:
+        raise refusal
+    return _lookout.crs_wkt(repr(crs))
 
-    srs = osr.SpatialReference()
-    if srs.SetFromUserInput(str(crs)) != 0:
-        raise ValueError("Not a coordinate system: %s" % (crs,))
-    return srs.ExportToWkt()
+
+def _plane(wkt):
+    """Refuses a coordinate system of latitude and longitude, as the module
+    does."""
+    problem = _lookout.crs_problem(wkt)
+    if problem:
+        raise ValueError(problem)
+
+
+def _masked(cells):
+    """Cells as a masked array, the null ones masked."""
+    null = np.isnan(cells) if cells.dtype.kind == "f" else cells == NULL_CELL
+    return np.ma.MaskedArray(cells, mask=null)
 
 
 def _warn(messages):
@@ -74,16 +174,20 @@ def _document(function, door):
         function.__doc__ += "\n    ".join("%s=%s: %s" % o for o in _lookout.options(door))
 
 
-def viewshed(dem, observer, transform=None, *, crs=None, ellps_a=None, threads=None,
-             progress=None, **options):
+def viewshed(dem, observer, transform=None, *, crs=None, nodata=None, lonlat=False,
+             masked=False, ellps_a=None, threads=None, progress=None, **options):
     """The line of sight of one observer over dem, as lookout writes it.
 
     observer is (row, col) without a transform, (x, y) in map coordinates
-    with one.  The options are lookout's, listed below (curvature is -c,
-    exact_eye -e, azimuth=(from, to), vertical=(low, high)).  With
-    curvature the earth is the ellipsoid of crs, or a sphere of ellps_a
-    metres, or else the module's sphere of 6370997 m.  threads: the
-    engine's threads (all cores by default).  progress: a callable given
+    with one, (longitude, latitude) in WGS 84 with lonlat=True (which needs
+    the transform and crs).  transform: a GDAL geotransform or an Affine.
+    crs: the grid's coordinate system, anything GDAL or pyproj understands.
+    nodata: a value of dem that is null.  masked=True returns a masked
+    array, the null cells masked.  The options are lookout's, listed below
+    (curvature is -c, exact_eye -e, azimuth=(from, to), vertical=(low,
+    high)).  With curvature the earth is the ellipsoid of crs, or a sphere
+    of ellps_a metres, or else the module's sphere of 6370997 m.  threads:
+    the engine's threads (all cores by default).  progress: a callable given
     the share of the work done, 0 to 1, on this thread as the run goes on
     (at least every 50 ms, the same share again between steps); an
     exception it raises stops the run and comes out of this call, as does
@@ -91,12 +195,19 @@ def viewshed(dem, observer, transform=None, *, crs=None, ellps_a=None, threads=N
 
     Options (default: meaning):
     """
-    elev = _elevations(dem)
+    elev = _elevations(dem, nodata)
+    transform = _transform(transform)
     grid = _grid(elev, transform)
+    wkt = _wkt(crs)
+    _plane(wkt)
+    if _flag("lonlat", lonlat):
+        observer = _lookout.place_observer(observer, wkt if transform is not None else "", "",
+                                           "")
+    masked = _flag("masked", masked)
     _, cells, messages = _lookout.view(elev, 0, 0, grid, observer, transform is not None,
-                                       options, _wkt(crs), ellps_a, threads, progress, True)
+                                       options, wkt, ellps_a, threads, progress, True)
     _warn(messages)
-    return cells
+    return _masked(cells) if masked else cells
 
 
 def read_points(path, crs=None):
@@ -112,7 +223,7 @@ def _points(observers, wkt):
 
 
 def cumulative(dem, observers, transform=None, *, mode="count", pairs=False, crs=None,
-               ellps_a=None, threads=None, progress=None, **options):
+               nodata=None, masked=False, ellps_a=None, threads=None, progress=None, **options):
     """The line of sight of many observers summed, as lookout-many writes it.
 
     observers: dicts with x and y (map coordinates) and optionally
@@ -123,19 +234,23 @@ def cumulative(dem, observers, transform=None, *, mode="count", pairs=False, crs
     does, up to 31).  Points outside the grid or on null cells are skipped
     with a LookoutWarning.  With pairs=True the result is (cells, pairs),
     pairs being a list of dicts: observer_a, observer_b, a_sees_b, b_sees_a,
-    distance.  The options, crs, ellps_a and threads are viewshed()'s
-    (threads: of the whole call); progress too, given the share of the
-    observers done.
+    distance.  The options, transform, crs, nodata, masked, ellps_a and
+    threads are viewshed()'s (threads: of the whole call); progress too,
+    given the share of the observers done.
 
     Options (default: meaning):
     """
-    elev = _elevations(dem)
-    grid = _grid(elev, transform)
+    elev = _elevations(dem, nodata)
+    grid = _grid(elev, _transform(transform))
     wkt = _wkt(crs)
+    _plane(wkt)
+    masked = _flag("masked", masked)
     cells, messages, table = _lookout.cumulative(elev, grid, options, _points(observers, wkt),
                                                  mode, wkt, ellps_a, threads, bool(pairs),
                                                  progress)
     _warn(messages)
+    if masked:
+        cells = _masked(cells)
     return (cells, table) if pairs else cells
 
 
@@ -151,13 +266,15 @@ def _open_raster(path):
         raise _lookout.unreadable(name, str(e)) from None
 
 
-def _raster_grid(ds):
-    """The grid of a raster dataset, refused where the module refuses it."""
-    problem = _lookout.crs_problem(ds.GetProjection())
-    if problem:
-        raise ValueError(problem)
+def _dataset_grid(ds):
     return {"rows": ds.RasterYSize, "cols": ds.RasterXSize,
             "transform": tuple(ds.GetGeoTransform())}
+
+
+def _raster_grid(ds):
+    """The grid of a raster dataset, refused where the module refuses it."""
+    _plane(ds.GetProjection())
+    return _dataset_grid(ds)
 
 
 def _band(ds, band):
@@ -175,14 +292,16 @@ def _band(ds, band):
     return source
 
 
-def _read_window(band, window):
+def _read_window(band, window, coverage=None):
     """The cells of a window of a band as the module reads a map made from
-    it: nodata (and, in Int32 bands, the CELL null) become NaN.  Cells GDAL
-    cannot read (a truncated file, a missing source of a VRT) are an
-    OSError."""
+    it: nodata (and, in Int32 bands, the CELL null) become NaN, and so do
+    the cells a warp's coverage band leaves out and those of a warp that
+    are no finite numbers.  Cells GDAL cannot read (a truncated file, a
+    missing source of a VRT) are an OSError."""
     r0, c0, rows, cols = window
     try:
         cells = band.ReadAsArray(c0, r0, cols, rows)
+        covered = None if coverage is None else coverage.ReadAsArray(c0, r0, cols, rows) != 0
     except RuntimeError as e:
         raise _lookout.unreadable(band.GetDataset().GetDescription(), str(e)) from None
     null = np.zeros(cells.shape, dtype=bool)
@@ -191,27 +310,121 @@ def _read_window(band, window):
         null |= cells == np.array(nodata).astype(cells.dtype)
     if cells.dtype == np.int32:
         null |= cells == NULL_CELL
+    if covered is not None:
+        null |= ~covered
+        if cells.dtype.kind == "f":
+            null |= ~np.isfinite(cells)
     cells = cells.astype(np.float32)
     cells[null] = np.nan
     return cells
 
 
-def viewshed_file(path, observer, band=1, *, ellps_a=None, threads=None, progress=None,
-                  **options):
+def _utm_at_centre(ds):
+    """The UTM zone of the centre of a dataset's grid, as lookout-ws run
+    chooses it for a latitude-longitude file, as WKT."""
+    from osgeo import osr
+
+    gt = ds.GetGeoTransform()
+    west, north = gt[0], gt[3]
+    east, south = west + ds.RasterXSize * gt[1], north - ds.RasterYSize * -gt[5]
+    own, wgs84 = osr.SpatialReference(), osr.SpatialReference()
+    own.ImportFromWkt(ds.GetProjection())
+    wgs84.ImportFromEPSG(4326)
+    for srs in (own, wgs84):
+        srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    lon, lat, _ = osr.CoordinateTransformation(own, wgs84).TransformPoint((west + east) / 2.0,
+                                                                          (north + south) / 2.0)
+    # Zone 1 starts at 180 degrees west; a centre on 180 east is in zone 60.
+    zone = min(60, int(math.floor((lon + 180.0) / 6.0)) + 1)
+    return _lookout.crs_wkt("EPSG:%d" % ((32600 if lat >= 0.0 else 32700) + zone))
+
+
+def _warp(ds, number, wkt):
+    """Band number of ds seen in the coordinate system wkt as lookout-ws
+    import warps it: cells of the size of the file's centre cell there,
+    over GDAL's suggested extent in whole cells, bilinear for floating-point
+    bands and the nearest cell for integer ones, the coverage as band 2.
+    Returns the warped dataset and the grid the module computes on (its
+    cell size that of the region made from the warp's bounds)."""
+    from osgeo import gdal, osr
+
+    path = ds.GetDescription()
+    try:
+        if ds.RasterCount > 1:
+            ds = gdal.Translate("", ds, format="VRT", bandList=[number])
+        suggested = gdal.Warp("", ds, format="VRT", dstSRS=wkt)
+        cx, cy = ds.RasterXSize / 2.0, ds.RasterYSize / 2.0
+        centre, ok = gdal.Transformer(ds, None, ["DST_SRS=" + wkt]).TransformPoints(
+            False, [(cx, cy, 0.0), (cx + 1.0, cy, 0.0), (cx, cy - 1.0, 0.0)])
+        if not all(ok):
+            raise RuntimeError("the centre cell has no place there")
+        (x0, y0, _), (x1, y1, _), (x2, y2, _) = centre
+        # numpy's hypot is the C library's, as the import's is.
+        ew, ns = float(np.hypot(x1 - x0, y1 - y0)), float(np.hypot(x2 - x0, y2 - y0))
+        sgt = suggested.GetGeoTransform()
+        west, north = sgt[0], sgt[3]
+        width = (west + suggested.RasterXSize * sgt[1]) - west
+        height = north - (north + suggested.RasterYSize * sgt[5])
+        # A hair of rounding error must not add a column of nulls.
+        cols = max(1, math.ceil(width / ew - 1e-6))
+        rows = max(1, math.ceil(height / ns - 1e-6))
+        band = ds.GetRasterBand(1 if ds.RasterCount == 1 else number)
+        integer = not gdal.GetDataTypeName(band.DataType).startswith("Float")
+        nodata = band.GetNoDataValue()
+        warped = gdal.Warp(
+            "", ds, format="VRT", dstSRS=wkt, xRes=ew, yRes=ns, errorThreshold=0,
+            outputBounds=(west, north - rows * ns, west + cols * ew, north),
+            resampleAlg="near" if integer else "bilinear", workingType=band.DataType,
+            dstAlpha=True, warpOptions=["INIT_DEST=" + ("NO_DATA" if nodata is not None else "0")])
+    except RuntimeError as e:
+        raise OSError(_message("warp", path, osr.SpatialReference(wkt).GetName(), e)) from None
+    assert warped.GetGeoTransform() == (west, ew, 0.0, north, 0.0, -ns)
+    east, south = west + cols * ew, north - rows * ns
+    grid = {"rows": rows, "cols": cols,
+            "transform": (west, (east - west) / cols, 0.0, north, 0.0, -(north - south) / rows)}
+    return warped, grid
+
+
+def viewshed_file(path, observer, band=1, *, lonlat=False, masked=False, ellps_a=None,
+                  threads=None, progress=None, **options):
     """viewshed() of a band of any raster GDAL reads (not one of complex
     numbers), of which only the observer's window is read; observer is
     (x, y) in the file's coordinate system, whose ellipsoid curvature
-    takes.  Returns (cells, geotransform)."""
+    takes, or with lonlat=True (longitude, latitude) in WGS 84.  A file in
+    latitude and longitude is warped to the UTM zone of its centre, as
+    lookout-ws run warps it, and the result is on that grid.  Returns
+    (cells, geotransform), with the grid's coordinate system as .crs (WKT);
+    masked=True makes the cells a masked array."""
     ds = _open_raster(path)
-    grid = _raster_grid(ds)
     source = _band(ds, band)
-    window = _lookout.window(grid, observer, True, options, ds.GetProjection(), ellps_a)
-    elev = _read_window(source, window)
+    own = ds.GetProjection()
+    lonlat, masked = _flag("lonlat", lonlat), _flag("masked", masked)
+    if _lookout.crs_problem(own):
+        wkt = _utm_at_centre(ds)
+        warped, grid = _warp(ds, source.GetBand(), wkt)
+        source, coverage = warped.GetRasterBand(1), warped.GetRasterBand(2)
+        observer = _lookout.place_observer(observer, wkt, ds.GetDescription(),
+                                           "" if lonlat else own)
+    else:
+        wkt, grid, coverage = own, _dataset_grid(ds), None
+        if lonlat:
+            observer = _lookout.place_observer(observer, wkt, ds.GetDescription(), "")
+    window = _lookout.window(grid, observer, True, options, wkt, ellps_a)
+    elev = _read_window(source, window, coverage)
     _, cells, messages = _lookout.view(elev, window[0], window[1], grid, observer, True, options,
-                                       ds.GetProjection(), ellps_a, threads, progress, True)
+                                       wkt, ellps_a, threads, progress, True)
     _warn(messages)
-    return cells, grid["transform"]
+    return FileView(_masked(cells) if masked else cells, grid["transform"], wkt)
+
+
+def __getattr__(name):
+    """lookout.xarray and lookout.dask, imported when first used."""
+    if name in ("xarray", "dask"):
+        return importlib.import_module("." + name, __name__)
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))
 
 
 _document(viewshed, "view")
 _document(cumulative, "many")
+
+from .output import write  # noqa: E402  (it uses the helpers above)

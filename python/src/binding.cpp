@@ -21,8 +21,11 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -31,6 +34,7 @@
 #include <ogr_spatialref.h>
 
 #include <lookout/available_memory.h>
+#include <lookout/map_io.h>
 #include <lookout/strict_number.h>
 
 #include "feedback.h"
@@ -216,6 +220,71 @@ py::list door_options(const std::string &which) {
     return out;
 }
 
+/* option_rows(door): the same options as dicts with everything a form of
+ * them needs (keyword, type, range, default, choices, a pair's item names,
+ * description), for front ends that build their fields from the table. */
+py::list option_rows(const std::string &which) {
+    const core::FrontDoor door = which == "many" ? core::door_python_many : core::door_python_view;
+    static const char *const type_names[] = {"number", "pair", "flag", "choice"};
+    py::list out;
+    for (const core::OptionInfo &o : core::option_table()) {
+        if (!(o.doors & door)) continue;
+        py::dict d;
+        d["keyword"] = o.python;
+        d["type"] = type_names[static_cast<int>(o.type)];
+        d["range"] = o.ranged ? py::object(py::make_tuple(o.low, o.high)) : py::none();
+        d["default"] = o.answer ? py::object(py::str(o.answer)) : py::none();
+        d["choices"] = o.choices ? py::object(py::str(o.choices)) : py::none();
+        d["items"] = o.key_desc ? py::object(py::str(o.key_desc).attr("split")(",")) : py::none();
+        d["description"] = _(o.description);
+        out.append(d);
+    }
+    return out;
+}
+
+/* modes(door): the result modes of lookout.viewshed ("view") or
+ * lookout.cumulative ("many") as dicts: name, cell type, the title format
+ * its maps carry (with the eye and the observer's coordinates, or the
+ * number of observers), category format ("" none), units ("" none, None
+ * the elevation's), category labels and description. */
+py::list mode_rows(const std::string &which) {
+    py::list out;
+    auto labels_of = [](const std::vector<core::Label> &labels) {
+        py::list l;
+        for (const core::Label &label : labels) l.append(py::make_tuple(label.value, label.text));
+        return l;
+    };
+    if (which == "many") {
+        for (const many::SumModeInfo &m : many::sum_mode_table()) {
+            py::dict d;
+            d["name"] = m.name;
+            d["cell_type"] = "int32";
+            d["title"] = _(m.title_format);
+            d["category_format"] = "";
+            d["units"] = "";
+            /* Any is the binary view of all the observers together. */
+            d["labels"] =
+                labels_of(m.mode == many::SumMode::any ? core::mode_info(core::Mode::binary).labels
+                                                       : std::vector<core::Label>{});
+            d["description"] = _(m.description);
+            out.append(d);
+        }
+        return out;
+    }
+    for (const core::ModeInfo &m : core::mode_table()) {
+        py::dict d;
+        d["name"] = m.name;
+        d["cell_type"] = m.cell_type == core::CellType::int32 ? "int32" : "float32";
+        d["title"] = m.title_format;
+        d["category_format"] = m.category_format;
+        d["units"] = m.units_of_elevation ? py::object(py::none()) : py::object(py::str(m.units));
+        d["labels"] = labels_of(m.labels);
+        d["description"] = _(m.description);
+        out.append(d);
+    }
+    return out;
+}
+
 /* The earth a line of sight with curvature drops cells on: a sphere of
  * ellps_a metres, else the ellipsoid of the coordinate system wkt, else
  * the module's sphere, with its warning among the warnings.  A radius
@@ -262,7 +331,8 @@ core::Grid grid_of(const py::dict &g) {
         !std::all_of(gt.begin(), gt.end(), [](double v) { return std::isfinite(v); }))
         refuse(
             _("The geotransform must be six finite numbers of a north-up grid without "
-              "rotation: (west, cell width, 0, north, 0, minus the cell height)"));
+              "rotation: (west, cell width, 0, north, 0, minus the cell height), as GDAL's "
+              "GetGeoTransform() and an Affine's .to_gdal() give it"));
     grid.west = gt[0];
     grid.ew_res = gt[1];
     grid.north = gt[3];
@@ -748,6 +818,154 @@ py::object crs_problem(const std::string &wkt) {
     return py::none();
 }
 
+/* The messages of the package's Python side, here to be translated with
+ * the rest. */
+const std::vector<std::pair<const char *, const char *>> &python_messages() {
+    static const std::vector<std::pair<const char *, const char *>> table = {
+        {"numbers", N_("The elevations must be numbers, not %s")},
+        {"number", N_("%s=%s is not a number")},
+        {"pair", N_("The observer is a pair of numbers")},
+        {"choice", N_("Option <%s>: <%s> is not one of %s")},
+        {"result_grid",
+         N_("A result is a grid of rows and columns, not an array of %s dimensions")},
+        {"flag", N_("%s=%s is neither True nor False")},
+        {"dataarray", N_("lookout.xarray.viewshed takes an xarray.DataArray, not %s")},
+        {"centres",
+         N_("The %s coordinates of the DataArray are not the centres of two or more evenly "
+            "spaced cells, x running from west to east; give transform=")},
+        {"result_type", N_("A result holds int32 or float32 cells, not %s")},
+        {"mode_type", N_("mode=%s results hold %s cells, not %s")},
+        {"warp", N_("Cannot warp %s into %s: %s")},
+        {"write", N_("Cannot write %s: %s")},
+    };
+    return table;
+}
+
+/* message(name, texts): the Python side's message of that name, its %s
+ * filled in with the texts in turn. */
+std::string python_message(const std::string &name, const std::vector<std::string> &texts) {
+    const auto &table = python_messages();
+    const auto found = std::find_if(table.begin(), table.end(),
+                                    [&](const auto &row) { return name == row.first; });
+    if (found == table.end()) throw std::logic_error("no message " + name);
+    const std::string format = _(found->second);
+    std::string out;
+    size_t at = 0, next = 0;
+    for (const std::string &text : texts) {
+        if ((next = format.find("%s", at)) == std::string::npos) break;
+        out += format.substr(at, next - at) + text;
+        at = next + 2;
+    }
+    return out + format.substr(at);
+}
+
+/* crs_wkt(text): the coordinate system that text defines (EPSG:32616, WKT,
+ * a PROJ string) as WKT.  As lookout-ws init --crs reads it, the text is
+ * the definition itself, never a file or a URL to read one from. */
+std::string crs_wkt(const std::string &text) {
+    OGRSpatialReference srs;
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    const OGRErr parsed = srs.SetFromUserInput(
+        text.c_str(), OGRSpatialReference::SET_FROM_USER_INPUT_LIMITATIONS_get());
+    CPLPopErrorHandler();
+    char *wkt = nullptr;
+    const char *const options[] = {"FORMAT=WKT2", nullptr};
+    if (parsed != OGRERR_NONE || srs.exportToWkt(&wkt, options) != OGRERR_NONE) {
+        CPLFree(wkt);
+        refuse(format_text(_("crs=%s is not a coordinate system (give e.g. EPSG:32616, WKT, a "
+                             "PROJ string, or an object with .to_wkt())"),
+                           text.c_str()));
+    }
+    std::string result = wkt;
+    CPLFree(wkt);
+    return result;
+}
+
+/* place_observer(observer, grid_wkt, file, from_wkt): the observer in the grid's
+ * coordinate system.  Without from_wkt it is given as longitude and
+ * latitude (WGS 84), placed as lookout -l places it, else in from_wkt (the
+ * coordinates of a file the grid was warped from); file names the file
+ * grid_wkt is of, empty for crs=. */
+py::tuple place_observer(const py::object &observer, const std::string &grid_wkt,
+                         const std::string &file, const std::string &from_wkt) {
+    OGRSpatialReference grid, from;
+    if (grid_wkt.empty() || grid.importFromWkt(grid_wkt.c_str()) != OGRERR_NONE)
+        refuse(file.empty() ? std::string(_("lonlat=True needs the grid's transform and "
+                                            "coordinate system: give transform= and crs="))
+                            : format_text(_("lonlat=True needs the coordinate system of %s, "
+                                            "which has none"),
+                                          file.c_str()));
+    if (!is_sequence_of(observer, 2)) refuse(_("The observer is a pair of numbers"));
+    const py::sequence pair = py::reinterpret_borrow<py::sequence>(observer);
+    double at[2];
+    for (size_t i = 0; i < 2; ++i) {
+        const std::optional<double> v = number_of(pair[i]);
+        const double limit = i ? 90.0 : 180.0;
+        if (!from_wkt.empty() && !(v && std::isfinite(*v)))
+            refuse(format_text(_("The observer's %s=%s is not a number"), i ? "y" : "x",
+                               text_of(pair[i]).c_str()));
+        if (from_wkt.empty() && !(v && std::fabs(*v) <= limit))
+            refuse(format_text(_("The observer's %s=%s is not a number from -%g to %g"),
+                               i ? "latitude" : "longitude", text_of(pair[i]).c_str(), limit,
+                               limit));
+        at[i] = *v;
+    }
+    if (from_wkt.empty())
+        from.importFromEPSG(4326);
+    else if (from.importFromWkt(from_wkt.c_str()) != OGRERR_NONE)
+        refuse(_("The observer's coordinate system cannot be read"));
+    /* Longitude first, whatever order the systems' authorities define. */
+    grid.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    from.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    std::unique_ptr<OGRCoordinateTransformation> to_grid(
+        OGRCreateCoordinateTransformation(&from, &grid));
+    double x = at[0], y = at[1];
+    const bool placed = to_grid && to_grid->Transform(1, &x, &y);
+    CPLPopErrorHandler();
+    if (!placed)
+        refuse(format_text(_("The observer at %s,%s cannot be placed in the grid's coordinate "
+                             "system, %s"),
+                           text_of(pair[0]).c_str(), text_of(pair[1]).c_str(),
+                           grid.GetName() ? grid.GetName() : "?"));
+    return py::make_tuple(x, y);
+}
+
+/* geotransform(grid): the grid's geotransform, refused as the runs refuse
+ * it. */
+py::tuple geotransform(const py::dict &g) {
+    const core::Grid grid = grid_of(g);
+    return py::make_tuple(grid.west, grid.ew_res, 0.0, grid.north, 0.0, -grid.ns_res);
+}
+
+/* export_format(path): the GDAL format of a result written to path, as
+ * lookout-ws export chooses it by the name's extension. */
+std::string export_format(const std::string &path) {
+    std::string why;
+    const std::string format = lookout::export_format_of(path, &why);
+    if (format.empty())
+        refuse(format_text(_("%s: name the file .tif, or give format="), why.c_str()));
+    return format;
+}
+
+/* check_export(cell_type, format, creation_options): refuses a format that
+ * cannot hold the cells, or keeps none of its own, or options it does not
+ * take, as lookout-ws export refuses them. */
+void check_export(const std::string &cell_type, const std::string &format,
+                  const std::vector<std::string> &creation_options) {
+    if (EQUAL(format.c_str(), "VRT") || EQUAL(format.c_str(), "MEM"))
+        refuse(format_text(_("format=%s holds no cells of its own: choose a format that keeps "
+                             "them"),
+                           format.c_str()));
+    lookout::ExportOptions options;
+    options.format = format;
+    options.progress = false;
+    options.creation_options = creation_options;
+    const std::string problem =
+        lookout::export_problem(cell_type == "int32" ? CELL_TYPE : FCELL_TYPE, options);
+    if (!problem.empty()) refuse(problem);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_lookout, m) {
@@ -755,6 +973,8 @@ PYBIND11_MODULE(_lookout, m) {
     m.attr("NULL_CELL") = py::int_(INT32_MIN);
     m.attr("MAX_MASKED_OBSERVERS") = py::int_(many::max_masked_observers);
     m.def("options", &door_options);
+    m.def("option_rows", &option_rows);
+    m.def("modes", &mode_rows);
     m.def("window", &observer_window);
     m.def("view", &view);
     m.def("plan", &plan);
@@ -765,4 +985,10 @@ PYBIND11_MODULE(_lookout, m) {
     m.def("crs_problem", &crs_problem);
     m.def("band_number", &band_number);
     m.def("band_type_problem", &band_type_problem);
+    m.def("message", &python_message);
+    m.def("crs_wkt", &crs_wkt);
+    m.def("place_observer", &place_observer);
+    m.def("geotransform", &geotransform);
+    m.def("export_format", &export_format);
+    m.def("check_export", &check_export);
 }

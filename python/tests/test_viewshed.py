@@ -121,13 +121,6 @@ def test_bad_input_is_a_value_error_with_the_modules_message(grid, change, messa
         lookout.viewshed(**call)
 
 
-def test_a_geographic_file_is_refused_as_the_module_refuses_it(tmp_path):
-    write_geotiff(tmp_path / "ll.tif", terrain(20, 20, seed=1), (-88.0, 0.01, 0, 36.0, 0, -0.01),
-                  crs="EPSG:4326")
-    with pytest.raises(ValueError, match="Lat/Long support is not"):
-        lookout.viewshed_file(tmp_path / "ll.tif", (-87.9, 35.9))
-
-
 def test_the_gil_is_released_while_the_engine_works():
     # While the engine holds no GIL, this thread goes on counting; a
     # held GIL would stop it until the view returns.

@@ -1,0 +1,6 @@
+"""Lookout's line of sight in QGIS Processing (see provider.py)."""
+
+
+def classFactory(iface):
+    from .plugin import LookoutPlugin
+    return LookoutPlugin()
