@@ -400,7 +400,128 @@ TEST_F(WorkspaceTool, EveryCommandHasHelp) {
         RunResult help = ws({command, "--help"});
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.out.rfind(std::string("Usage: lookout-ws ") + command, 0), 0u) << help.out;
+        for (const char *flag : {"\n  --quiet ", "\n  --verbose "})
+            EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
     }
+}
+
+// The WARNING lines of text, which --quiet keeps.
+std::string warnings_in(const std::string &text) {
+    std::istringstream in(text);
+    std::string kept;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("WARNING: ", 0) == 0) kept += line + "\n";
+    return kept;
+}
+
+// text without the lines that hold word.
+std::string without_lines_of(const std::string &text, const std::string &word) {
+    std::istringstream in(text);
+    std::string kept;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(word) == std::string::npos) kept += line + "\n";
+    return kept;
+}
+
+// Every command takes --quiet and --verbose as the programs do: --quiet
+// leaves the warnings, the errors and what a command describes on stdout,
+// --verbose adds the verbose messages, and the two together are refused
+// before anything is done.
+TEST_F(WorkspaceTool, EveryCommandTakesQuietAndVerbose) {
+    init_utm33();
+    write_terrain(file("terrain.tif"));
+    ASSERT_EQ(ws({"import", file("terrain.tif"), "--region"}).status, 0);
+    const std::string fresh = file("fresh");  // made anew by each run that makes it
+    // The cell of row 20, column 25, in UTM 33N and in degrees.
+    const std::string observer = "coordinates=501020,3999385";
+    const std::string lonlat = "coordinates=15.0113372,36.1391729";
+    struct Case {
+        std::vector<std::string> args;
+        bool describes;                        // on stdout
+        bool warns;                            // a warning, which --quiet keeps
+        const char *verbose_only;              // in the messages only --verbose adds, or null
+        std::vector<std::string> before = {};  // run first, every time
+    };
+    const Case cases[] = {
+        {{"list"}, true, false, nullptr},
+        {{"info", "terrain"}, true, false, nullptr},
+        {{"region"}, true, false, nullptr},
+        {{"region", "map=terrain"}, true, false, nullptr},
+        {{"init", fresh, "--from", file("terrain.tif")}, false, false, nullptr},
+        // Cells that are not the region's.
+        {{"import", file("terrain.tif"), "name=coarse", "res=80", "--overwrite"},
+         false,
+         true,
+         nullptr},
+        {{"export", "terrain", file("out.tif")}, false, false, nullptr},
+        {{"mapset", "fresh"}, false, false, nullptr},
+        {{"remove", "gone"}, false, false, nullptr, {"import", file("terrain.tif"), "name=gone"}},
+        {{"render", "terrain", file("terrain.png")}, false, false, nullptr},
+        {{"run", file("terrain.tif"), file("view.tif"), observer}, false, false, nullptr},
+        {{"run", file("terrain.tif"), file("view.tif"), "-l", lonlat},
+         false,
+         false,
+         "Longitude and latitude"},
+    };
+    for (const Case &c : cases) {
+        std::string text;
+        for (const std::string &arg : c.args) text += arg + " ";
+        SCOPED_TRACE(text);
+        std::map<std::string, RunResult> runs;
+        // Each run finds the workspace as the first did.
+        auto run_after_before = [&](const std::vector<std::string> &flags) {
+            fs::remove_all(fresh);
+            fs::remove_all(ws_dir_ + "/fresh");
+            if (!c.before.empty()) {
+                EXPECT_EQ(ws(c.before).status, 0);
+            }
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), flags.begin(), flags.end());
+            return ws(args);
+        };
+        for (const char *level : {"", "--quiet", "--verbose"}) {
+            runs[level] = run_after_before(*level ? std::vector<std::string>{level}
+                                                  : std::vector<std::string>{});
+            ASSERT_EQ(runs[level].status, 0) << level << ":\n" << runs[level].err;
+        }
+        const RunResult &plain = runs[""], &quiet = runs["--quiet"], &verbose = runs["--verbose"];
+        EXPECT_EQ(!plain.out.empty(), c.describes) << plain.out;
+        EXPECT_EQ(quiet.out, plain.out);
+        EXPECT_EQ(verbose.out, plain.out);
+        EXPECT_EQ(!warnings_in(plain.err).empty(), c.warns) << plain.err;
+        EXPECT_EQ(quiet.err, warnings_in(plain.err));
+        if (!c.describes) {
+            EXPECT_NE(plain.err, warnings_in(plain.err)) << "no messages to quiet";
+        }
+        if (c.verbose_only) {
+            EXPECT_EQ(plain.err.find(c.verbose_only), std::string::npos) << plain.err;
+            EXPECT_NE(verbose.err.find(c.verbose_only), std::string::npos) << verbose.err;
+            EXPECT_EQ(without_lines_of(verbose.err, c.verbose_only), plain.err);
+        } else {
+            EXPECT_EQ(verbose.err, plain.err);
+        }
+
+        const RunResult refused = run_after_before({"--quiet", "--verbose"});
+        EXPECT_TRUE(fails_in_one_line(refused));
+        EXPECT_NE(refused.err.find("--quiet and --verbose cannot be given together"),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_EQ(refused.out, "");
+        EXPECT_FALSE(fs::exists(fresh));
+        EXPECT_FALSE(fs::exists(ws_dir_ + "/fresh"));
+    }
+    EXPECT_TRUE(fs::exists(ws_dir_ + "/base/maps/gone.tif")) << "the refused remove removed";
+
+    // Errors stay, alone, whether before any work or after its progress.
+    write_terrain(file("big.tif"), 300, 300);
+    ASSERT_EQ(ws({"import", file("big.tif")}).status, 0);
+    for (const RunResult &failed : {
+             ws({"info", "missing", "--quiet"}),
+             ws({"init", ws_dir_, "--quiet"}),
+             ws({"run", file("terrain.tif"), file("view.tif"), "coordinates=1,2", "--quiet"}),
+             ws_on_full_disk({"export", "big", file("big_out.tif"), "--quiet"}, 20000),
+         })
+        EXPECT_TRUE(fails_in_one_line(failed));
 }
 
 // The first child process of pid, or -1.

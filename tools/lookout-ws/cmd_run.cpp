@@ -44,7 +44,7 @@ static const CommandSyntax kRun = {
     "Usage: lookout-ws run DEM OUT coordinates=EAST,NORTH [-l] [patt_map=FILE]\n"
     "                      [obs_elev=HEIGHT] [max_dist=DISTANCE] [-c] [mode=MODE]\n"
     "                      [other module options] [format=FORMAT]\n"
-    "                      [co=KEY=VALUE ...] [render=PNG] [--quiet]\n"
+    "                      [co=KEY=VALUE ...] [render=PNG]\n"
     "\n"
     "Computes the line of sight from the observer over the elevation file DEM\n"
     "and writes it to the file OUT, on DEM's grid and in its coordinate\n"
@@ -66,13 +66,13 @@ static const CommandSyntax kRun = {
     "                  optimised GeoTIFF: format=COG co=COMPRESS=DEFLATE\n"
     "  render=PNG      also draw the result over DEM's hillshade as a picture\n"
     "                  ('lookout-ws render --help')\n"
-    "  --quiet         no messages and no progress, only warnings and errors\n"
     "The progress names its phase (Importing, Computing, Writing), and run\n"
-    "ends by naming the result (Result: OUT) and the picture.  The history in\n"
-    "OUT's metadata holds this command line.  The module's exit status is\n"
-    "run's.  No output (OUT, PNG, its world file) may be DEM, the pattern\n"
-    "file, another output, a device or a workspace's file; each is replaced\n"
-    "only once the new one is complete.\n",
+    "ends by naming the result (Result: OUT) and the picture; --quiet and\n"
+    "--verbose go to the module too.  The history in OUT's metadata holds\n"
+    "this command line.  The module's exit status is run's.  No output (OUT,\n"
+    "PNG, its world file) may be DEM, the pattern file, another output, a\n"
+    "device or a workspace's file; each is replaced only once the new one is\n"
+    "complete.\n",
     /*words*/ {"DEM", "OUT"},
     /*keys*/ {"input", "output", "patt_map", "render", "format"},
     /*flags*/ {},
@@ -173,9 +173,6 @@ RunRequest check_request(const CommandLine &line, int argc, char **argv) {
         usage_error(kRun, _("input= and output= are filled in by run; give DEM and OUT instead"));
     RunRequest run;
     run.module = read_module_words(kRun, line.rest, line.has("patt_map"));
-    // run's own messages follow the module's --quiet and --verbose.
-    if (run.module.quiet) G_set_verbose(0);
-    if (run.module.verbose) G_set_verbose(3);
     run.dem = line.words[0];
     run.out = line.words[1];
     if (line.has("patt_map")) run.pattern = line.keys.at("patt_map");

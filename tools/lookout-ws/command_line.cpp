@@ -15,6 +15,21 @@
 namespace lookout::ws {
 namespace {
 
+// The flags every subcommand takes, as every program of the host does.
+constexpr const char *kQuiet = "quiet";
+constexpr const char *kVerbose = "verbose";
+const char kCommonHelp[] =
+    "\n"
+    "Every command also takes:\n"
+    "  --quiet      print only warnings and errors, no messages or progress;\n"
+    "               descriptions (info, list, region) still go to standard output\n"
+    "  --verbose    print more messages\n"
+    "  --help       print this help and exit\n";
+
+// The host's verbosity levels (see G_verbose).
+constexpr int kQuietLevel = 0;
+constexpr int kVerboseLevel = 3;
+
 bool contains(const std::vector<std::string> &list, const std::string &item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
@@ -44,6 +59,7 @@ CommandLine parse_command_line(const CommandSyntax &syntax, int argc, char **arg
     for (int i = 0; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(syntax.help, stdout);
+            std::fputs(kCommonHelp, stdout);
             std::exit(0);
         }
     }
@@ -69,7 +85,11 @@ CommandLine parse_command_line(const CommandSyntax &syntax, int argc, char **arg
                 value = name.substr(eq + 1);
                 name.erase(eq);
             }
-            if (contains(syntax.value_flags, name)) {
+            if ((name == kQuiet || name == kVerbose) && eq == std::string::npos) {
+                line.flags.insert(name);
+                // The program a subcommand runs takes them too.
+                if (syntax.pass_rest) line.rest.push_back(arg);
+            } else if (contains(syntax.value_flags, name)) {
                 if (eq == std::string::npos) {
                     if (i + 1 >= argc)
                         usage_error(syntax, message(_("--%s needs a value"), {name}));
@@ -107,8 +127,12 @@ CommandLine parse_command_line(const CommandSyntax &syntax, int argc, char **arg
             add_word(arg);
         }
     }
+    if (line.flag(kQuiet) && line.flag(kVerbose))
+        usage_error(syntax, _("--quiet and --verbose cannot be given together"));
     if (line.words.size() < syntax.words.size())
         usage_error(syntax, message(_("missing %s"), {syntax.words[line.words.size()]}));
+    if (line.flag(kQuiet)) G_set_verbose(kQuietLevel);
+    if (line.flag(kVerbose)) G_set_verbose(kVerboseLevel);
     return line;
 }
 

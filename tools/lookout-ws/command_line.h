@@ -1,7 +1,8 @@
 // The command line of one lookout-ws subcommand: positional words, key=value
 // options (some of them given any number of times), --flags (some taking a
-// value) and, for run, the words passed on to the module.  Every mistake is a one-line fatal error
-// naming the subcommand.
+// value), --quiet and --verbose, which every subcommand takes, and, for run,
+// the words passed on to the module.  Every mistake is a one-line fatal
+// error naming the subcommand.
 #pragma once
 
 #include <initializer_list>
@@ -37,8 +38,12 @@ struct CommandLine {
 };
 
 // Parses argv (the words after the subcommand's name).  --help anywhere
-// before "--" prints the help text and exits 0; after "--" every argument
-// is a positional word, so that names starting with '-' can be given.
+// before "--" prints the help text, with the flags every subcommand takes,
+// and exits 0; after "--" every argument is a positional word, so that
+// names starting with '-' can be given.  --quiet or --verbose sets the
+// verbosity of the messages and the progress, as the host's parser does
+// for a program; both are kept in flags and, when unknown words go to
+// rest, in rest too.
 CommandLine parse_command_line(const CommandSyntax &syntax, int argc, char **argv);
 
 // A one-line fatal error about the command line of the subcommand.
