@@ -1,7 +1,8 @@
 // The module's words of `lookout-ws run`, read in the order of lookout's
 // parser: every word first (an unknown or repeated one refused where it
-// stands), then --quiet with --verbose, then the options in lookout's order,
-// coordinates= before the table's.
+// stands), then the options in lookout's order, coordinates= before the
+// table's.  --quiet and --verbose are run's own too: its parser has set
+// them, and refused them together.
 #include "module_words.h"
 
 #include <algorithm>
@@ -61,12 +62,8 @@ ModuleWords read_module_words(const CommandSyntax &syntax, const std::vector<std
     std::set<char> flags;
     for (const std::string &word : words) {
         const size_t eq = word.find('=');
-        if (word == "--overwrite") {
-            continue;  // the result's map is new in a new workspace
-        } else if (word == "--quiet") {
-            read.quiet = true;
-        } else if (word == "--verbose") {
-            read.verbose = true;
+        if (word == "--overwrite" || word == "--quiet" || word == "--verbose") {
+            continue;  // run's own; the result's map is new in a new workspace
         } else if (word.rfind("--", 0) == 0) {
             usage_error(syntax, message(_("Unknown argument <%s>"), {word}));
         } else if (word.size() > 1 && word[0] == '-' && eq == std::string::npos) {
@@ -84,9 +81,6 @@ ModuleWords read_module_words(const CommandSyntax &syntax, const std::vector<std
                 usage_error(syntax, message(_("Option <%s> is given more than once"), {key}));
         }
     }
-    if (read.quiet && read.verbose)
-        usage_error(syntax, _("--quiet and --verbose cannot be given together"));
-
     const std::string *coordinates = value_of(syntax, given, kCoordinates);
     if (!coordinates)
         usage_error(syntax, message(_("Required option <%s> is missing"), {kCoordinates}));
@@ -107,8 +101,13 @@ ModuleWords read_module_words(const CommandSyntax &syntax, const std::vector<std
 
 void check_module_run(const ModuleWords &words, const Cell_head &grid) {
     double east = 0.0, north = 0.0;
+    /* Where a longitude and latitude land is the module's to say, once, in
+     * the run that does the work. */
+    const int level = G_verbose();
+    G_set_verbose(std::min(level, 2));
     read_observer(words.easting.c_str(), words.northing.c_str(), words.coordinates.c_str(),
                   words.lonlat, east, north);
+    G_set_verbose(level);
     const core::Expected<core::Plan> plan = plan_over(grid, east, north, words.options);
     if (!plan) G_fatal_error("%s", plan.problem().message.c_str());
 }

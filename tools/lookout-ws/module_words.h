@@ -22,7 +22,6 @@ struct ModuleWords {
     std::string coordinates;        // as given
     std::string easting, northing;  // its two items
     bool lonlat = false;            // -l
-    bool quiet = false, verbose = false;
 };
 
 // Reads the module's words (pattern: whether patt_map= is given).  A word
