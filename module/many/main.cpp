@@ -28,6 +28,7 @@
 #include "observers.h"
 #include "pairs_table.h"
 #include "point_file.h"
+#include "profile.h"
 #include "sight_command_line.h"
 #include "text.h"
 #include "visibility_sum.h"
@@ -35,7 +36,7 @@
 namespace {
 
 struct CommandLine {
-    struct Option *input, *points, *output, *mode, *pairs;
+    struct Option *input, *points, *output, *mode, *pairs, *freq;
     /* The line of sight's options, from the option table. */
     SightCommandLine sight;
 };
@@ -97,6 +98,15 @@ CommandLine define_command_line() {
         _("CSV file of every pair of observers: whether each sees the other (its obs_elev "
           "above the ground as the target), and their distance");
 
+    cl.freq = G_define_option();
+    cl.freq->key = "freq";
+    cl.freq->type = TYPE_DOUBLE;
+    cl.freq->required = NO;
+    cl.freq->key_desc = "MHz";
+    cl.freq->description =
+        _("With pairs=: the radio frequency; the table adds each pair's least clearance "
+          "(metres, from a's eye to b's) and its share of the first Fresnel zone");
+
     cl.sight = define_sight_options(core::door_many);
     return cl;
 }
@@ -111,13 +121,46 @@ void check_pairs_file(const char *path, const char *points, const char *dem, con
         G_fatal_error(_("%s already exists; give --overwrite to replace it"), path);
 }
 
+/* freq= as given: a frequency above 0 MHz, only with pairs=; 0 when not
+ * given. */
+double read_freq(const CommandLine &cl) {
+    if (!cl.freq->answer) return 0.0;
+    if (!cl.pairs->answer) G_fatal_error("%s", _("freq= adds to the pairs table: give pairs= too"));
+    const double freq = atof(cl.freq->answer);
+    if (!(freq > 0.0)) G_fatal_error(_("freq=%s is not a frequency above 0 MHz"), cl.freq->answer);
+    return freq;
+}
+
+/* Every pair's clearance, in the table's order: the profile from a's eye
+ * to b's, whose verdict the run has given already. */
+std::vector<many::PairClearance> pair_clearances(const core::Grid &grid,
+                                                 const std::vector<many::PlacedObserver> &observers,
+                                                 int elevation_map, double freq) {
+    MapElevation elevation(elevation_map);
+    core::Feedback quiet;
+    std::vector<many::PairClearance> clearances;
+    for (size_t a = 0; a < observers.size(); ++a)
+        for (size_t b = a + 1; b < observers.size(); ++b) {
+            core::Options options = observers[a].plan.options;
+            options.tgt_elev = observers[b].plan.options.obs_elev;
+            const core::Expected<core::Profile> p =
+                core::profile(grid, observers[a].plan.observer, observers[b].plan.observer, options,
+                              freq, elevation, quiet, false);
+            many::PairClearance c;
+            if (p && p->obstruction >= 0) c = {true, p->least_clearance, p->least_fresnel_share};
+            clearances.push_back(c);
+        }
+    return clearances;
+}
+
 /* The table is written whole or not at all, once everything else is done. */
 void write_pairs_file(const char *path, const std::vector<many::PlacedObserver> &observers,
-                      const many::Intervisibility &pairs) {
+                      const many::Intervisibility &pairs,
+                      const std::vector<many::PairClearance> &clearances) {
     lookout::WholeFile file(path);
     std::ofstream out(file.path(), std::ios::trunc);
     errno = 0;
-    many::write_pairs(out, observers, pairs);
+    many::write_pairs(out, observers, pairs, clearances);
     out.close();
     if (!out)
         G_fatal_error(_("Cannot write the pairs table %s: %s"), path,
@@ -179,6 +222,7 @@ int main(int argc, char *argv[]) {
     core::Options options;
     read_sight_options(cl.sight, options);
     const many::SumMode mode = many::find_sum_mode(cl.mode->answer)->mode;
+    const double freq = read_freq(cl);
 
     struct Cell_head region;
     G_get_window(&region);
@@ -237,9 +281,12 @@ int main(int argc, char *argv[]) {
     if (outcome) G_fatal_error("%s", outcome->message.c_str());
 
     write_sum(sum, grid.rows, out);
+    const std::vector<many::PairClearance> clearances =
+        freq > 0.0 ? pair_clearances(grid, observers, elevation_maps[0], freq)
+                   : std::vector<many::PairClearance>();
     for (int fd : elevation_maps) Rast_close(fd);
     Rast_close(out);
     write_metadata(cl.output->answer, mode, observers);
-    if (cl.pairs->answer) write_pairs_file(cl.pairs->answer, observers, pairs);
+    if (cl.pairs->answer) write_pairs_file(cl.pairs->answer, observers, pairs, clearances);
     exit(EXIT_SUCCESS);
 }

@@ -28,16 +28,31 @@ std::string text_field(const std::string &text) {
 
 void write_pairs(std::ostream &out, const std::vector<PlacedObserver> &observers,
                  const Intervisibility &pairs) {
-    out << "observer_a,observer_b,a_sees_b,b_sees_a,distance\n";
+    write_pairs(out, observers, pairs, {});
+}
+
+void write_pairs(std::ostream &out, const std::vector<PlacedObserver> &observers,
+                 const Intervisibility &pairs, const std::vector<PairClearance> &clearances) {
+    const bool clearance = !clearances.empty();
+    out << "observer_a,observer_b,a_sees_b,b_sees_a,distance"
+        << (clearance ? ",least_clearance,fresnel_share\n" : "\n");
     const size_t n = observers.size();
+    size_t pair = 0;
     for (size_t a = 0; a < n; ++a)
-        for (size_t b = a + 1; b < n; ++b) {
+        for (size_t b = a + 1; b < n; ++b, ++pair) {
             char distance[64];
             snprintf(distance, sizeof distance, "%.3f",
                      std::hypot(observers[b].x - observers[a].x, observers[b].y - observers[a].y));
             out << text_field(observers[a].name) << ',' << text_field(observers[b].name) << ','
                 << int(pairs.sees[a * n + b]) << ',' << int(pairs.sees[b * n + a]) << ','
-                << distance << '\n';
+                << distance;
+            if (clearance) {
+                const PairClearance &c = clearances[pair];
+                char fields[96] = ",,";
+                if (c.known) snprintf(fields, sizeof fields, ",%.3f,%.4f", c.least, c.share);
+                out << fields;
+            }
+            out << '\n';
         }
 }
 

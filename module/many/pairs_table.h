@@ -21,4 +21,19 @@ namespace many {
 void write_pairs(std::ostream &out, const std::vector<PlacedObserver> &observers,
                  const Intervisibility &pairs);
 
+/* A pair's clearance: the least clearance of the profile from a's eye to
+ * b's (b's obs_elev above its ground as the target) and its share of the
+ * first Fresnel zone's radius; none when the two share a cell or are
+ * neighbours. */
+struct PairClearance {
+    bool known = false;
+    double least = 0.0, share = 0.0;
+};
+
+/* The table as write_pairs writes it, with two more columns,
+ * least_clearance and fresnel_share (empty where a clearance is not
+ * known); clearances holds the pairs in the table's order. */
+void write_pairs(std::ostream &out, const std::vector<PlacedObserver> &observers,
+                 const Intervisibility &pairs, const std::vector<PairClearance> &clearances);
+
 }  // namespace many

@@ -29,7 +29,7 @@ import numpy as np
 from . import _lookout
 from ._version import __version__
 
-__all__ = ["viewshed", "cumulative", "viewshed_file", "read_points", "write", "NULL_CELL",
+__all__ = ["viewshed", "profile", "cumulative", "viewshed_file", "read_points", "write", "NULL_CELL",
            "LookoutWarning", "FileView"]
 
 #: The null of integer results, as in the module's CELL maps.
@@ -208,6 +208,38 @@ def viewshed(dem, observer, transform=None, *, crs=None, nodata=None, lonlat=Fal
                                        options, wkt, ellps_a, threads, progress, True)
     _warn(messages)
     return _masked(cells) if masked else cells
+
+
+def profile(dem, a, b, transform=None, *, freq=None, crs=None, nodata=None, lonlat=False,
+            ellps_a=None, **options):
+    """The link profile from a to b over dem, as lookout-ws profile makes it.
+
+    a and b are (row, col) without a transform, (x, y) in map coordinates
+    with one, (longitude, latitude) in WGS 84 with lonlat=True.  The options
+    are lookout's obs_elev, tgt_elev (default 0), curvature, refraction and
+    exact_eye; freq: the radio frequency in MHz, for the first Fresnel zone.
+    Returns a dict: the samples, one per cell the segment crosses from a to
+    b, as numpy arrays (distance, x, y, row, col, ground, curved_ground,
+    sight_line, fresnel_radius, clearance); visible, lookout's verdict on
+    b's cell; length, eye and target; obstruction, the index of the sample
+    between the ends of least clearance (None when the ends are
+    neighbours), least_clearance; with freq, least_fresnel_share (the least
+    clearance over the zone's radius) and fresnel_clear (the 60 % rule),
+    else None.
+    """
+    elev = _elevations(dem, nodata)
+    transform = _transform(transform)
+    grid = _grid(elev, transform)
+    wkt = _wkt(crs)
+    _plane(wkt)
+    if _flag("lonlat", lonlat):
+        where = wkt if transform is not None else ""
+        a = _lookout.place_observer(a, where, "", "")
+        b = _lookout.place_observer(b, where, "", "")
+    given = {k: v for k, v in options.items() if v is not None}
+    result = _lookout.profile(elev, grid, a, b, transform is not None, given, wkt, ellps_a, freq)
+    _warn(result.pop("warnings"))
+    return result
 
 
 def read_points(path, crs=None):

@@ -44,6 +44,7 @@
 #include "option_table.h"
 #include "plan.h"
 #include "point_file.h"
+#include "profile.h"
 #include "result_values.h"
 #include "run_sight.h"
 #include "text.h"
@@ -966,6 +967,89 @@ void check_export(const std::string &cell_type, const std::string &format,
     if (!problem.empty()) refuse(problem);
 }
 
+/* The link profile from a to b (as observers are given) with the options a
+ * profile takes: the samples as arrays and the verdicts. */
+py::dict profile(const Elevations &elev, const py::dict &g, const py::object &a,
+                 const py::object &b, bool map_coordinates, const py::dict &given_options,
+                 const std::string &wkt, const py::object &ellps_a, const py::object &freq) {
+    static const char *const taken[] = {"obs_elev", "tgt_elev", "curvature", "refraction",
+                                        "exact_eye"};
+    for (const auto &entry : given_options) {
+        const std::string keyword = py::str(entry.first);
+        if (std::none_of(std::begin(taken), std::end(taken),
+                         [&](const char *k) { return keyword == k; }))
+            refuse(format_text(_("profile() has no option %s; its options are obs_elev, "
+                                 "tgt_elev, curvature, refraction, exact_eye"),
+                               keyword.c_str()));
+    }
+    const core::Grid grid = grid_of(g);
+    const GivenCells cells = given(elev, 0, 0, grid);
+    if (cells.rows != grid.rows || cells.cols != grid.cols)
+        refuse(_("The elevations given lie outside the grid"));
+    core::Options options = options_of(given_options, core::door_python_view);
+    py::list warnings;
+    set_earth(options, wkt, ellps_a, warnings);
+    double freq_mhz = 0.0;
+    if (!freq.is_none()) {
+        const std::optional<double> f = number_of(freq);
+        if (!f || !(std::isfinite(*f) && *f > 0.0))
+            refuse(format_text(_("freq=%s is not a frequency above 0 MHz"), text_of(freq).c_str()));
+        freq_mhz = *f;
+    }
+    const core::Cell from = observer_cell(grid, a, map_coordinates);
+    const core::Cell to = observer_cell(grid, b, map_coordinates);
+    GivenElevation source(cells);
+    PythonFeedback feedback{py::none()};
+    std::optional<core::Expected<core::Profile>> result;
+    {
+        py::gil_scoped_release unlocked;
+        result.emplace(core::profile(grid, from, to, options, freq_mhz, source, feedback));
+    }
+    if (!*result) conclude(result->problem(), feedback);
+    const core::Profile &p = **result;
+    const size_t n = p.samples.size();
+    py::array_t<double> distance(n), x(n), y(n), sight(n), fresnel(n), clearance(n);
+    py::array_t<float> ground(n), curved(n);
+    py::array_t<int32_t> row(n), col(n);
+    for (size_t i = 0; i < n; ++i) {
+        const core::ProfileSample &s = p.samples[i];
+        distance.mutable_at(i) = s.distance;
+        x.mutable_at(i) = s.x;
+        y.mutable_at(i) = s.y;
+        row.mutable_at(i) = s.cell.row;
+        col.mutable_at(i) = s.cell.col;
+        ground.mutable_at(i) = s.ground;
+        curved.mutable_at(i) = s.curved;
+        sight.mutable_at(i) = s.sight;
+        fresnel.mutable_at(i) = s.fresnel;
+        clearance.mutable_at(i) = s.clearance;
+    }
+    py::dict out;
+    out["distance"] = distance;
+    out["x"] = x;
+    out["y"] = y;
+    out["row"] = row;
+    out["col"] = col;
+    out["ground"] = ground;
+    out["curved_ground"] = curved;
+    out["sight_line"] = sight;
+    out["fresnel_radius"] = fresnel;
+    out["clearance"] = clearance;
+    out["length"] = p.length;
+    out["eye"] = static_cast<double>(p.eye);
+    out["target"] = p.target;
+    out["visible"] = p.visible;
+    out["obstruction"] = p.obstruction < 0 ? py::object(py::none()) : py::int_(p.obstruction);
+    out["least_clearance"] =
+        p.obstruction < 0 ? py::object(py::none()) : py::float_(p.least_clearance);
+    const bool zone = freq_mhz > 0.0 && p.obstruction >= 0;
+    out["least_fresnel_share"] =
+        zone ? py::object(py::float_(p.least_fresnel_share)) : py::object(py::none());
+    out["fresnel_clear"] = zone ? py::object(py::bool_(p.fresnel_clear)) : py::object(py::none());
+    out["warnings"] = warnings;
+    return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_lookout, m) {
@@ -977,6 +1061,7 @@ PYBIND11_MODULE(_lookout, m) {
     m.def("modes", &mode_rows);
     m.def("window", &observer_window);
     m.def("view", &view);
+    m.def("profile", &profile);
     m.def("plan", &plan);
     m.def("cumulative", &cumulative);
     m.def("read_points", &read_points);

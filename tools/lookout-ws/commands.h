@@ -15,5 +15,6 @@ int cmd_remove(int argc, char **argv);
 int cmd_mapset(int argc, char **argv);
 int cmd_run(int argc, char **argv);
 int cmd_render(int argc, char **argv);
+int cmd_profile(int argc, char **argv);
 
 }  // namespace lookout::ws

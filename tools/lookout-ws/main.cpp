@@ -15,11 +15,12 @@ struct Subcommand {
 };
 
 const Subcommand kSubcommands[] = {
-    {"init", lookout::ws::cmd_init},     {"import", lookout::ws::cmd_import},
-    {"export", lookout::ws::cmd_export}, {"region", lookout::ws::cmd_region},
-    {"info", lookout::ws::cmd_info},     {"list", lookout::ws::cmd_list},
-    {"remove", lookout::ws::cmd_remove}, {"mapset", lookout::ws::cmd_mapset},
-    {"run", lookout::ws::cmd_run},       {"render", lookout::ws::cmd_render},
+    {"init", lookout::ws::cmd_init},       {"import", lookout::ws::cmd_import},
+    {"export", lookout::ws::cmd_export},   {"region", lookout::ws::cmd_region},
+    {"info", lookout::ws::cmd_info},       {"list", lookout::ws::cmd_list},
+    {"remove", lookout::ws::cmd_remove},   {"mapset", lookout::ws::cmd_mapset},
+    {"run", lookout::ws::cmd_run},         {"render", lookout::ws::cmd_render},
+    {"profile", lookout::ws::cmd_profile},
 };
 
 const char kUsage[] =
@@ -40,6 +41,8 @@ const char kUsage[] =
     "                                       line of sight from a file to a file\n"
     "  render NAME OUT.png [shade=ELEV] [observer=E,N] [width=PIXELS]\n"
     "                                       draw a map as a picture\n"
+    "  profile DEM FROM TO [obs_elev=] [tgt_elev=] [-c] [freq=MHZ] [csv=FILE] [render=PNG]\n"
+    "                                       the link profile between two points\n"
     "\n"
     "'lookout-ws COMMAND --help' describes a command.  The current workspace\n"
     "is $LOOKOUT_WORKSPACE, the current mapset $LOOKOUT_MAPSET (default: base).\n"
