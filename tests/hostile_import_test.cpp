@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "file_looks.h"
 #include "forked.h"
 #include "paths.h"
 #include "raster_files.h"
@@ -40,63 +41,15 @@
 namespace fs = std::filesystem;
 using lookout_test::RunResult;
 
+using lookout_test::changes;
+using lookout_test::Files;
+using lookout_test::files_of;
+using lookout_test::one_error_line;
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-// Every file below dir, by its path from there, with its bytes (a link:
-// where it points; a directory: nothing, so that one that goes is seen).
-using Files = std::map<std::string, std::string>;
-
-Files files_of(const std::string &dir) {
-    Files files;
-    for (const auto &entry : fs::recursive_directory_iterator(dir)) {
-        const std::string path = entry.path().lexically_relative(dir).string();
-        if (entry.is_symlink()) {
-            files[path] = "-> " + fs::read_symlink(entry.path()).string();
-        } else if (entry.is_directory()) {
-            files[path + "/"] = "";
-        } else if (entry.is_regular_file()) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::stringstream bytes;
-            bytes << in.rdbuf();
-            files[path] = bytes.str();
-        }
-    }
-    return files;
-}
-
-std::string changes_between(const Files &before, const Files &after,
-                            const std::set<std::string> &allowed) {
-    std::set<std::string> changed;
-    for (const auto &[path, bytes] : before) {
-        auto it = after.find(path);
-        if (it == after.end() || it->second != bytes) changed.insert(path);
-    }
-    for (const auto &[path, bytes] : after)
-        if (!before.count(path)) changed.insert(path);
-    std::string text;
-    for (const std::string &path : changed)
-        if (!allowed.count(path)) text += " " + path;
-    return text;
-}
-
-// A failure as users must see it: one ERROR line, the last, matching
-// message.
-::testing::AssertionResult one_error_line(const std::string &err, const std::string &message) {
-    std::istringstream in(err);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    int errors = 0;
-    for (const std::string &line : lines) errors += line.find("ERROR") != std::string::npos;
-    if (errors != 1 || lines.back().rfind("ERROR: ", 0) != 0)
-        return ::testing::AssertionFailure() << "not one ERROR line at the end:\n" << err;
-    if (!std::regex_search(lines.back(), std::regex(message)))
-        return ::testing::AssertionFailure()
-               << "<" << lines.back() << "> does not match <" << message << ">";
-    return ::testing::AssertionSuccess();
-}
 
 // A GeoTIFF of rows x cols cells in the coordinate system epsg (none: 0)
 // with the geotransform given as it stands, written whole from memory, so
@@ -505,7 +458,7 @@ TEST_P(HostileInput, IsRefusedOrNulledLeavingEverythingElse) {
             if (arg.rfind(prefix, 0) == 0)
                 arg = prefix.substr(0, prefix.size() - 2) + file(arg.substr(prefix.size()));
     }
-    const Files before = files_of(tmp_.path());
+    const Files before = files_of(tmp_.path(), true);
     const RunResult r = run(row.line[0], row.workspace == Workspace::utm ? utm_dir() : ll_dir(),
                             args, row.address_space);
     EXPECT_EQ(r.signal, 0) << r.err;
@@ -514,7 +467,7 @@ TEST_P(HostileInput, IsRefusedOrNulledLeavingEverythingElse) {
         EXPECT_TRUE(one_error_line(r.err, row.message));
     else
         EXPECT_TRUE(std::regex_search(r.err, std::regex(row.message))) << r.err;
-    const std::string unexpected = changes_between(before, files_of(tmp_.path()), row.changes);
+    const std::string unexpected = changes(before, files_of(tmp_.path(), true), row.changes);
     EXPECT_EQ(unexpected, "") << "appeared, went or changed";
     if (row.after) row.after(*this);
 }

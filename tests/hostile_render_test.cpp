@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "file_looks.h"
 #include "forked.h"
 #include "paths.h"
 #include "small_disk.h"
@@ -34,65 +35,15 @@ using lookout_test::ProgramRun;
 using lookout_test::RunResult;
 using lookout_test::StartedProgram;
 
+using lookout_test::bytes_of;
+using lookout_test::changes;
+using lookout_test::Files;
+using lookout_test::files_of;
+using lookout_test::one_error_line;
+
 namespace {
 
 constexpr char kObserver[] = "coordinates=743895,4050225";
-
-// Every file below dir, by its path from there, with its bytes (a link:
-// where it points).
-using Files = std::map<std::string, std::string>;
-
-std::string bytes_of(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-Files files_of(const std::string &dir) {
-    Files files;
-    for (const auto &entry : fs::recursive_directory_iterator(dir)) {
-        const std::string path = fs::relative(entry.path(), dir).string();
-        if (entry.is_symlink())
-            files[path] = "-> " + fs::read_symlink(entry.path()).string();
-        else if (entry.is_regular_file())
-            files[path] = bytes_of(entry.path());
-    }
-    return files;
-}
-
-// The paths that appeared, went or changed between two looks, less the
-// allowed ones.
-std::string changes(const Files &before, const Files &after,
-                    const std::set<std::string> &allowed = {}) {
-    std::set<std::string> changed;
-    for (const auto &[path, bytes] : before) {
-        auto it = after.find(path);
-        if (it == after.end() || it->second != bytes) changed.insert(path);
-    }
-    for (const auto &[path, bytes] : after)
-        if (!before.count(path)) changed.insert(path);
-    std::string text;
-    for (const std::string &path : changed)
-        if (!allowed.count(path)) text += " " + path;
-    return text;
-}
-
-// A failure as users must see it: one ERROR line, the last, matching
-// message.
-::testing::AssertionResult one_error_line(const std::string &err, const std::string &message) {
-    std::istringstream in(err);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    int errors = 0;
-    for (const std::string &line : lines) errors += line.find("ERROR") != std::string::npos;
-    if (errors != 1 || lines.back().rfind("ERROR: ", 0) != 0)
-        return ::testing::AssertionFailure() << "not one ERROR line at the end:\n" << err;
-    if (!std::regex_search(lines.back(), std::regex(message)))
-        return ::testing::AssertionFailure()
-               << "<" << lines.back() << "> does not match <" << message << ">";
-    return ::testing::AssertionSuccess();
-}
 
 // Whether path is a PNG that GDAL reads to its last pixel; its width then.
 int whole_png_width(const std::string &path) {

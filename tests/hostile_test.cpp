@@ -30,6 +30,7 @@
 
 #include <lookout/workspace.h>
 
+#include "file_looks.h"
 #include "forked.h"
 #include "fractal_terrain.h"
 #include "paths.h"
@@ -41,6 +42,13 @@ namespace fs = std::filesystem;
 using lookout_test::ProgramRun;
 using lookout_test::RunResult;
 using lookout_test::StartedProgram;
+
+using lookout_test::bytes_of;
+using lookout_test::changes;
+using lookout_test::differences;
+using lookout_test::Files;
+using lookout_test::files_of;
+using lookout_test::one_error_line;
 
 namespace {
 
@@ -63,67 +71,10 @@ struct Command {
     long stack_size_limit = -1;
 };
 
-// Every file below dir, by its path from there, with its bytes (a link:
-// where it points; a device, FIFO or socket: that it is one).
-using Files = std::map<std::string, std::string>;
-
-Files files_of(const std::string &dir) {
-    Files files;
-    for (const auto &entry : fs::recursive_directory_iterator(dir)) {
-        const std::string path = fs::relative(entry.path(), dir).string();
-        if (entry.is_symlink()) {
-            files[path] = "-> " + fs::read_symlink(entry.path()).string();
-        } else if (entry.is_regular_file()) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::stringstream bytes;
-            bytes << in.rdbuf();
-            files[path] = bytes.str();
-        } else if (!entry.is_directory()) {
-            files[path] = "(special file)";
-        }
-    }
-    return files;
-}
-
-std::string bytes_of(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-// The paths that appeared, went or changed between two looks.
-std::set<std::string> differences(const Files &before, const Files &after) {
-    std::set<std::string> changed;
-    for (const auto &[path, bytes] : before) {
-        auto it = after.find(path);
-        if (it == after.end() || it->second != bytes) changed.insert(path);
-    }
-    for (const auto &[path, bytes] : after)
-        if (!before.count(path)) changed.insert(path);
-    return changed;
-}
-
 std::string joined(const std::set<std::string> &paths) {
     std::string text;
     for (const std::string &path : paths) text += " " + path;
     return text.empty() ? " (none)" : text;
-}
-
-// A failure as users must see it: one ERROR line, the last, matching
-// message.
-::testing::AssertionResult one_error_line(const std::string &err, const std::string &message) {
-    std::istringstream in(err);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    int errors = 0;
-    for (const std::string &line : lines) errors += line.find("ERROR") != std::string::npos;
-    if (errors != 1 || lines.back().rfind("ERROR: ", 0) != 0)
-        return ::testing::AssertionFailure() << "not one ERROR line at the end:\n" << err;
-    if (!std::regex_search(lines.back(), std::regex(message)))
-        return ::testing::AssertionFailure()
-               << "<" << lines.back() << "> does not match <" << message << ">";
-    return ::testing::AssertionSuccess();
 }
 
 // Whether pid has ended, without collecting it.
