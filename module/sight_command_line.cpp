@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mode_table.h"
+#include "table_rows.h"
 
 namespace {
 
@@ -11,17 +12,6 @@ namespace {
 const char *kept(std::string text) {
     static std::deque<std::string> texts;
     return texts.emplace_back(std::move(text)).c_str();
-}
-
-/* The mode option's help: what each mode holds. */
-std::string mode_description(const core::OptionInfo &info) {
-    std::string text = std::string(_(info.description)) + ":";
-    const char *separator = " ";
-    for (const core::ModeInfo &m : core::mode_table()) {
-        text += separator + std::string(_(m.description));
-        separator = "; ";
-    }
-    return text;
 }
 
 /* The host parser's record of the table's option: its key, type, range or
@@ -40,8 +30,9 @@ struct Option host_option(const core::OptionInfo &info) {
     }
     opt.answer = info.answer;
     /* The one choice is the mode, whose help lists the modes. */
-    opt.description =
-        info.type == core::OptionType::choice ? kept(mode_description(info)) : _(info.description);
+    opt.description = info.type == core::OptionType::choice
+                          ? kept(core::rows_help(_(info.description), core::mode_table()))
+                          : _(info.description);
     return opt;
 }
 

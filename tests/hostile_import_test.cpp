@@ -45,6 +45,7 @@ using lookout_test::changes;
 using lookout_test::Files;
 using lookout_test::files_of;
 using lookout_test::one_error_line;
+using lookout_test::row_name;
 
 namespace {
 
@@ -437,12 +438,6 @@ const Row kRows[] = {
 
 void PrintTo(const Row &row, std::ostream *os) { *os << row.what; }
 
-std::string row_name(const ::testing::TestParamInfo<Row> &info) {
-    std::string name = std::to_string(info.index) + "_";
-    for (const char *p = info.param.what; *p; ++p) name += std::isalnum(*p) ? *p : '_';
-    return name;
-}
-
 class HostileInput : public HostileImport, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(HostileInput, IsRefusedOrNulledLeavingEverythingElse) {
@@ -472,6 +467,6 @@ TEST_P(HostileInput, IsRefusedOrNulledLeavingEverythingElse) {
     if (row.after) row.after(*this);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, HostileInput, ::testing::ValuesIn(kRows), row_name);
+INSTANTIATE_TEST_SUITE_P(Rows, HostileInput, ::testing::ValuesIn(kRows), row_name<Row>);
 
 }  // namespace

@@ -40,6 +40,7 @@ using lookout_test::changes;
 using lookout_test::Files;
 using lookout_test::files_of;
 using lookout_test::one_error_line;
+using lookout_test::row_name;
 
 namespace {
 
@@ -178,12 +179,6 @@ const Row kRows[] = {
 
 void PrintTo(const Row &row, std::ostream *os) { *os << row.what; }
 
-std::string row_name(const ::testing::TestParamInfo<Row> &info) {
-    std::string name = std::to_string(info.index) + "_";
-    for (const char *p = info.param.what; *p; ++p) name += std::isalnum(*p) ? *p : '_';
-    return name;
-}
-
 class HostileRenderRow : public HostileRender, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(HostileRenderRow, EndsCleanly) {
@@ -211,7 +206,7 @@ TEST_P(HostileRenderRow, EndsCleanly) {
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, HostileRenderRow, ::testing::ValuesIn(kRows), row_name);
+INSTANTIATE_TEST_SUITE_P(Rows, HostileRenderRow, ::testing::ValuesIn(kRows), row_name<Row>);
 
 // A disk that fills while the picture is written: the earlier picture and
 // its world file stay as they were, with no temporary beside them, and

@@ -49,6 +49,7 @@ using lookout_test::differences;
 using lookout_test::Files;
 using lookout_test::files_of;
 using lookout_test::one_error_line;
+using lookout_test::row_name;
 
 namespace {
 
@@ -101,14 +102,6 @@ bool gone(pid_t pid) {
     if (!std::getline(stat, line)) return true;
     size_t close = line.rfind(')');
     return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
-}
-
-// A test's name from its row's number and what it is.
-template <class R>
-std::string row_name(const ::testing::TestParamInfo<R> &info) {
-    std::string name = std::to_string(info.index) + "_";
-    for (const char *p = info.param.what; *p; ++p) name += std::isalnum(*p) ? *p : '_';
-    return name;
 }
 
 class Hostile : public ::testing::Test {

@@ -30,6 +30,7 @@
 #include "point_file.h"
 #include "profile.h"
 #include "sight_command_line.h"
+#include "table_rows.h"
 #include "text.h"
 #include "visibility_sum.h"
 
@@ -40,17 +41,6 @@ struct CommandLine {
     /* The line of sight's options, from the option table. */
     SightCommandLine sight;
 };
-
-/* The mode option's help: what each mode holds. */
-std::string mode_description() {
-    std::string text = _("What the result holds:");
-    const char *separator = " ";
-    for (const many::SumModeInfo &m : many::sum_mode_table()) {
-        text += separator + std::string(_(m.description));
-        separator = "; ";
-    }
-    return text;
-}
 
 CommandLine define_command_line() {
     CommandLine cl;
@@ -80,7 +70,8 @@ CommandLine define_command_line() {
 
     cl.output = G_define_standard_option(G_OPT_R_OUTPUT);
 
-    static const std::string mode_help = mode_description();
+    static const std::string mode_help =
+        core::rows_help(_("What the result holds"), many::sum_mode_table());
     cl.mode = G_define_option();
     cl.mode->key = "mode";
     cl.mode->type = TYPE_STRING;

@@ -155,6 +155,17 @@ def _plane(wkt):
         raise ValueError(problem)
 
 
+def _placed(dem, nodata, transform, crs):
+    """The grid as the engine reads it, placed: (elevations, transform,
+    grid, crs as WKT), a latitude-longitude crs refused."""
+    elev = _elevations(dem, nodata)
+    transform = _transform(transform)
+    grid = _grid(elev, transform)
+    wkt = _wkt(crs)
+    _plane(wkt)
+    return elev, transform, grid, wkt
+
+
 def _masked(cells):
     """Cells as a masked array, the null ones masked."""
     null = np.isnan(cells) if cells.dtype.kind == "f" else cells == NULL_CELL
@@ -195,11 +206,7 @@ def viewshed(dem, observer, transform=None, *, crs=None, nodata=None, lonlat=Fal
 
     Options (default: meaning):
     """
-    elev = _elevations(dem, nodata)
-    transform = _transform(transform)
-    grid = _grid(elev, transform)
-    wkt = _wkt(crs)
-    _plane(wkt)
+    elev, transform, grid, wkt = _placed(dem, nodata, transform, crs)
     if _flag("lonlat", lonlat):
         observer = _lookout.place_observer(observer, wkt if transform is not None else "", "",
                                            "")
@@ -227,11 +234,7 @@ def profile(dem, a, b, transform=None, *, freq=None, crs=None, nodata=None, lonl
     clearance over the zone's radius) and fresnel_clear (the 60 % rule),
     else None.
     """
-    elev = _elevations(dem, nodata)
-    transform = _transform(transform)
-    grid = _grid(elev, transform)
-    wkt = _wkt(crs)
-    _plane(wkt)
+    elev, transform, grid, wkt = _placed(dem, nodata, transform, crs)
     if _flag("lonlat", lonlat):
         where = wkt if transform is not None else ""
         a = _lookout.place_observer(a, where, "", "")
@@ -272,10 +275,7 @@ def cumulative(dem, observers, transform=None, *, mode="count", pairs=False, crs
 
     Options (default: meaning):
     """
-    elev = _elevations(dem, nodata)
-    grid = _grid(elev, _transform(transform))
-    wkt = _wkt(crs)
-    _plane(wkt)
+    elev, _, grid, wkt = _placed(dem, nodata, transform, crs)
     masked = _flag("masked", masked)
     cells, messages, table = _lookout.cumulative(elev, grid, options, _points(observers, wkt),
                                                  mode, wkt, ellps_a, threads, bool(pairs),

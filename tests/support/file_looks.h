@@ -3,6 +3,7 @@
 // may change did.
 #pragma once
 
+#include <cctype>
 #include <map>
 #include <set>
 #include <string>
@@ -24,6 +25,15 @@ std::set<std::string> differences(const Files &before, const Files &after);
 // The same less the allowed ones, as text (" a b"; "" when none).
 std::string changes(const Files &before, const Files &after,
                     const std::set<std::string> &allowed = {});
+
+// A table test's name from its row's number and what it is (the row's
+// `what`).
+template <class R>
+std::string row_name(const ::testing::TestParamInfo<R> &info) {
+    std::string name = std::to_string(info.index) + "_";
+    for (const char *p = info.param.what; *p; ++p) name += std::isalnum(*p) ? *p : '_';
+    return name;
+}
 
 // A failure as users must see it: one ERROR line, the last, matching the
 // regular expression message.
