@@ -1,8 +1,11 @@
 // lookout-ws render: a picture of a map for a report.  A line-of-sight
 // result shows its visible cells coloured by vertical angle, a binary one
 // its visible and hidden cells, any other map its values; over the
-// hillshade of an elevation map when shade= names one.
+// hillshade of an elevation map when shade= names one; the lines of a
+// vector layer over it when lines= names one.
+#include <gdal_priv.h>
 #include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
 
 #include <algorithm>
 #include <cctype>
@@ -29,7 +32,7 @@ namespace lookout::ws {
 static const CommandSyntax kRender = {
     "render",
     "Usage: lookout-ws render NAME OUT.png [shade=ELEV] [observer=EAST,NORTH]\n"
-    "                         [width=PIXELS]\n"
+    "                         [lines=FILE [where=FILTER]] [width=PIXELS]\n"
     "\n"
     "Draws map NAME (or NAME@MAPSET) as a PNG picture for a report: the map\n"
     "with a legend, a scale bar, a north arrow and the map's title.  A line of\n"
@@ -42,11 +45,16 @@ static const CommandSyntax kRender = {
     "                   (else over a plain background)\n"
     "  observer=E,N     mark the observer there (default for a line of sight:\n"
     "                   the cell that holds 180)\n"
+    "  lines=FILE       draw the lines of the first layer of vector file FILE\n"
+    "                   (any format GDAL reads: the pairs of lookout-many, roads,\n"
+    "                   links), moved into the workspace's coordinate system\n"
+    "  where=FILTER     only the features FILTER selects, an attribute filter as\n"
+    "                   GDAL takes it: where=\"a_sees_b = 1 AND b_sees_a = 1\"\n"
     "  width=PIXELS     width of the picture, 400 to 10000 (default: 1200); the\n"
     "                   height follows from the map's shape, up to 10000 (a\n"
     "                   taller map is drawn narrower, on the same scale)\n",
     /*words*/ {"NAME", "OUT.png"},
-    /*keys*/ {"shade", "observer", "width"},
+    /*keys*/ {"shade", "observer", "lines", "where", "width"},
     /*flags*/ {},
     /*value_flags*/ {},
     /*pass_rest*/ false,
@@ -266,6 +274,80 @@ void check_observer_on_map(const Picture &picture, const std::string &name, cons
                   number_text(own.south).c_str(), number_text(own.north).c_str());
 }
 
+struct DatasetClose {
+    void operator()(GDALDataset *ds) const { GDALClose(ds); }
+};
+
+// The lines of the first layer of a vector file (those where selects),
+// in the workspace's coordinate system; the legend's entry for them.
+// Fatal error when the file cannot be read, a feature is no line or its
+// places cannot be moved.
+std::vector<std::vector<MapPoint>> read_lines(const std::string &path, const std::string &where,
+                                              std::string &label) {
+    GDALAllRegister();
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    struct PopHandler {
+        ~PopHandler() { CPLPopErrorHandler(); }
+    } pop;
+    auto reason = [] {
+        const char *msg = CPLGetLastErrorMsg();
+        return std::string(msg && *msg ? msg : _("GDAL gives no reason"));
+    };
+    CPLErrorReset();
+    std::unique_ptr<GDALDataset, DatasetClose> ds(
+        GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    if (!ds || ds->GetLayerCount() < 1)
+        G_fatal_error(_("Cannot read the lines of %s: %s"), path.c_str(),
+                      ds ? _("it holds no layer") : reason().c_str());
+    OGRLayer *layer = ds->GetLayer(0);
+    if (!where.empty() && layer->SetAttributeFilter(where.c_str()) != OGRERR_NONE)
+        G_fatal_error(_("where=%s is no filter of the attributes of %s: %s"), where.c_str(),
+                      path.c_str(), reason().c_str());
+
+    std::unique_ptr<OGRCoordinateTransformation> to_map;
+    const std::string wkt = workspace_crs_wkt();
+    if (const OGRSpatialReference *own = layer->GetSpatialRef(); own && !wkt.empty()) {
+        OGRSpatialReference from(*own), target;
+        target.importFromWkt(wkt.c_str());
+        from.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        if (!from.IsSame(&target)) {
+            to_map.reset(OGRCreateCoordinateTransformation(&from, &target));
+            if (!to_map)
+                G_fatal_error(_("The lines of %s cannot be moved into the workspace's coordinate "
+                                "system: %s"),
+                              path.c_str(), reason().c_str());
+        }
+    }
+    std::vector<std::vector<MapPoint>> lines;
+    auto add = [&](const OGRLineString &line) {
+        std::vector<MapPoint> points;
+        for (const OGRPoint &p : line) {
+            double x = p.getX(), y = p.getY();
+            if (to_map && !to_map->Transform(1, &x, &y))
+                G_fatal_error(_("A line of %s cannot be moved into the workspace's coordinate "
+                                "system"),
+                              path.c_str());
+            points.push_back({x, y});
+        }
+        if (!points.empty()) lines.push_back(std::move(points));
+    };
+    for (auto &f : *layer) {
+        const OGRGeometry *g = f->GetGeometryRef();
+        if (!g || g->IsEmpty()) continue;
+        const OGRwkbGeometryType type = wkbFlatten(g->getGeometryType());
+        if (type == wkbLineString)
+            add(*g->toLineString());
+        else if (type == wkbMultiLineString)
+            for (const OGRLineString *part : *g->toMultiLineString()) add(*part);
+        else
+            G_fatal_error(_("Feature %lld of %s is a %s, not a line"),
+                          static_cast<long long>(f->GetFID()), path.c_str(), g->getGeometryName());
+    }
+    label = text_format(_("%s: %zu lines"), layer->GetName(), lines.size());
+    return lines;
+}
+
 // Title, subtitle and footnote; and the observer of a line of sight, from
 // the cell that holds 180, when none was given.
 void describe(Picture &picture, const MapInfo &map, Kind kind, const Ground &ground) {
@@ -311,12 +393,20 @@ int cmd_render(int argc, char **argv) {
     const MapInfo map = map_info(name);
     check_observer_on_map(picture, name, map.grid);
     const bool shaded = line.has("shade");
+    if (line.has("where") && !line.has("lines"))
+        usage_error(kRender, _("where= selects among the lines: give lines= too"));
     // Missing maps, and outputs that would replace a map or other file that
     // must stay, fail before any cell is read.
     std::vector<std::string> inputs = {map.path};
     if (shaded) inputs.push_back(map_info(line.keys["shade"]).path);
+    if (line.has("lines")) inputs.push_back(line.keys["lines"]);
     const std::string problem = outputs_problem({out, world_file_path(out)}, inputs);
     if (!problem.empty()) usage_error(kRender, problem);
+    std::string lines_label;
+    std::vector<std::vector<MapPoint>> lines;
+    if (line.has("lines"))
+        lines = read_lines(line.keys["lines"],
+                           line.has("where") ? line.keys["where"] : std::string(), lines_label);
 
     const Kind kind = kind_of(map);
     const Ground ground = ground_of(map.grid);
@@ -337,6 +427,8 @@ int cmd_render(int argc, char **argv) {
     // colour of a binary map need no relief of their own.
     picture.relief_in_cells = kind == Kind::angles;
     describe(picture, map, kind, ground);
+    picture.lines = std::move(lines);
+    picture.legend.lines = lines_label;
 
     const int height = write_picture(picture, out);
     G_message(_("Wrote %s (%d x %d pixels) and its world file %s"), out.c_str(), picture.width,

@@ -235,6 +235,21 @@ void draw(cairo_t *cr, const Picture &picture, const Layout &l) {
     }
 
     const Cell_head &g = picture.grid;
+    if (!picture.lines.empty()) {
+        cairo_save(cr);
+        cairo_rectangle(cr, l.map_x, l.map_y, l.map_w, l.map_h);
+        cairo_clip(cr);
+        std::vector<double> xy;
+        for (const std::vector<MapPoint> &line : picture.lines) {
+            xy.clear();
+            for (const MapPoint &p : line) {
+                xy.push_back(l.map_x + (p.east - g.west) / (g.east - g.west) * l.map_w);
+                xy.push_back(l.map_y + (g.north - p.north) / (g.north - g.south) * l.map_h);
+            }
+            draw_line(cr, xy.data(), line.size(), l.s);
+        }
+        cairo_restore(cr);
+    }
     if (picture.has_observer) {
         const double x = l.map_x + (picture.observer_east - g.west) / (g.east - g.west) * l.map_w;
         const double y =

@@ -1,7 +1,7 @@
 // A picture of a map for a report: the map's cells coloured over a
-// hillshade (or a plain background), the observer, a legend, a scale bar, a
-// north arrow and the title, laid out for a given width and written as a
-// PNG with a world file beside it, so that GIS tools place it on the map.
+// hillshade (or a plain background), lines over them (a vector layer's),
+// the observer, a legend, a scale bar, a north arrow and the title, laid out for a given width and
+// written as a PNG with a world file beside it, so that GIS tools place it on the map.
 #pragma once
 
 #include <string>
@@ -38,6 +38,12 @@ struct Legend {
     RampLegend ramp;
     std::vector<Swatch> swatches;  // below the ramp
     std::string observer;          // the observer's entry; empty: none
+    std::string lines;             // the lines' entry; empty: none
+};
+
+// A place on the map, in its coordinates.
+struct MapPoint {
+    double east = 0, north = 0;
 };
 
 struct Picture {
@@ -49,6 +55,9 @@ struct Picture {
     bool relief_in_cells = false;  // darken opaque cells by the shade, for relief
     bool has_observer = false;
     double observer_east = 0, observer_north = 0;
+    // Lines drawn over the cells, each from its first place through the
+    // others, the ends marked.
+    std::vector<std::vector<MapPoint>> lines;
     // Metres in a map unit across the map, for the scale bar; 0 when the
     // map's units are no lengths (unreferenced), which the bar then counts.
     double metres_per_unit = 1;

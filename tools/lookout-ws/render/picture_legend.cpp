@@ -125,6 +125,13 @@ double draw_legend(cairo_t *cr, const Legend &legend, double x, double y, double
         draw_text(cr, x + 34 * s, at + 13 * s, legend.observer, 13 * s);
         at += 26 * s;
     }
+    if (!legend.lines.empty()) {
+        const double xy[] = {x + 3 * s, at + 12 * s, x + 21 * s, at + 4 * s};
+        draw_line(cr, xy, 2, s);
+        cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+        draw_text(cr, x + 34 * s, at + 13 * s, legend.lines, 13 * s);
+        at += 26 * s;
+    }
     return at - y;
 }
 

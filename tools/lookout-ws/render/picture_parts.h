@@ -24,6 +24,10 @@ double draw_text(cairo_t *cr, double x, double y, const std::string &text, doubl
 // The observer's mark centred on x, y.
 void draw_observer(cairo_t *cr, double x, double y, double s);
 
+// A line through the n points xy (x0, y0, x1, y1, ...), dark on a light
+// halo so that it shows on every colour, and the marks of its two ends.
+void draw_line(cairo_t *cr, const double *xy, size_t n, double s);
+
 // The legend in the column from x, y down; returns its height.
 double draw_legend(cairo_t *cr, const Legend &legend, double x, double y, double s);
 
