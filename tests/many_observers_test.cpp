@@ -222,6 +222,20 @@ TEST_F(GeneratedGrid, EveryModeIsTheSumOfLookoutsBinaryViews) {
     }
 }
 
+// Short reaches: the observers fall into groups of neighbours, whose
+// elevations are read once for the group (several groups at once on many
+// workers), and one observer is alone in its group.
+TEST_F(GeneratedGrid, NeighboursReadTogetherAreLookoutsBinaryViews) {
+    std::vector<Point> lattice;
+    for (int row : {3, 12, 21, 30, 39, 48, 57})
+        for (int col : {4, 14, 24, 44})
+            lattice.push_back({"r" + std::to_string(row) + "c" + std::to_string(col), centre_x(col),
+                               centre_y(row), "", "", ""});
+    lattice.push_back({"alone", centre_x(60), centre_y(55), "", "", "40"});
+    write_csv(tmp.file("lattice.csv"), lattice);
+    check_against_lookout(ws, runs, tmp.file("lattice.csv"), lattice, {}, {"max_dist=60"}, kCols);
+}
+
 TEST_F(GeneratedGrid, OneObserverIsLookoutsBinaryMapInEveryMode) {
     write_csv(tmp.file("one.csv"), {kept[5]});
     check_against_lookout(ws, runs, tmp.file("one.csv"), {kept[5]}, {}, {"-c"}, kCols);
@@ -401,7 +415,8 @@ TEST_F(GeneratedGrid, WhatCannotBeRunIsRefusedBeforeAMapIsWritten) {
          {},
          {},
          "None of the 1 points"},
-        {points("32.csv", many_points), {"mode=observers"}, {}, "at most 31 observers"},
+        {points("32.csv", many_points), {"grid=2"}, {}, "Give points= or grid=, not both"},
+        {points("e.csv", one), {"grid=0"}, {}, "Option <grid>: <0> is outside the range"},
         {points("dist.csv", "name,x,y,max_dist\nb," + number_text(centre_x(5)) + "," +
                                 number_text(centre_y(5)) + ",-3\n"),
          {},
@@ -424,7 +439,7 @@ TEST_F(GeneratedGrid, WhatCannotBeRunIsRefusedBeforeAMapIsWritten) {
         {points("a.csv", one), {"refraction=0.1"}, {}, "give -c with it"},
         {points("b.csv", one), {}, {{"LOOKOUT_ENGINE", "reference"}}, "fast engine only"},
         {points("c.csv", one), {"pairs=" + tmp.file("exists.csv")}, {}, "already exists"},
-        {points("d.csv", one), {"mode=all"}, {}, "<all> is not one of count,any,observers"},
+        {points("d.csv", one), {"mode=all"}, {}, "<all> is not one of count,any,observers,index"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
@@ -465,3 +480,286 @@ TEST(ManyObserversOnTheBundledDem, EveryModeIsTheSumOfLookoutsBinaryViews) {
 }
 
 }  // namespace
+
+// Observer sets beyond one band and observers on a grid, against lookout run
+// once per observer on a small terrain with a null patch under one of the
+// grid's observers.
+class ObserverSets : public testing::Test {
+protected:
+    static constexpr int rows = 31, cols = 33;
+    static constexpr double north = 4100000.0, west = 500000.0, res = 10.0;
+
+    ObserverSets() : ws(crs_wkt("EPSG:32616")), runs(ws, "dem") {
+        std::vector<float> dem = lookout::fractal_terrain(rows, cols, 41, 0.7, 40.0);
+        for (float &z : dem) z += 200.0f;
+        for (int r = 12; r < 15; ++r)
+            for (int c = 5; c < 8; ++c) dem[r * cols + c] = std::nanf("");
+        ws.add_fcell_map("dem", {rows, cols, north, west, res, res}, dem, true);
+    }
+
+    static Point centre(int row, int col) {
+        return {"", west + (col + 0.5) * res, north - (row + 0.5) * res, "", "", ""};
+    }
+
+    RunResult many(const std::vector<std::string> &args) {
+        std::vector<std::string> all = {"input=dem", "output=many", "--overwrite"};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_program(lookout_many_bin(), all);
+    }
+
+    // The bands that mode=observers gives for the views: observer k bit
+    // k % 31 of band k / 31, a cell null in every band where no view
+    // decides it.
+    static std::vector<std::vector<int>> bands_of(const std::vector<std::vector<int>> &views) {
+        const size_t cells = views.front().size();
+        std::vector<std::vector<int>> bands((views.size() + 30) / 31,
+                                            std::vector<int>(cells, kNull));
+        for (size_t i = 0; i < views.size(); ++i)
+            for (size_t k = 0; k < cells; ++k) {
+                if (views[i][k] == kNull) continue;
+                for (std::vector<int> &band : bands)
+                    if (band[k] == kNull) band[k] = 0;
+                bands[i / 31][k] |= views[i][k] << (i % 31);
+            }
+        return bands;
+    }
+
+    std::string info(const std::string &map) {
+        RunResult run = run_program(lookout_ws_bin(), {"info", map});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.out;
+    }
+
+    TempDir tmp;
+    TestWorkspace ws;
+    ManyObservers runs;
+};
+
+TEST_F(ObserverSets, BeyondThirtyOneObserversEachMapHoldsThirtyOneBitsNamedInItsMetadata) {
+    // 70 points spread over the terrain, looking far enough to overlap;
+    // the first 40 make two bands, all 70 three.
+    std::vector<Point> points;
+    for (int k = 0; points.size() < 70; ++k) {
+        const int row = (k * 7) % rows, col = (k * 11) % cols;
+        if (row >= 12 && row < 15 && col >= 5 && col < 8) continue;
+        points.push_back(centre(row, col));
+        points.back().name = "p" + std::to_string(points.size());
+    }
+    const std::vector<std::string> options = {"max_dist=90", "obs_elev=3"};
+    std::vector<std::vector<int>> views;
+    for (const Point &p : points) views.push_back(runs.single(p, options));
+    for (const size_t n : {size_t(40), size_t(70)}) {
+        SCOPED_TRACE(n);
+        write_csv(tmp.file("sets.csv"), {points.begin(), points.begin() + static_cast<long>(n)});
+        RunResult run =
+            many({"points=" + tmp.file("sets.csv"), "mode=observers", options[0], options[1]});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::vector<int>> want =
+            bands_of({views.begin(), views.begin() + static_cast<long>(n)});
+        const int bands = static_cast<int>(want.size());
+        ASSERT_EQ(bands, n == 40 ? 2 : 3);
+        for (int b = 0; b < bands; ++b) {
+            const std::string map = b == 0 ? "many" : "many." + std::to_string(b + 1);
+            SCOPED_TRACE(map);
+            EXPECT_TRUE(same_cells(want[b], ws.read_cell_map(map), cols));
+            const std::string text = info(map);
+            const int first = b * 31 + 1, last = std::min<int>(static_cast<int>(n), first + 30);
+            EXPECT_NE(text.find("title:      Observers " + std::to_string(first) + " to " +
+                                std::to_string(last) + " of " + std::to_string(n) +
+                                " that see each cell, one bit each (map " + std::to_string(b + 1) +
+                                " of " + std::to_string(bands) + ": many to many." +
+                                std::to_string(bands) + ")"),
+                      std::string::npos)
+                << text;
+            EXPECT_NE(text.find("  1: p" + std::to_string(first) + "\n"), std::string::npos)
+                << text;
+            EXPECT_NE(text.find("  " + std::to_string(1 << (last - first)) + ": p" +
+                                std::to_string(last) + "\n"),
+                      std::string::npos)
+                << text;
+        }
+        EXPECT_FALSE(std::filesystem::exists(ws.map_file("many." + std::to_string(bands + 1))));
+    }
+}
+
+TEST_F(ObserverSets, GridObserversCountAndIndexAreLookoutsBinaryViews) {
+    const std::vector<std::string> variants[] = {
+        {"max_dist=120"},
+        {"max_dist=200", "-c", "refraction=0.13", "tgt_elev=2", "obs_elev=5", "-e"},
+    };
+    constexpr int spacing = 6;
+    for (const auto &options : variants) {
+        SCOPED_TRACE(options.back());
+        // Rows and columns 0, 6, ..., 30: 36 cells, (12, 6) on the null patch.
+        std::vector<std::vector<int>> views;
+        std::vector<float> index(static_cast<size_t>(rows) * cols, std::nanf(""));
+        for (int r = 0; r < rows; r += spacing)
+            for (int c = 0; c < cols; c += spacing) {
+                if (r == 12 && c == 6) continue;
+                views.push_back(runs.single(centre(r, c), options));
+                const std::vector<int> &v = views.back();
+                const long reached =
+                    std::count_if(v.begin(), v.end(), [](int x) { return x != kNull; });
+                const long seen = std::count(v.begin(), v.end(), 1);
+                index[static_cast<size_t>(r) * cols + c] =
+                    static_cast<float>(static_cast<double>(seen) / static_cast<double>(reached));
+            }
+        ASSERT_EQ(views.size(), 35u);
+        std::vector<std::string> args = options;
+        args.push_back("grid=" + std::to_string(spacing));
+
+        const Expected want = sum_views({views.begin(), views.begin() + 31});
+        std::vector<int> count = want.count;
+        for (size_t i = 31; i < views.size(); ++i)
+            for (size_t k = 0; k < count.size(); ++k)
+                if (views[i][k] != kNull)
+                    count[k] = (count[k] == kNull ? 0 : count[k]) + views[i][k];
+        args.push_back("mode=count");
+        RunResult run = many(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("Line of sight of 35 observers, one every 6 cells across and down "
+                               "(1 on null cells left out)"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_TRUE(same_cells(count, ws.read_cell_map("many"), cols));
+        EXPECT_GE(*std::max_element(count.begin(), count.end()), 5);
+
+        args.back() = "mode=observers";
+        run = many(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::vector<int>> bands = bands_of(views);
+        EXPECT_TRUE(same_cells(bands[0], ws.read_cell_map("many"), cols));
+        EXPECT_TRUE(same_cells(bands[1], ws.read_cell_map("many.2"), cols));
+        EXPECT_NE(info("many.2").find("  8: row 30, col 30\n"), std::string::npos);
+
+        args.back() = "mode=index";
+        run = many(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<float> got = ws.read_map("many");
+        ASSERT_EQ(got.size(), index.size());
+        int shares = 0;
+        for (size_t k = 0; k < got.size(); ++k) {
+            if (std::isnan(index[k])) {
+                EXPECT_TRUE(std::isnan(got[k])) << "row " << k / cols << " col " << k % cols;
+                continue;
+            }
+            ++shares;
+            EXPECT_EQ(got[k], index[k]) << "row " << k / cols << " col " << k % cols;
+            EXPECT_TRUE(index[k] > 0.0f && index[k] <= 1.0f) << index[k];
+        }
+        EXPECT_EQ(shares, 35);
+        EXPECT_NE(info("many").find("title:      Share of the cells within its reach that each "
+                                    "of the 35 observers sees"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(ObserverSets, EveryCellAGridObserverIsEveryCellAPoint) {
+    // grid=1 places the observers the points at the cells' centres are.
+    std::vector<Point> centres;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) centres.push_back(centre(r, c));
+    write_csv(tmp.file("centres.csv"), centres);
+    for (const char *mode : {"count", "index"}) {
+        SCOPED_TRACE(mode);
+        RunResult run = many({"points=" + tmp.file("centres.csv"), std::string("mode=") + mode,
+                              "max_dist=60", "--quiet"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<float> from_points = ws.read_map("many");
+        run = many({"grid=1", std::string("mode=") + mode, "max_dist=60"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("Line of sight of 1014 observers, one every 1 cells across and "
+                               "down (9 on null cells left out)"),
+                  std::string::npos)
+            << run.err;
+        const std::vector<float> from_grid = ws.read_map("many");
+        ASSERT_EQ(from_grid.size(), from_points.size());
+        for (size_t k = 0; k < from_grid.size(); ++k)
+            ASSERT_TRUE(from_grid[k] == from_points[k] ||
+                        (std::isnan(from_grid[k]) && std::isnan(from_points[k])))
+                << "row " << k / cols << " col " << k % cols;
+    }
+}
+
+TEST_F(ObserverSets, ObserversMissingOrNoGridAreRefusedBeforeAMapIsWritten) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "Give the observers: points= or grid="},
+        {{"grid=six"}, "Option <grid>"},
+        {{"grid=-1"}, "Option <grid>"},
+    };
+    for (const auto &[args, message] : cases) {
+        SCOPED_TRACE(message);
+        RunResult run = many(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(ws.map_file("many")));
+    }
+}
+
+TEST_F(ObserverSets, ARunRemovesTheBandMapsOfAnEarlierSeriesItDoesNotWriteAndNoOtherMap) {
+    std::vector<Point> points;
+    for (int k = 0; k < 40; ++k) points.push_back(centre((k * 7) % 12, (k * 11) % cols));
+    write_csv(tmp.file("40.csv"), points);
+    write_csv(tmp.file("10.csv"), {points.begin(), points.begin() + 10});
+    const std::string forty = "points=" + tmp.file("40.csv"), ten = "points=" + tmp.file("10.csv");
+    auto run = [&](std::vector<std::string> args, bool overwrite,
+                   const std::string &mode = "observers") {
+        args.insert(args.end(), {"input=dem", "mode=" + mode, "max_dist=60"});
+        if (overwrite) args.push_back("--overwrite");
+        return run_program(lookout_many_bin(), args);
+    };
+    auto exists = [&](const std::string &map) { return std::filesystem::exists(ws.map_file(map)); };
+    auto remove = [&](const std::string &map) {
+        ASSERT_EQ(run_program(lookout_ws_bin(), {"remove", map}).status, 0);
+    };
+
+    // 40 observers, then 10: many.2 of the 40 goes with --overwrite; without
+    // it (many itself removed, so that only many.2 stands in the way) the
+    // run is refused before it writes a map.
+    ASSERT_EQ(run({forty, "output=many"}, true).status, 0);
+    ASSERT_TRUE(exists("many.2"));
+    remove("many");
+    RunResult refused = run({ten, "output=many"}, false);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("Raster map <many.2> is a map of an earlier run's series <many>, "
+                               "which this run does not write; give --overwrite to remove it"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(exists("many"));
+    EXPECT_TRUE(exists("many.2"));
+    ASSERT_EQ(run({ten, "output=many"}, true).status, 0);
+    EXPECT_TRUE(exists("many"));
+    EXPECT_FALSE(exists("many.2"));
+    // A count of the 40 writes many alone too.
+    ASSERT_EQ(run({forty, "output=many"}, true).status, 0);
+    ASSERT_EQ(run({forty, "output=many"}, true, "count").status, 0);
+    EXPECT_FALSE(exists("many.2"));
+
+    // A map many.2 that is no band of many's series is kept by a run that
+    // does not write it, and is replaced, as its output, only with
+    // --overwrite by one that does: another command's map, and the first
+    // map of a series of its own (whose second band many.2.2 is no band of
+    // many either).
+    const std::vector<std::vector<std::string>> others = {
+        {lookout_bin(), "input=dem", "output=many.2", "coordinates=500105,4099895", "--overwrite"},
+        {lookout_many_bin(), "input=dem", forty, "output=many.2", "mode=observers", "max_dist=60",
+         "--overwrite"},
+    };
+    for (const std::vector<std::string> &other : others) {
+        SCOPED_TRACE(other.front());
+        ASSERT_EQ(run_program(other.front(), {other.begin() + 1, other.end()}).status, 0);
+        const std::vector<float> theirs = ws.read_map("many.2");
+        ASSERT_EQ(run({ten, "output=many"}, true).status, 0);
+        const std::vector<float> kept = ws.read_map("many.2");
+        EXPECT_TRUE(std::equal(kept.begin(), kept.end(), theirs.begin(), theirs.end(),
+                               [](float a, float b) { return a == b || (a != a && b != b); }));
+        remove("many");
+        refused = run({forty, "output=many"}, false);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("many.2"), std::string::npos) << refused.err;
+        EXPECT_FALSE(exists("many"));
+        ASSERT_EQ(run({forty, "output=many"}, true).status, 0);
+        EXPECT_NE(info("many.2").find("title:      Observers 32 to 40 of 40"), std::string::npos);
+    }
+    EXPECT_TRUE(exists("many.2.2"));
+}

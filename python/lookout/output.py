@@ -78,6 +78,19 @@ def _categories(mode, names):
     return items
 
 
+def _band_items(mode, names, band, bands):
+    """The title and category items of band band (from 0) of bands bands of
+    mode=observers, as lookout-many gives its map of the band: which
+    observers it holds, and each bit's name."""
+    per = _lookout.OBSERVERS_PER_BAND
+    first = band * per
+    last = min(len(names), first + per)
+    items = _categories(mode, None)
+    for i, name in enumerate(names[first:last]):
+        items["CATEGORY_LABEL_%d" % (i + 1)] = "%.17g %s" % (float(1 << i), name)
+    return items, _message("band_title", first + 1, last, len(names), band + 1, bands)
+
+
 def _creation_options(given):
     """Creation options given as a dict, a "KEY=VALUE" text or a list of
     them, as "KEY=VALUE" texts."""
@@ -101,10 +114,14 @@ def write(path, array, transform=None, crs=None, *, mode=None, observer=None, ob
 
     array: what viewshed(), cumulative() or viewshed_file() returned (a
     masked array too), or a DataArray of lookout.xarray.viewshed(), which
-    brings its grid, coordinate system and metadata.  transform and crs are
-    viewshed()'s.  mode: the mode that made it (viewshed's angle, binary,
-    height or dem, cumulative's count, any or observers): the file then
-    has the mode's units and categories, and its title with observer (x, y
+    brings its grid, coordinate system and metadata.  The bands of
+    cumulative()'s mode=observers beyond 31 observers, (bands, rows, cols),
+    become the file's bands, each with the title (its description) and
+    categories of lookout-many's map of it in its own metadata (observer k
+    is bit k % 31 of band k // 31 + 1).  transform and crs are viewshed()'s.
+    mode: the mode that made it (viewshed's angle, binary, height or dem,
+    cumulative's count, any, observers or index): the file then has the
+    mode's units and categories, and its title with observer (x, y
     as given) and obs_elev (default 1.75) for a view, with observers (their
     dicts or names, as placed) for many, whose names label the bits of
     mode=observers.  title and units replace the mode's.  format: a GDAL
@@ -137,9 +154,13 @@ def write(path, array, transform=None, crs=None, *, mode=None, observer=None, ob
         raise ValueError(_message("mode_type", info["name"], info["cell_type"], cell_type))
     if cell_type not in _PREDICTOR:
         raise ValueError(_message("result_type", cell_type))
-    if cells.ndim != 2:
+    # The bands of mode=observers beyond 31 observers: (bands, rows, cols).
+    banded = cells.ndim == 3 and cell_type == "int32" and (info is None or
+                                                          info["name"] == "observers")
+    if cells.ndim != 2 and not banded:
         raise ValueError(_message("result_grid", cells.ndim))
-    gt = _lookout.geotransform(_grid(cells, _transform(transform)))
+    bands = cells.shape[0] if banded else 1
+    gt = _lookout.geotransform(_grid(cells[0] if banded else cells, _transform(transform)))
     wkt = _wkt(crs)
     format = _lookout.export_format(name) if format is None else str(format)
     given = _creation_options(creation_options)
@@ -152,28 +173,42 @@ def write(path, array, transform=None, crs=None, *, mode=None, observer=None, ob
         options[key.upper()] = value
 
     names = _names(observers)
-    items = {}
-    if info:
+    items, band_items = {}, [({}, None)] * bands
+    if info and info["name"] == "observers" and names is not None:
+        if -(-len(names) // _lookout.OBSERVERS_PER_BAND) != bands:
+            raise ValueError(_message("observer_bands", len(names), bands))
+    if info and bands > 1:
+        # Each band says what lookout-many's map of it says; the file
+        # itself no title or categories that would pass for every band's.
+        if names is not None:
+            band_items = [_band_items(info, names, b, bands) for b in range(bands)]
+    elif info:
         title = _title(info, observer, obs_elev, names) if title is None else title
         items.update(_categories(info, names))
-        if units is None:
-            units = "meters" if info["units"] is None else info["units"]
+    if info and units is None:
+        units = "meters" if info["units"] is None else info["units"]
     if title:
         items["TITLE"] = str(title)
 
+    rows, cols = cells.shape[-2:]
     memory = gdal.GetDriverByName("MEM").Create(
-        "", cells.shape[1], cells.shape[0], 1,
-        gdal.GDT_Int32 if cell_type == "int32" else gdal.GDT_Float32)
+        "", cols, rows, bands, gdal.GDT_Int32 if cell_type == "int32" else gdal.GDT_Float32)
     memory.SetGeoTransform(gt)
     if wkt:
         memory.SetProjection(wkt)
     for key, value in items.items():
         memory.SetMetadataItem(key, value)
-    band = memory.GetRasterBand(1)
-    band.SetNoDataValue(float(NULL_CELL) if cell_type == "int32" else float("nan"))
-    if units:
-        band.SetUnitType(str(units))
-    band.WriteArray(cells)
+    for number, (own, band_title) in enumerate(band_items, 1):
+        band = memory.GetRasterBand(number)
+        band.SetNoDataValue(float(NULL_CELL) if cell_type == "int32" else float("nan"))
+        if units:
+            band.SetUnitType(str(units))
+        if band_title:
+            band.SetDescription(band_title)
+            band.SetMetadataItem("TITLE", band_title)
+        for key, value in own.items():
+            band.SetMetadataItem(key, value)
+        band.WriteArray(cells[number - 1] if banded else cells)
     _write_whole(name, lambda path: gdal.GetDriverByName(format).CreateCopy(
         path, memory, strict=1, options=["%s=%s" % o for o in options.items()]))
     return name

@@ -259,7 +259,7 @@ py::list mode_rows(const std::string &which) {
         for (const many::SumModeInfo &m : many::sum_mode_table()) {
             py::dict d;
             d["name"] = m.name;
-            d["cell_type"] = "int32";
+            d["cell_type"] = m.cell_type == core::CellType::int32 ? "int32" : "float32";
             d["title"] = _(m.title_format);
             d["category_format"] = "";
             d["units"] = "";
@@ -569,8 +569,15 @@ many::ObserverPoint point_of(const py::handle &item, size_t number) {
     return p;
 }
 
-/* The observers given: any iterable of dicts (a point file is read before). */
+/* The points of a file as read, kept whole (with where each was given)
+ * for the run. */
+struct PointTable {
+    std::vector<many::ObserverPoint> points;
+};
+
+/* The observers given: a point file's table, or any iterable of dicts. */
 std::vector<many::ObserverPoint> points_of(const py::object &observers) {
+    if (py::isinstance<PointTable>(observers)) return observers.cast<const PointTable &>().points;
     if (py::isinstance<py::str>(observers) || py::isinstance<py::dict>(observers) ||
         !py::isinstance<py::iterable>(observers))
         refuse(_("The observers are a list of dicts with x and y, or the path of a point file"));
@@ -588,18 +595,17 @@ many::SumMode sum_mode_of(const py::object &mode) {
     return info->mode;
 }
 
-/* The points placed on the grid as the mode can sum them, the skipped ones'
- * messages among the warnings. */
+/* The points placed on the grid, or with spacing above 0 the observers of
+ * grid=spacing, the skipped points' messages among the warnings. */
 many::ObserverPlan place(const core::Grid &grid, const core::Options &options,
-                         const py::object &observers, many::SumMode mode,
+                         const py::object &observers, int spacing,
                          const std::function<float(int, int)> &ground, py::list &warnings) {
     many::ObserverPlan plan;
     const std::string problem =
-        many::place_observers(grid, options, points_of(observers), ground, plan);
+        spacing > 0 ? many::place_grid_observers(grid, options, spacing, ground, plan)
+                    : many::place_observers(grid, options, points_of(observers), ground, plan);
     if (!problem.empty()) refuse(problem);
     for (const std::string &skipped : plan.skipped) warnings.append(skipped);
-    if (const std::string why = many::mode_problem(mode, plan.observers.size()); !why.empty())
-        refuse(why);
     return plan;
 }
 
@@ -617,18 +623,20 @@ py::dict placed_dict(const many::PlacedObserver &o) {
     return d;
 }
 
-/* plan(grid, options, observers, mode, ground, wkt, ellps_a): the observers
- * placed on the grid, ground(row, col) giving the elevation under each:
- * (placed observers as dicts, with their options and windows; warnings). */
+/* plan(grid, options, observers, mode, ground, wkt, ellps_a, spacing): the
+ * observers placed on the grid (those of grid=spacing when spacing is above
+ * 0), ground(row, col) giving the elevation under each: (placed observers
+ * as dicts, with their options and windows; warnings). */
 py::tuple plan(const py::dict &g, const py::dict &given_options, const py::object &observers,
                const py::object &mode, const py::function &ground, const std::string &wkt,
-               const py::object &ellps_a) {
+               const py::object &ellps_a, int spacing) {
     const core::Grid grid = grid_of(g);
     core::Options options = options_of(given_options, core::door_python_many);
     py::list warnings;
     set_earth(options, wkt, ellps_a, warnings);
+    sum_mode_of(mode); /* refuses a mode that is none */
     const many::ObserverPlan p = place(
-        grid, options, observers, sum_mode_of(mode),
+        grid, options, observers, spacing,
         [&](int r, int c) {
             const py::object z = ground(r, c);
             return z.is_none() ? std::nanf("") : z.cast<float>();
@@ -658,12 +666,15 @@ py::list pairs_table(const std::vector<many::PlacedObserver> &observers,
 }
 
 /* cumulative(elev, grid, options, observers, mode, wkt, ellps_a, threads,
- * pairs, progress): the many-observer map of the whole grid: (cells,
- * warnings, pairs as dicts or None). */
+ * pairs, progress, spacing): the many-observer map of the whole grid, of
+ * the observers of grid=spacing when spacing is above 0: (cells, warnings,
+ * pairs as dicts or None).  The cells are int32, float32 in mode index,
+ * and in mode observers beyond 31 observers the bands one after the other
+ * (bands, rows, cols). */
 py::tuple cumulative(const Elevations &elev, const py::dict &g, const py::dict &given_options,
                      const py::object &observers, const py::object &mode, const std::string &wkt,
                      const py::object &ellps_a, const py::object &threads, bool with_pairs,
-                     const py::object &progress) {
+                     const py::object &progress, int spacing) {
     const core::Grid grid = grid_of(g);
     const GivenCells cells = given(elev, 0, 0, grid);
     core::Options options = options_of(given_options, core::door_python_many);
@@ -673,11 +684,17 @@ py::tuple cumulative(const Elevations &elev, const py::dict &g, const py::dict &
     const int all_threads = threads_of(threads);
     PythonFeedback feedback(progress);
     const many::ObserverPlan p = place(
-        grid, options, observers, sum_as, [&](int r, int c) { return cells.at(r, c); }, warnings);
+        grid, options, observers, spacing, [&](int r, int c) { return cells.at(r, c); }, warnings);
     const many::ThreadSplit split = many::split_threads(all_threads, p.observers.size());
-    /* The run's memory and the array the sum is copied into. */
-    const double need = many::run_bytes(grid, p.observers, split, with_pairs) +
-                        static_cast<double>(grid.rows) * grid.cols * sizeof(int32_t);
+    const int bands = many::sum_bands(sum_as, p.observers.size());
+    /* The run's memory (which counts one 32-bit sum a cell, where the
+     * mode's sum may hold more bands or none) and the array the sum is
+     * copied into. */
+    const double band_bytes = static_cast<double>(grid.rows) * grid.cols * sizeof(int32_t);
+    const double need =
+        many::run_bytes(grid, p.observers, split, with_pairs) - band_bytes +
+        many::VisibilitySum::bytes(grid.rows, grid.cols, sum_as, p.observers.size()) +
+        bands * band_bytes;
     if (const double have = lookout::available_memory(); have > 0.0 && need > have)
         throw_as(
             PyExc_MemoryError,
@@ -685,23 +702,32 @@ py::tuple cumulative(const Elevations &elev, const py::dict &g, const py::dict &
                           "only %.0f MB are available; threads= runs fewer at a time"),
                         p.observers.size(), need / 1048576.0, split.workers, have / 1048576.0));
 
-    py::array_t<int32_t> out({grid.rows, grid.cols});
-    int32_t *out_cells = out.mutable_data();
+    py::array out = sum_as == many::SumMode::index
+                        ? py::array(py::array_t<float>({grid.rows, grid.cols}))
+                    : bands > 1 ? py::array(py::array_t<int32_t>({bands, grid.rows, grid.cols}))
+                                : py::array(py::array_t<int32_t>({grid.rows, grid.cols}));
+    char *out_cells = static_cast<char *>(out.mutable_data());
     many::Intervisibility pairs;
     core::Outcome outcome;
     {
         py::gil_scoped_release unlocked;
-        many::VisibilitySum sum(grid.rows, grid.cols, sum_as);
+        many::VisibilitySum sum(grid.rows, grid.cols, sum_as, p.observers.size());
         outcome = many::run_observers(
             p.observers, split,
             [&](int) -> many::WindowReader {
                 return [&](const core::Window &w, float *to) { cells.copy(w, to); };
             },
             sum, with_pairs ? &pairs : nullptr, feedback);
-        if (!outcome)
-            for (int r = 0; r < grid.rows; ++r)
-                std::memcpy(out_cells + static_cast<size_t>(r) * grid.cols, sum.row(r),
-                            sizeof(int32_t) * grid.cols);
+        const size_t row_bytes = sizeof(int32_t) * grid.cols;
+        if (!outcome && sum_as == many::SumMode::index)
+            sum.index_rows(p.observers, [&](int r, const float *row) {
+                std::memcpy(out_cells + r * row_bytes, row, row_bytes);
+            });
+        else if (!outcome)
+            for (int b = 0; b < bands; ++b)
+                for (int r = 0; r < grid.rows; ++r)
+                    std::memcpy(out_cells + (static_cast<size_t>(b) * grid.rows + r) * row_bytes,
+                                sum.row(r, b), row_bytes);
     }
     conclude(outcome, feedback);
     return py::make_tuple(out, warnings,
@@ -760,11 +786,36 @@ bool opens_as_vectors(const std::string &path) {
     return ds != nullptr;
 }
 
-/* read_points(path, crs_wkt): the observers of a point file, as dicts. */
-py::list read_points(const py::object &path_given, const std::string &crs_wkt) {
+/* The columns a point file is read by: the keywords given (x_field,
+ * y_field, points_crs, obs_elev_field, tgt_elev_field, max_dist_field,
+ * name_field), each a text or None. */
+many::PointFields point_fields_of(const py::dict &given) {
+    many::PointFields f;
+    for (auto [key, value] :
+         {std::make_pair("x_field", &f.x), std::make_pair("y_field", &f.y),
+          std::make_pair("points_crs", &f.crs), std::make_pair("obs_elev_field", &f.obs_elev),
+          std::make_pair("tgt_elev_field", &f.tgt_elev),
+          std::make_pair("max_dist_field", &f.max_dist), std::make_pair("name_field", &f.name)}) {
+        if (!given.contains(key) || given[key].is_none()) continue;
+        const py::object v = given[key];
+        if (!py::isinstance<py::str>(v))
+            refuse(format_text(_("%s=%s is not a text"), key, text_of(v).c_str()));
+        *value = text_of(v);
+    }
+    return f;
+}
+
+/* read_points(path, crs_wkt, fields): the observers of a point file, read
+ * by the columns fields names: (the table for a run, the points as dicts,
+ * warnings). */
+py::tuple read_points(const py::object &path_given, const std::string &crs_wkt,
+                      const py::dict &fields) {
     const std::string path = file_name(path_given);
-    std::vector<many::ObserverPoint> points;
-    if (const std::string problem = many::read_point_file(path, crs_wkt, points);
+    PointTable table;
+    std::vector<many::ObserverPoint> &points = table.points;
+    many::PointNotes notes;
+    if (const std::string problem =
+            many::read_point_file(path, crs_wkt, point_fields_of(fields), points, notes);
         !problem.empty()) {
         if (opens_as_vectors(path)) refuse(problem);
         const int error = os_error(path);
@@ -786,7 +837,9 @@ py::list read_points(const py::object &path_given, const std::string &crs_wkt) {
         if (p.max_dist) d["max_dist"] = *p.max_dist;
         out.append(d);
     }
-    return out;
+    py::list warnings;
+    for (const std::string &w : notes.warnings) warnings.append(w);
+    return py::make_tuple(table, out, warnings);
 }
 
 /* band_number(path, band, bands): the band asked for of a raster file of
@@ -838,6 +891,12 @@ const std::vector<std::pair<const char *, const char *>> &python_messages() {
         {"mode_type", N_("mode=%s results hold %s cells, not %s")},
         {"warp", N_("Cannot warp %s into %s: %s")},
         {"write", N_("Cannot write %s: %s")},
+        {"observers_or_grid", N_("Give the observers or grid=, not both")},
+        {"no_observers", N_("Give the observers, or grid=")},
+        {"spacing", N_("grid=%s is no whole number of cells, 1 or more")},
+        {"band_title",
+         N_("Observers %s to %s of %s that see each cell, one bit each (band %s of %s)")},
+        {"observer_bands", N_("A band holds 31 observers: %s observers are not %s bands")},
     };
     return table;
 }
@@ -1055,15 +1114,20 @@ py::dict profile(const Elevations &elev, const py::dict &g, const py::object &a,
 PYBIND11_MODULE(_lookout, m) {
     m.doc() = "The sight core of Lookout for numpy arrays (see the lookout package).";
     m.attr("NULL_CELL") = py::int_(INT32_MIN);
-    m.attr("MAX_MASKED_OBSERVERS") = py::int_(many::max_masked_observers);
+    m.attr("OBSERVERS_PER_BAND") = py::int_(many::observers_per_band);
     m.def("options", &door_options);
     m.def("option_rows", &option_rows);
     m.def("modes", &mode_rows);
     m.def("window", &observer_window);
     m.def("view", &view);
     m.def("profile", &profile);
-    m.def("plan", &plan);
-    m.def("cumulative", &cumulative);
+    /* Without spacing, the observers given are placed (as before grid=). */
+    m.def("plan", &plan, py::arg("grid"), py::arg("options"), py::arg("observers"), py::arg("mode"),
+          py::arg("ground"), py::arg("wkt"), py::arg("ellps_a"), py::arg("spacing") = 0);
+    m.def("cumulative", &cumulative, py::arg("elev"), py::arg("grid"), py::arg("options"),
+          py::arg("observers"), py::arg("mode"), py::arg("wkt"), py::arg("ellps_a"),
+          py::arg("threads"), py::arg("pairs"), py::arg("progress"), py::arg("spacing") = 0);
+    py::class_<PointTable>(m, "PointTable");
     m.def("read_points", &read_points);
     m.def("file_name", &file_name);
     m.def("unreadable", &unreadable);

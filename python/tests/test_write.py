@@ -11,7 +11,7 @@ from osgeo import gdal, osr
 
 import lookout
 import lookout.xarray
-from conftest import LOOKOUT, LOOKOUT_MANY, same_bits
+from conftest import LOOKOUT, LOOKOUT_MANY, LOOKOUT_WS, same_bits
 from test_xarray import dataarray
 
 X, Y = 500705, 4099395
@@ -55,7 +55,7 @@ def test_a_view_is_written_as_lookout_writes_its_map(grid, tmp_path, words, mode
     same_files(f"{ws.dir}/base/maps/view.tif", tmp_path / "view.tif")
 
 
-@pytest.mark.parametrize("mode", ["count", "any", "observers"])
+@pytest.mark.parametrize("mode", ["count", "any", "observers", "index"])
 def test_many_observers_are_written_as_lookout_many_writes_its_map(grid, tmp_path, mode):
     dem, transform, _, ws = grid
     points = tmp_path / "points.csv"
@@ -66,6 +66,39 @@ def test_many_observers_are_written_as_lookout_many_writes_its_map(grid, tmp_pat
     lookout.write(tmp_path / "many.tif", cells, transform, "EPSG:32616", mode=mode,
                   observers=POINTS)
     same_files(f"{ws.dir}/base/maps/many.tif", tmp_path / "many.tif")
+
+
+def test_observers_beyond_31_are_a_band_each_saying_which_observer_is_which_bit(grid, tmp_path):
+    dem, transform, _, ws = grid
+    points = [{"name": "p%d" % i, "x": 500005.0 + (i * 37 % 131) * 10,
+               "y": 4099995.0 - (i * 23 % 121) * 10} for i in range(40)]
+    (tmp_path / "40.csv").write_text("name,x,y\n" + "".join(
+        "%s,%r,%r\n" % (p["name"], p["x"], p["y"]) for p in points))
+    ws.run(LOOKOUT_MANY, "input=dem", "points=%s" % (tmp_path / "40.csv"), "output=many",
+           "mode=observers", "max_dist=300")
+    cells = lookout.cumulative(dem, points, transform, mode="observers", max_dist=300)
+    path = lookout.write(tmp_path / "bands.tif", np.ma.masked_equal(cells, lookout.NULL_CELL),
+                         transform, "EPSG:32616", mode="observers", observers=points)
+    ds = gdal.Open(path)
+    assert ds.RasterCount == 2
+    assert not {k for k in ds.GetMetadata() if k == "TITLE" or k.startswith("CATEGORY_")}
+    for number, (map_name, first, last) in enumerate([("many", 1, 31), ("many.2", 32, 40)], 1):
+        cells, gt, wkt, nodata, items, units = described(f"{ws.dir}/base/maps/{map_name}.tif")
+        band = ds.GetRasterBand(number)
+        same_bits(cells, band.ReadAsArray())
+        title = ("Observers %d to %d of 40 that see each cell, one bit each (band %d of 2)"
+                 % (first, last, number))
+        assert band.GetDescription() == title
+        assert band.GetMetadata() == dict(items, TITLE=title)
+        assert items["CATEGORY_LABEL_%d" % (last - first + 1)] == "%d p%d" % (
+            1 << (last - first), last - 1)
+        assert (ds.GetGeoTransform(), band.GetNoDataValue(), band.GetUnitType()) == (
+            gt, nodata, units)
+    # lookout-ws import takes a band's title with its cells.
+    ws.run(LOOKOUT_WS, "import", path, "name=second", "band=2")
+    same_bits(ws.read("second"), ws.read("many.2"))
+    assert described(f"{ws.dir}/base/maps/second.tif")[4]["TITLE"] == (
+        "Observers 32 to 40 of 40 that see each cell, one bit each (band 2 of 2)")
 
 
 @pytest.mark.parametrize("north_first", [True, False])
@@ -122,6 +155,11 @@ BAD = [
     ({"creation_options": {"COMPRESS": "SQUEEZE"}}, "does not take these creation options"),
     ({"mode": "angle", "observer": (1, 2, 3)}, "The observer is a pair of numbers"),
     ({"mode": "angle", "observer": (1, 2), "obs_elev": "high"}, "obs_elev=high is not a number"),
+    ({"array": np.zeros((2, 4, 5), np.int32), "mode": "count"}, "not an array of 3 dimensions"),
+    ({"array": np.zeros((2, 4, 5), np.int32), "mode": "observers", "observers": ["a"] * 31},
+     "A band holds 31 observers: 31 observers are not 2 bands"),
+    ({"array": np.zeros((4, 5), np.int32), "mode": "observers", "observers": ["a"] * 32},
+     "A band holds 31 observers: 32 observers are not 1 bands"),
 ]
 
 

@@ -1,6 +1,8 @@
-"""Many observers: the views of a point layer's observers summed, as
-lookout-many writes them, computed in process by lookout.cumulative; who
-sees whom as a line layer."""
+"""Many observers: the views of a point layer's observers, or of observers
+on a grid of cells, summed as lookout-many writes them (beyond 31
+observers in mode observers, a band each 31), computed in process by
+lookout.cumulative and written by lookout.write; who sees whom as a line
+layer."""
 
 import math
 
@@ -10,12 +12,12 @@ from qgis.core import (QgsCoordinateTransform, QgsCsException, QgsFeature, QgsFe
                        QgsProcessingException, QgsProcessingParameterBand,
                        QgsProcessingParameterEnum, QgsProcessingParameterFeatureSink,
                        QgsProcessingParameterFeatureSource, QgsProcessingParameterField,
-                       QgsProcessingParameterRasterDestination, QgsProcessingParameterRasterLayer,
-                       QgsWkbTypes)
+                       QgsProcessingParameterNumber, QgsProcessingParameterRasterDestination,
+                       QgsProcessingParameterRasterLayer, QgsWkbTypes)
 from qgis.PyQt.QtCore import QVariant
 
 from .common import (OptionFields, _, elevation_path, open_raster, package_errors, progress_of,
-                     read_band, write_raster)
+                     read_band)
 from .styles import apply_style, style_pairs
 
 # The per-point attributes, as lookout-many reads them from a point file.
@@ -32,6 +34,7 @@ class ManyObserversAlgorithm(QgsProcessingAlgorithm):
     INPUT = "INPUT"
     BAND = "BAND"
     POINTS = "POINTS"
+    GRID = "GRID"
     NAME_FIELD = "NAME_FIELD"
     MODE = "MODE"
     OUTPUT = "OUTPUT"
@@ -59,20 +62,27 @@ class ManyObserversAlgorithm(QgsProcessingAlgorithm):
         return "lineofsight"
 
     def shortHelpString(self):
-        return _("The lines of sight of every point of a layer, summed over the DEM cell for "
-                 "cell as lookout-many sums them: how many observers see each cell, whether "
-                 "any does, or which do (one bit each, up to 31 observers). A field of the "
-                 "layer may give each point its own eye height, target height, reach and "
-                 "name; where it is empty the option holds. Points outside the DEM or on "
-                 "null cells are skipped with a warning. The intervisibility is a line per "
-                 "pair of observers: both names, whether each sees the other (its eye height "
-                 "above the ground as the target) and their distance.")
+        return _("The lines of sight of every point of a layer, or of an observer on every "
+                 "cell whose row and column are multiples of a spacing, summed over the DEM "
+                 "cell for cell as lookout-many sums them: how many observers see each cell, "
+                 "whether any does, which do (one bit each; beyond 31 observers a band for "
+                 "each 31, observer k bit k mod 31 of band k div 31 + 1, the bands' "
+                 "descriptions and metadata naming each bit's observer), or, at each "
+                 "observer's cell, the share of the cells within its reach that it sees. A "
+                 "field of the layer may give each point its own eye height, target height, "
+                 "reach and name; where it is empty the option holds. Points outside the DEM "
+                 "or on null cells are skipped with a warning. The intervisibility is a line "
+                 "per pair of observers: both names, whether each sees the other (its eye "
+                 "height above the ground as the target) and their distance.")
 
     def initAlgorithm(self, config=None):
         self.addParameter(QgsProcessingParameterRasterLayer(self.INPUT, _("Elevation (DEM)")))
         self.addParameter(QgsProcessingParameterBand(self.BAND, _("Band"), 1, self.INPUT))
         self.addParameter(QgsProcessingParameterFeatureSource(
-            self.POINTS, _("Observers"), [QgsProcessing.TypeVectorPoint]))
+            self.POINTS, _("Observers"), [QgsProcessing.TypeVectorPoint], optional=True))
+        self.addParameter(QgsProcessingParameterNumber(
+            self.GRID, _("Or an observer every this many cells across and down (grid spacing)"),
+            QgsProcessingParameterNumber.Integer, optional=True, minValue=1))
         self.addParameter(QgsProcessingParameterField(
             self.NAME_FIELD, _("Field of the observers' names"), None, self.POINTS,
             optional=True))
@@ -143,7 +153,11 @@ class ManyObserversAlgorithm(QgsProcessingAlgorithm):
         mode = self.modes[self.parameterAsEnum(parameters, self.MODE, context)]
         options = self.options.values(self, parameters, context)
         output = self.parameterAsOutputLayer(parameters, self.OUTPUT, context)
-        observers = self._observers(parameters, context, layer.crs())
+        given = [parameters.get(p) not in (None, "") for p in (self.POINTS, self.GRID)]
+        if given[0] == given[1]:
+            raise QgsProcessingException(_("Give either the observers or a grid spacing"))
+        spacing = self.parameterAsInt(parameters, self.GRID, context) if given[1] else 0
+        observers = None if spacing else self._observers(parameters, context, layer.crs())
         # Skipped, the output is None (in qgis_process: not given).
         want_pairs = parameters.get(self.PAIRS) is not None
 
@@ -157,20 +171,24 @@ class ManyObserversAlgorithm(QgsProcessingAlgorithm):
             # the bits of an observers map.
             placed, _skipped = self.lookout._lookout.plan(
                 grid, options, observers, mode["name"],
-                lambda r, c: None if math.isnan(elev[r, c]) else float(elev[r, c]), wkt, None)
-            result = self.lookout.cumulative(elev, observers, transform, mode=mode["name"],
-                                             pairs=want_pairs, crs=wkt,
+                lambda r, c: None if math.isnan(elev[r, c]) else float(elev[r, c]), wkt, None,
+                spacing)
+            result = self.lookout.cumulative(elev, observers, transform, grid=spacing or None,
+                                             mode=mode["name"], pairs=want_pairs, crs=wkt,
                                              progress=progress_of(feedback), **options)
-        cells, pairs = result if want_pairs else (result, None)
+            cells, pairs = result if want_pairs else (result, None)
+            self.lookout.write(output, cells, transform, wkt, mode=mode["name"], observers=placed)
         names = [o["name"] for o in placed]
-        feedback.pushInfo(_("%d of %d observers stand on the DEM") % (len(placed),
-                                                                       len(observers)))
-
-        labels = mode["labels"]
-        if mode["name"] == "observers":
-            labels = [(float(1 << i), name) for i, name in enumerate(names)]
-        write_raster(output, cells, transform, wkt, mode["title"] % len(placed), "", labels)
-        apply_style(context, feedback, output, mode["name"], cells, names)
+        if spacing:
+            feedback.pushInfo(_("%d observers, one every %d cells across and down") %
+                              (len(placed), spacing))
+        else:
+            feedback.pushInfo(_("%d of %d observers stand on the DEM") % (len(placed),
+                                                                           len(observers)))
+        # A map of several bands is drawn by its first.
+        per_band = self.lookout._lookout.OBSERVERS_PER_BAND
+        apply_style(context, feedback, output, mode["name"],
+                    cells[0] if cells.ndim == 3 else cells, names[:per_band])
         results = {self.OUTPUT: output}
 
         sink, sink_id = self._pairs_sink(parameters, context, layer.crs()) if want_pairs \

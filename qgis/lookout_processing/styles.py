@@ -1,7 +1,8 @@
 """The style of each result mode, made from the result's own cells: a
 colour ramp over the middle 96 % of the angles, heights and elevations
 (as lookout-ws render spans its ramp), a class per count, visible and
-hidden for the yes/no maps, and a class per combination of observers.
+hidden for the yes/no maps, a class per combination of observers (of
+the first band), and a ramp over the shares 0 to 1 of the index.
 The style is saved beside the file (OUT.qml, which QGIS loads with the
 file wherever it is opened) and applied to the layer Processing loads;
 the intervisibility lines are drawn by how many of the two see the
@@ -96,14 +97,17 @@ def _yes_no():
 
 def renderer_for(layer, mode, cells, names=()):
     """The renderer of a result of that mode (angle, binary, height, dem,
-    count, any, observers) holding cells; names: the observers, bit by
-    bit, of an observers map."""
+    count, any, observers, index) holding cells; names: the observers, bit
+    by bit, of an observers map (of its first band)."""
     if mode in ("binary", "any"):
         return _paletted(layer, _yes_no())
     if mode == "angle":
         # The observer's 180 would stretch the ramp over nothing.
         return _pseudocolour(layer, *_middle(cells[np.isfinite(cells) & (cells != 180)]),
                              VIRIDIS)
+    if mode == "index":
+        # Shares, comparable from map to map.
+        return _pseudocolour(layer, 0.0, 1.0, VIRIDIS)
     if mode in ("height", "dem"):
         return _pseudocolour(layer, *_middle(cells[np.isfinite(cells)]),
                              HEIGHTS if mode == "height" else VIRIDIS)

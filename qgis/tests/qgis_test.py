@@ -240,6 +240,8 @@ MANY_CASES = [
      ["mode=any", "-c", "refraction=0.13", "-e", "obs_elev=3.3", "tgt_elev=1"], "paletted"),
     ("observers", {"MODE": 2, "MAX_DIST": 12000}, ["mode=observers", "max_dist=12000"],
      "paletted"),
+    ("index", {"MODE": 3, "MAX_DIST": 12000, "OBS_ELEV": 5},
+     ["mode=index", "max_dist=12000", "obs_elev=5"], "singlebandpseudocolor"),
 ]
 
 
@@ -271,6 +273,43 @@ def test_many_observers(profile):
         check(renderer_type(os.path.splitext(ours)[0] + ".qml") == renderer,
               "%s: no %s style beside the result" % (what, renderer))
         same_pairs(results["PAIRS"], their_pairs, what)
+
+    # Observers on a grid, 42 of them (the rest on null cells): two bands in mode observers, each
+    # lookout-many's map of it, its description and categories saying which
+    # observer is which bit; and with a point layer as well, refused.
+    ours = profile.path("grid.tif")
+    profile.algorithm("manyobservers", INPUT=DEM, BAND=1, GRID=50, MODE=2, MAX_DIST=5000,
+                      OUTPUT=ours)
+    run([LOOKOUT_MANY, "input=jacksboro_utm16", "grid=50", "output=grid", "mode=observers",
+         "max_dist=5000", "--quiet"], env)
+    ds = gdal.Open(ours)
+    check(ds.RasterCount == 2, "grid=50: %d bands, not 2" % ds.RasterCount)
+    check(renderer_type(profile.path("grid.qml")) == "paletted",
+          "grid=50: no paletted style beside the result")
+    for number, (name, first, last) in enumerate([("grid", 1, 31), ("grid.2", 32, 42)], 1):
+        theirs = profile.path(name + ".tif")
+        run([LOOKOUT_WS, "export", name, theirs], env)
+        band, their = ds.GetRasterBand(number), raster(theirs)
+        cells = band.ReadAsArray()
+        check(np.array_equal(cells, their["cells"]) and band.GetNoDataValue() == their["nodata"],
+              "grid=50: band %d is not lookout-many's %s" % (number, name))
+        check((cells > 0).sum() > 1000, "grid=50: band %d sees little" % number)
+        labels = sorted(v for k, v in band.GetMetadata().items()
+                        if k.startswith("CATEGORY_LABEL_"))
+        check(labels == their["labels"] and len(labels) == last - first + 1,
+              "grid=50: band %d's categories %s, lookout-many's %s"
+              % (number, labels, their["labels"]))
+        title = ("Observers %d to %d of 42 that see each cell, one bit each (band %d of 2)"
+                 % (first, last, number))
+        check(band.GetDescription() == title,
+              "grid=50: band %d is described as %r" % (number, band.GetDescription()))
+    done = subprocess.run([profile.qgis_process, "run", "lookout:manyobservers", "--",
+                           "INPUT=" + DEM, "BAND=1", "POINTS=" + ours_points, "GRID=50",
+                           "OUTPUT=" + profile.path("both.tif")], env=profile.env,
+                          capture_output=True, text=True)
+    check(done.returncode != 0 and "Give either the observers or a grid spacing" in
+          done.stdout + done.stderr and not os.path.exists(profile.path("both.tif")),
+          "observers and a grid were not refused:\n" + done.stdout + done.stderr)
 
 
 def same_pairs(lines, table, what):
