@@ -38,7 +38,7 @@ requote() {
         skipping && ($0 == "" || /^    /) { next }
         skipping { skipping = 0; print "" }
         { print }
-        /^<!-- help: [a-z-]+( [a-z]+)? -->$/ {
+        /^<!-- help: [a-z-]+( [a-z-]+)? -->$/ {
             split("", words)
             n = split($0, parts, " ")
             words[1] = parts[3]

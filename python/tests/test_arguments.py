@@ -196,8 +196,9 @@ LATLONG = [
 def test_a_latlong_file_is_warped_as_lookout_ws_run_warps_it(latlong, tmp_path, file, words,
                                                             observer, keywords):
     # Without lonlat the observer is in the file's own coordinates, the
-    # same longitude and latitude here.
-    cells, transform, wkt = run(latlong[file], tmp_path / "out.tif", *words)
+    # same longitude and latitude here; grid=workspace keeps run's result on
+    # the UTM grid it computes on, as viewshed_file's is.
+    cells, transform, wkt = run(latlong[file], tmp_path / "out.tif", *words, "grid=workspace")
     view = lookout.viewshed_file(latlong[file], observer, **keywords)
     same_bits(cells, view.cells)
     assert view.transform == transform

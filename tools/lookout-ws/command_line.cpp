@@ -129,7 +129,7 @@ CommandLine parse_command_line(const CommandSyntax &syntax, int argc, char **arg
     }
     if (line.flag(kQuiet) && line.flag(kVerbose))
         usage_error(syntax, _("--quiet and --verbose cannot be given together"));
-    if (line.words.size() < syntax.words.size())
+    if (line.words.size() + syntax.optional_words < syntax.words.size())
         usage_error(syntax, message(_("missing %s"), {syntax.words[line.words.size()]}));
     if (line.flag(kQuiet)) G_set_verbose(kQuietLevel);
     if (line.flag(kVerbose)) G_set_verbose(kVerboseLevel);

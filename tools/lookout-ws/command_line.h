@@ -23,6 +23,7 @@ struct CommandSyntax {
     std::vector<std::string> value_flags;         // --flag VALUE or --flag=VALUE
     bool pass_rest;                               // unknown options and flags go to rest
     std::vector<std::string> repeated_keys = {};  // key=value options given any number of times
+    size_t optional_words = 0;                    // how many of words may be left out, from the end
 };
 
 struct CommandLine {

@@ -14,6 +14,7 @@ int cmd_list(int argc, char **argv);
 int cmd_remove(int argc, char **argv);
 int cmd_mapset(int argc, char **argv);
 int cmd_run(int argc, char **argv);
+int cmd_run_many(int argc, char **argv);
 int cmd_render(int argc, char **argv);
 int cmd_profile(int argc, char **argv);
 

@@ -15,12 +15,12 @@ struct Subcommand {
 };
 
 const Subcommand kSubcommands[] = {
-    {"init", lookout::ws::cmd_init},       {"import", lookout::ws::cmd_import},
-    {"export", lookout::ws::cmd_export},   {"region", lookout::ws::cmd_region},
-    {"info", lookout::ws::cmd_info},       {"list", lookout::ws::cmd_list},
-    {"remove", lookout::ws::cmd_remove},   {"mapset", lookout::ws::cmd_mapset},
-    {"run", lookout::ws::cmd_run},         {"render", lookout::ws::cmd_render},
-    {"profile", lookout::ws::cmd_profile},
+    {"init", lookout::ws::cmd_init},     {"import", lookout::ws::cmd_import},
+    {"export", lookout::ws::cmd_export}, {"region", lookout::ws::cmd_region},
+    {"info", lookout::ws::cmd_info},     {"list", lookout::ws::cmd_list},
+    {"remove", lookout::ws::cmd_remove}, {"mapset", lookout::ws::cmd_mapset},
+    {"run", lookout::ws::cmd_run},       {"run-many", lookout::ws::cmd_run_many},
+    {"render", lookout::ws::cmd_render}, {"profile", lookout::ws::cmd_profile},
 };
 
 const char kUsage[] =
@@ -39,6 +39,8 @@ const char kUsage[] =
     "  mapset NAME                          create another mapset\n"
     "  run DEM OUT [module options] [format=FORMAT] [co=KEY=VALUE ...] [render=PNG]\n"
     "                                       line of sight from a file to a file\n"
+    "  run-many DEM POINTS OUT [lookout-many options] [format=FORMAT] [render=PNG]\n"
+    "                                       many observers from files to a file\n"
     "  render NAME OUT.png [shade=ELEV] [observer=E,N] [width=PIXELS]\n"
     "                                       draw a map as a picture\n"
     "  profile DEM FROM TO [obs_elev=] [tgt_elev=] [-c] [freq=MHZ] [csv=FILE] [render=PNG]\n"

@@ -79,7 +79,10 @@ struct Option *G_define_option(void);
 struct Option *G_define_standard_option(int opt);
 struct Flag *G_define_flag(void);
 /* 0 when the command line is good; otherwise prints the usage and the reason
- * and returns non-zero.  --help prints the description and exits 0. */
+ * and returns non-zero.  --help prints the description and exits 0.  With
+ * $LOOKOUT_CHECK_WORDS_TO naming a file, it only checks: it writes the reason
+ * (nothing for a good command line) to that file and ends the process, 0
+ * when good, 1 when refused, 2 when the file cannot be written. */
 int G_parser(int argc, char **argv);
 /* The command line as the user would type it again. */
 const char *G_recreate_command(void);

@@ -255,6 +255,14 @@ int G_parser(int argc, char **argv) {
         }
     }
     std::string problem = lookout::parse(st, argc, argv);
+    /* A tool that runs this program checks its words first, in this
+     * program's own terms, before it prepares the run. */
+    if (const char *check = getenv("LOOKOUT_CHECK_WORDS_TO")) {
+        FILE *out = fopen(check, "w");
+        const bool written = out && fputs(problem.c_str(), out) >= 0;
+        if (out && fclose(out) != 0) exit(2);
+        exit(!written ? 2 : problem.empty() ? 0 : 1);
+    }
     if (problem.empty()) return 0;
     lookout::print_usage(stderr);
     fprintf(stderr, "%s%s\n", lookout::host_text("ERROR: "), problem.c_str());
