@@ -500,7 +500,7 @@ const FullDisk kFullDisks[] = {
      {{"lookout-ws", "run", "INPUT", "DISK/out.tif", kBigObserver}},
      false,
      0,
-     "Cannot export raster map <out> to <.*/out.tif>: No space left on device$",
+     "Cannot write .*/out.tif: No space left on device$",
      "out.tif"},
     {"a pairs table",
      {{"lookout-many", kDem, "points=TMP/points.csv", "output=seen", "pairs=DISK/pairs.csv",

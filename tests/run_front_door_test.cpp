@@ -11,20 +11,24 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "fractal_terrain.h"
 #include "paths.h"
 #include "raster_files.h"
 #include "temp_dir.h"
 #include "test_workspace.h"
 
 namespace fs = std::filesystem;
+using lookout_test::RasterFile;
 using lookout_test::read_raster;
 using lookout_test::RunResult;
 
@@ -198,6 +202,154 @@ TEST_F(RunFrontDoor, RefusalsComeBeforeAnyCellIsRead) {
     }
 }
 
+// A DEM as its cells come: of a type, with a nodata value or a mask, and
+// cells no map of its type holds.
+struct DemCase {
+    const char *name;
+    GDALDataType type;
+    std::optional<double> nodata;
+    bool mask;                       // a per-dataset mask leaves out a corner
+    std::vector<std::string> words;  // the module's words beside the observer
+    std::map<std::string, std::string> env;
+};
+
+// The terrain with odd cells: nodata, NaN and infinities where the type has
+// them, and whole numbers beyond a CELL's range in a 32-bit unsigned band.
+std::vector<double> odd_terrain(const DemCase &c, int rows, int cols) {
+    std::vector<float> heights = lookout::fractal_terrain(rows, cols, 11, 0.5, 200.0);
+    std::vector<double> cells(heights.begin(), heights.end());
+    const double nodata = c.nodata.value_or(0.0);
+    for (size_t i = 0; i < cells.size(); i += 37) {
+        if (c.type == GDT_Float32 || c.type == GDT_Float64)
+            cells[i] = i % 3 == 0 ? NAN : i % 3 == 1 ? INFINITY : -INFINITY;
+        else if (c.type == GDT_UInt32)
+            cells[i] = 4000000000.0;
+        else if (c.type == GDT_Int32)
+            cells[i] = -2147483648.0;
+        if (c.nodata && i % 2 == 0) cells[i + 1] = nodata;
+    }
+    return cells;
+}
+
+// Every metadata item of the dataset and its band, and the band's units.
+std::map<std::string, std::string> items_of(const std::string &path) {
+    std::map<std::string, std::string> items;
+    std::unique_ptr<GDALDataset> ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    if (!ds) return items;
+    const auto add = [&](const std::string &prefix, char **list) {
+        for (int i = 0; list && list[i]; ++i) {
+            const std::string item = list[i];
+            const size_t eq = item.find('=');
+            items[prefix + item.substr(0, eq)] = item.substr(eq + 1);
+        }
+    };
+    add("", ds->GetMetadata());
+    add("band ", ds->GetRasterBand(1)->GetMetadata());
+    items["band units"] = ds->GetRasterBand(1)->GetUnitType();
+    // What differs between any two runs: when, the command, the map's name
+    // and the workspace's mapset.
+    for (const char *key : {"HISTORY_MAPID", "HISTORY_LINE_1", "HISTORY_TITLE", "HISTORY_MAPSET"})
+        items.erase(key);
+    return items;
+}
+
+// run reads a DEM that needs no warp straight from its file, yet leaves what
+// the module leaves over the map the workspace imports from it, exported:
+// the same cells bit for bit (so the same nulls where the file holds nodata,
+// a mask, or numbers no map of its type holds), nodata, grid, coordinate
+// system, title, units, categories and statistics, in every mode and with
+// either engine, with a pattern file on the DEM's grid.
+TEST_F(RunFrontDoor, ReadsTheDemAsTheModuleReadsItsImport) {
+    const int rows = 60, cols = 70;
+    const std::string observer = "coordinates=501410,3998785";  // row 40, column 35
+    const std::vector<DemCase> cases = {
+        {"float32", GDT_Float32, std::nan(""), false, {}, {}},
+        {"int16", GDT_Int16, -9999.0, false, {"mode=binary", "max_dist=900"}, {}},
+        {"float64", GDT_Float64, 7.0, false, {"mode=height", "obs_elev=3.5"}, {}},
+        {"uint32", GDT_UInt32, std::nullopt, false, {"mode=dem"}, {}},
+        {"int32 masked", GDT_Int32, std::nullopt, true, {"-c", "max_dist=1200"}, {}},
+        {"reference",
+         GDT_Float32,
+         std::nan(""),
+         true,
+         {"mode=binary"},
+         {{"LOOKOUT_ENGINE", "reference"}}},
+        {"pattern", GDT_Float32, std::nan(""), false, {"patt_map=PATTERN"}, {}},
+    };
+    std::vector<double> pattern(static_cast<size_t>(rows) * cols, 1.0);
+    for (size_t i = 0; i < pattern.size(); ++i)
+        if (i % 5 == 0) pattern[i] = i % 2 ? 0.0 : -1.0;
+    const std::string pattern_file = file("pattern.tif");
+    lookout_test::write_raster(pattern_file, GDT_Int32, rows, cols, pattern, -1.0);
+
+    for (const DemCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dem = file("dem.tif");
+        lookout_test::write_raster(dem, c.type, rows, cols, odd_terrain(c, rows, cols), c.nodata);
+        if (c.mask) {
+            std::unique_ptr<GDALDataset> ds(GDALDataset::Open(dem.c_str(), GDAL_OF_UPDATE));
+            ASSERT_EQ(ds->CreateMaskBand(GMF_PER_DATASET), CE_None);
+            std::vector<GByte> valid(static_cast<size_t>(rows) * cols, 255);
+            for (int r = 0; r < rows / 2; ++r) std::fill_n(&valid[r * cols], cols / 3, 0);
+            ASSERT_EQ(
+                ds->GetRasterBand(1)->GetMaskBand()->RasterIO(
+                    GF_Write, 0, 0, cols, rows, valid.data(), cols, rows, GDT_Byte, 0, 0, nullptr),
+                CE_None);
+        }
+        std::vector<std::string> words = {observer};
+        for (const std::string &w : c.words)
+            words.push_back(w == "patt_map=PATTERN" ? "patt_map=" + pattern_file : w);
+
+        const std::string direct = file("direct.tif");
+        std::vector<std::string> args = {dem, direct};
+        args.insert(args.end(), words.begin(), words.end());
+        RunResult run_result = run(args, c.env);
+        ASSERT_EQ(run_result.status, 0) << run_result.err;
+        EXPECT_EQ(run_result.err.find("Importing"), std::string::npos) << run_result.err;
+
+        // The module over the imported maps, exported.
+        const std::string ws_dir = file("ws_" + std::to_string(&c - cases.data()));
+        std::map<std::string, std::string> env = c.env;
+        env["LOOKOUT_WORKSPACE"] = ws_dir;
+        const auto tool = [&](const std::string &program, std::vector<std::string> tool_args) {
+            RunResult r = lookout_test::run_program(program, tool_args, env);
+            EXPECT_EQ(r.status, 0) << program << ": " << r.err;
+        };
+        tool(lookout_ws_bin(), {"init", ws_dir, "--from", dem, "--quiet"});
+        std::vector<std::string> module = {"input=dem", "output=view", "--quiet"};
+        for (const std::string &w : words) {
+            if (w.rfind("patt_map=", 0) == 0) {
+                tool(lookout_ws_bin(), {"import", pattern_file, "name=pattern", "--quiet"});
+                module.push_back("patt_map=pattern");
+            } else {
+                module.push_back(w);
+            }
+        }
+        tool(lookout_bin(), module);
+        const std::string exported = file("exported.tif");
+        tool(lookout_ws_bin(), {"export", "view", exported, "--quiet"});
+
+        const RasterFile got = read_raster(direct), want = read_raster(exported);
+        ASSERT_EQ(got.rows, want.rows);
+        ASSERT_EQ(got.cols, want.cols);
+        ASSERT_EQ(got.cells.size(), want.cells.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < got.cells.size(); ++i)
+            differ += std::memcmp(&got.cells[i], &want.cells[i], sizeof(double)) != 0 &&
+                      !(std::isnan(got.cells[i]) && std::isnan(want.cells[i]));
+        EXPECT_EQ(differ, 0u);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(got.transform[i], want.transform[i]) << i;
+        EXPECT_EQ(got.wkt, want.wkt);
+        ASSERT_EQ(got.nodata.has_value(), want.nodata.has_value());
+        if (got.nodata) {
+            EXPECT_TRUE(*got.nodata == *want.nodata ||
+                        (std::isnan(*got.nodata) && std::isnan(*want.nodata)));
+        }
+        EXPECT_EQ(items_of(direct), items_of(exported));
+        fs::remove(direct);
+    }
+}
+
 // OUT's extension picks the format unless format= names one, and the
 // creation options reach the file; every format holds the same cells.
 TEST_F(RunFrontDoor, FormatFollowsTheNameOrFormatWithItsCreationOptions) {
@@ -270,11 +422,12 @@ TEST_F(RunFrontDoor, NamesItsPhasesTheResultAndTheUsersCommand) {
             phase.clear();
         }
     }
-    EXPECT_EQ(phases, (std::vector<std::string>{"Importing " + dem, "Computing the line of sight",
-                                                "Writing " + out}))
+    // A DEM that needs no warp is read straight from its file as the line
+    // of sight is computed: nothing is imported.
+    EXPECT_EQ(phases, (std::vector<std::string>{"Computing the line of sight", "Writing " + out}))
         << result.err;
-    // The import's report starts at its start.
-    EXPECT_NE(result.err.find("Importing " + dem + "\n0%\n"), std::string::npos) << result.err;
+    // The writer's report starts at its start.
+    EXPECT_NE(result.err.find("Writing " + out + "\n0%\n"), std::string::npos) << result.err;
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "Result: " + out);
     EXPECT_EQ(lines.back(), "Picture: " + png);
@@ -293,13 +446,16 @@ TEST_F(RunFrontDoor, NamesItsPhasesTheResultAndTheUsersCommand) {
 }
 
 // A DEM in latitude and longitude is computed in the UTM zone of its
-// centre, which run says, with the observer given in longitude and latitude.
+// centre, which run says, with the observer given in longitude and latitude;
+// grid=workspace keeps the result there (one_shot_test has it on the DEM's
+// grid).
 TEST_F(RunFrontDoor, LatitudeLongitudeDemIsWarpedToUtm) {
     const std::string dem = std::string(lookout_data_dir()) + "/jacksboro_utm16.tif";
     const std::string lat_long = file("dem_ll.tif"), out = file("view.tif");
     lookout_test::warp_to_lat_long(dem, lat_long);
     // The summit, easting 743895 and northing 4050225 in UTM zone 16N.
-    RunResult result = run({lat_long, out, "-l", "coordinates=84:16:28.46W,36:33:58.85N"});
+    RunResult result =
+        run({lat_long, out, "-l", "coordinates=84:16:28.46W,36:33:58.85N", "grid=workspace"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.err.find(lat_long + " is in latitude and longitude: the line of sight is "
                                          "computed and written in WGS 84 / UTM zone 16N"),

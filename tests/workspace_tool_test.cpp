@@ -568,6 +568,24 @@ TEST_F(WorkspaceTool, RunWritesTheLineOfSightOnTheInputsGrid) {
     EXPECT_TRUE(fs::is_empty(run_tmp_));
 }
 
+// run writes OUT as the rows are made: when the disk fills up meanwhile it
+// ends in one error that names OUT, and leaves neither OUT nor its scratch.
+TEST_F(WorkspaceTool, RunOnAFullDiskLeavesNoResult) {
+    write_terrain(file("big.tif"), 300, 300);
+    const std::string out = file("view.tif");
+    const std::string observer = "coordinates=" + std::to_string(500000 + 150 * 40 + 20) + "," +
+                                 std::to_string(4000000 - 150 * 30 - 15);
+    const RunResult run =
+        ws_on_full_disk({"run", file("big.tif"), out, observer, "--quiet"}, 20000);
+    EXPECT_TRUE(fails_in_one_line(run));
+    EXPECT_NE(run.err.find("Cannot write " + out + ": "), std::string::npos) << run.err;
+    for (const auto &entry : fs::directory_iterator(tmp_.path()))
+        EXPECT_EQ(entry.path().filename().string().rfind(".view.tif", 0), std::string::npos)
+            << entry.path();
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(fs::is_empty(run_tmp_));
+}
+
 TEST_F(WorkspaceTool, RunPassesOnTheModulesFailureAndCleansUp) {
     write_terrain(file("terrain.tif"));
     const std::string out = file("view.tif");
@@ -587,7 +605,7 @@ TEST_F(WorkspaceTool, RunPassesOnTheModulesFailureAndCleansUp) {
     }
 }
 
-TEST_F(WorkspaceTool, RunInterruptedWhileTheModuleWorksRemovesEverything) {
+TEST_F(WorkspaceTool, RunInterruptedWhileTheEngineWorksRemovesEverything) {
     // Big enough that the reference engine is still at work when the signal
     // comes, however soon the run starts and however busy the machine (it
     // takes some seconds here, and is cut short).
@@ -606,21 +624,29 @@ TEST_F(WorkspaceTool, RunInterruptedWhileTheModuleWorksRemovesEverything) {
               observer.c_str(), "max_dist=100000", "--quiet", static_cast<char *>(nullptr));
         _exit(127);
     }
-    // lookout-ws does the work in a child of its own, which runs the module.
-    pid_t module = -1;
-    for (int i = 0; i < 2000 && module < 0; ++i) {
-        pid_t worker = first_child(tool);
-        if (worker > 0) module = first_child(worker);
-        if (module < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // lookout-ws does the work in a child of its own, which writes the
+    // result beside OUT, in a hidden directory, while the module's engine
+    // works.
+    const auto writing = [&] {
+        for (const auto &entry : fs::directory_iterator(fs::path(out).parent_path()))
+            if (entry.path().filename().string().rfind(".view.tif.", 0) == 0) return true;
+        return false;
+    };
+    pid_t worker = -1;
+    for (int i = 0; i < 2000 && (worker < 0 || !writing()); ++i) {
+        if (worker < 0) worker = first_child(tool);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_GT(module, 0) << "the module never started";
+    ASSERT_GT(worker, 0) << "the worker never started";
+    ASSERT_TRUE(writing()) << "the result was never begun";
     kill(tool, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(tool, &status, 0), tool);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-    EXPECT_NE(kill(module, 0), 0) << "the module outlived lookout-ws";
+    EXPECT_NE(kill(worker, 0), 0) << "the worker outlived lookout-ws";
     EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(writing()) << "the result's scratch directory is still there";
     EXPECT_TRUE(fs::is_empty(run_tmp_));
 }
 

@@ -245,41 +245,90 @@ def profile(dem, a, b, transform=None, *, freq=None, crs=None, nodata=None, lonl
     return result
 
 
-def read_points(path, crs=None):
-    """The observers of a point file (any vector format GDAL reads; a CSV
-    with x and y columns) as dicts, moved into crs when given."""
-    return _lookout.read_points(path, _wkt(crs))
+_POINT_FIELDS = ("x_field", "y_field", "points_crs", "obs_elev_field", "tgt_elev_field",
+                 "max_dist_field", "name_field")
 
 
-def _points(observers, wkt):
+def read_points(path, crs=None, *, x_field=None, y_field=None, points_crs=None,
+                obs_elev_field=None, tgt_elev_field=None, max_dist_field=None, name_field=None):
+    """The observers of a point table as dicts (name, x, y and the settings
+    each has), moved into crs when given, as lookout-many reads points=.
+
+    Any vector format GDAL reads: a layer's point geometry (in its own
+    coordinate system), or two columns of coordinates: x_field and
+    y_field, or else the pair named x/y, easting/northing, east/north,
+    lon/lat, long/lat, lng/lat or longitude/latitude (any case).
+    points_crs: the coordinate system of a table without one (default:
+    WGS 84 for columns of longitudes and latitudes, else crs).
+    obs_elev_field, tgt_elev_field, max_dist_field, name_field: the
+    columns of the settings and the name (default: obs_elev, tgt_elev,
+    max_dist, name).  The columns left unread are named in a
+    LookoutWarning."""
+    fields = {k: v for k, v in locals().items() if k in _POINT_FIELDS}
+    _, points, messages = _lookout.read_points(path, _wkt(crs), fields)
+    _warn(messages)
+    return points
+
+
+def _points(observers, wkt, fields=None):
+    """A point file's table, read by its fields, or the observers as given."""
+    fields = {k: v for k, v in (fields or {}).items() if v is not None}
     if isinstance(observers, (str, os.PathLike)):
-        return _lookout.read_points(observers, wkt)
+        table, _, messages = _lookout.read_points(observers, wkt, fields)
+        _warn(messages)
+        return table
+    if fields:
+        raise TypeError("%s apply to a point file, not to observers given as dicts"
+                        % ", ".join(sorted(fields)))
     return observers
 
 
-def cumulative(dem, observers, transform=None, *, mode="count", pairs=False, crs=None,
-               nodata=None, masked=False, ellps_a=None, threads=None, progress=None, **options):
+def _spacing(observers, grid):
+    """grid= as the binding takes it (0: the observers given), checked
+    against the observers."""
+    if (observers is None) == (grid is None):
+        raise ValueError(_message("no_observers" if grid is None else "observers_or_grid"))
+    if grid is None:
+        return 0
+    if isinstance(grid, bool) or not isinstance(grid, numbers.Integral) or grid < 1:
+        raise ValueError(_message("spacing", grid))
+    return int(grid)
+
+
+def cumulative(dem, observers=None, transform=None, *, grid=None, mode="count", pairs=False,
+               crs=None, nodata=None, masked=False, ellps_a=None, threads=None, progress=None,
+               x_field=None, y_field=None, points_crs=None, obs_elev_field=None,
+               tgt_elev_field=None, max_dist_field=None, name_field=None, **options):
     """The line of sight of many observers summed, as lookout-many writes it.
 
     observers: dicts with x and y (map coordinates) and optionally
     obs_elev, tgt_elev, max_dist and name overriding the options (any other
-    key is refused), or the path of a point file (moved into crs when it
-    has a coordinate system of its own).  mode: "count" (how many see each
-    cell), "any" (1 where one does) or "observers" (bit i where observer i
-    does, up to 31).  Points outside the grid or on null cells are skipped
-    with a LookoutWarning.  With pairs=True the result is (cells, pairs),
-    pairs being a list of dicts: observer_a, observer_b, a_sees_b, b_sees_a,
+    key is refused), or the path of a point table, read as read_points()
+    reads it with its keywords x_field, y_field, points_crs,
+    obs_elev_field, tgt_elev_field, max_dist_field and name_field.
+    grid=SPACING instead: an observer at the centre of every cell whose
+    row and column are multiples of SPACING, none on null cells.  mode:
+    "count" (how many see each cell),
+    "any" (1 where one does), "observers" (bit i where observer i does; with
+    more than 31 observers an array of bands, (bands, rows, cols), observer
+    k bit k % 31 of band k // 31) or "index" (float32: at each observer's
+    cell the share of the cells within its reach that it sees, NaN
+    elsewhere).  Points outside the grid or on null cells are skipped with a
+    LookoutWarning.  With pairs=True the result is (cells, pairs), pairs
+    being a list of dicts: observer_a, observer_b, a_sees_b, b_sees_a,
     distance.  The options, transform, crs, nodata, masked, ellps_a and
     threads are viewshed()'s (threads: of the whole call); progress too,
     given the share of the observers done.
 
     Options (default: meaning):
     """
-    elev, _, grid, wkt = _placed(dem, nodata, transform, crs)
+    fields = {k: v for k, v in locals().items() if k in _POINT_FIELDS}
+    spacing = _spacing(observers, grid)
+    elev, _, dem_grid, wkt = _placed(dem, nodata, transform, crs)
     masked = _flag("masked", masked)
-    cells, messages, table = _lookout.cumulative(elev, grid, options, _points(observers, wkt),
-                                                 mode, wkt, ellps_a, threads, bool(pairs),
-                                                 progress)
+    cells, messages, table = _lookout.cumulative(
+        elev, dem_grid, options, None if spacing else _points(observers, wkt, fields), mode, wkt,
+        ellps_a, threads, bool(pairs), progress, spacing)
     _warn(messages)
     if masked:
         cells = _masked(cells)
@@ -324,12 +373,9 @@ def _band(ds, band):
     return source
 
 
-def _read_window(band, window, coverage=None):
-    """The cells of a window of a band as the module reads a map made from
-    it: nodata (and, in Int32 bands, the CELL null) become NaN, and so do
-    the cells a warp's coverage band leaves out and those of a warp that
-    are no finite numbers.  Cells GDAL cannot read (a truncated file, a
-    missing source of a VRT) are an OSError."""
+def _read_piece(band, window, coverage=None):
+    """The cells of a window of a band, nulls NaN, as _read_window reads
+    them on one thread."""
     r0, c0, rows, cols = window
     try:
         cells = band.ReadAsArray(c0, r0, cols, rows)
@@ -349,6 +395,54 @@ def _read_window(band, window, coverage=None):
     cells = cells.astype(np.float32)
     cells[null] = np.nan
     return cells
+
+
+def _read_window(band, window, coverage=None, threads=1):
+    """The cells of a window of a band as the module reads a map made from
+    it: nodata (and, in Int32 bands, the CELL null) become NaN, and so do
+    the cells a warp's coverage band leaves out and those of a warp that
+    are no finite numbers.  Cells GDAL cannot read (a truncated file, a
+    missing source of a VRT) are an OSError.  With threads > 1 a band of a
+    file (not a warp's) is read in shares of whole block rows on as many
+    threads, each with a dataset of its own (GDAL's are not to be shared
+    between threads, and it lets go of the GIL while it reads)."""
+    r0, c0, rows, cols = window
+    if coverage is not None or threads <= 1 or rows < 2:
+        return _read_piece(band, window, coverage)
+    from concurrent.futures import ThreadPoolExecutor
+    import threading
+
+    from osgeo import gdal
+
+    path, number = band.GetDataset().GetDescription(), band.GetBand()
+    block_rows = max(1, band.GetBlockSize()[1])
+    # About four shares a thread, each whole block rows of the file.
+    step = max(1, -(-rows // (4 * threads) // block_rows)) * block_rows
+    cuts = [r0] + list(range((r0 // step + 1) * step, r0 + rows, step)) + [r0 + rows]
+    cells = np.empty((rows, cols), dtype=np.float32)
+    own = threading.local()
+
+    def read(first, last):
+        if not hasattr(own, "band"):
+            try:
+                own.dataset = gdal.Open(path)
+            except RuntimeError as e:
+                raise _lookout.unreadable(path, str(e)) from None
+            own.band = own.dataset.GetRasterBand(number)
+        cells[first - r0:last - r0] = _read_piece(own.band, (first, c0, last - first, cols))
+
+    with ThreadPoolExecutor(min(threads, len(cuts) - 1)) as pool:
+        for done in [pool.submit(read, a, b) for a, b in zip(cuts, cuts[1:])]:
+            done.result()
+    return cells
+
+
+def _reading_threads(threads):
+    """The threads a window is read on: threads= when it is a number of
+    them (the engine refuses any other value), else one a core."""
+    if isinstance(threads, numbers.Integral) and not isinstance(threads, bool) and threads >= 1:
+        return int(threads)
+    return len(os.sched_getaffinity(0))
 
 
 def _utm_at_centre(ds):
@@ -420,7 +514,8 @@ def _warp(ds, number, wkt):
 def viewshed_file(path, observer, band=1, *, lonlat=False, masked=False, ellps_a=None,
                   threads=None, progress=None, **options):
     """viewshed() of a band of any raster GDAL reads (not one of complex
-    numbers), of which only the observer's window is read; observer is
+    numbers), of which only the observer's window is read (on all threads
+    threads= gives the engine); observer is
     (x, y) in the file's coordinate system, whose ellipsoid curvature
     takes, or with lonlat=True (longitude, latitude) in WGS 84.  A file in
     latitude and longitude is warped to the UTM zone of its centre, as
@@ -442,7 +537,7 @@ def viewshed_file(path, observer, band=1, *, lonlat=False, masked=False, ellps_a
         if lonlat:
             observer = _lookout.place_observer(observer, wkt, ds.GetDescription(), "")
     window = _lookout.window(grid, observer, True, options, wkt, ellps_a)
-    elev = _read_window(source, window, coverage)
+    elev = _read_window(source, window, coverage, _reading_threads(threads))
     _, cells, messages = _lookout.view(elev, window[0], window[1], grid, observer, True, options,
                                        wkt, ellps_a, threads, progress, True)
     _warn(messages)

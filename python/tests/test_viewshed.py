@@ -64,6 +64,26 @@ def test_viewshed_file_reads_only_what_the_module_reads(tmp_path):
     assert transform == (730890.0, 90.0, 0.0, 4069260.0, 0.0, -90.0)
 
 
+@pytest.mark.parametrize("layout", [["TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"],
+                                    ["BLOCKYSIZE=3"], ["BLOCKYSIZE=1"]])
+def test_viewshed_file_reads_its_window_alike_on_any_threads(tmp_path, layout):
+    # A window that starts and ends inside the file's blocks, cut into
+    # shares of whole block rows: every share lands where it belongs.
+    dem = terrain(150, 170, seed=5)
+    path = str(tmp_path / "blocks.tif")
+    ds = gdal.GetDriverByName("GTiff").Create(path, 170, 150, 1, gdal.GDT_Int16, layout)
+    ds.SetGeoTransform((WEST, RES, 0.0, NORTH, 0.0, -RES))
+    band = ds.GetRasterBand(1)
+    band.SetNoDataValue(-9999)
+    band.WriteArray(np.where(np.isnan(dem), -9999, dem * 3).astype(np.int16))
+    ds = band = None
+    for observer, max_dist in ((position(77, 91), 333), (position(5, 160), 2000)):
+        one = lookout.viewshed_file(path, observer, max_dist=max_dist, threads=1).cells
+        for threads in (2, 7):
+            same_bits(one, lookout.viewshed_file(path, observer, max_dist=max_dist,
+                                                  threads=threads).cells)
+
+
 def test_the_dem_mode_is_the_ground_plus_the_height_a_target_needs():
     ds = gdal.Open(JACKSBORO)
     dem = ds.GetRasterBand(1).ReadAsArray()

@@ -4,33 +4,31 @@
 // files first, then, in a throw-away workspace made from the DEM's header
 // alone, the plan of the run over the grid the import will make and a few
 // cells like the result's written in OUT's format and read back.  Only
-// then is the DEM imported, the module run and the result exported.  The
-// work happens in a child process, so that this one removes the workspace
-// however the work ends: done, failed, or interrupted; when this one is
+// then is the work done: for a DEM that needs no warp, straight from file
+// to file in this process (direct_run.h); else the DEM is imported, the
+// module run and the result exported.  The work happens in a child process, so that this one
+// removes the workspace however the work ends: done, failed, or interrupted; when this one is
 // killed outright, the work stops with it and the next run removes the
 // workspace.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include <cpl_string.h>
-
 #include <lookout/map_io.h>
 #include <lookout/output_files.h>
-#include <lookout/shell_quote.h>
 #include <lookout/workspace.h>
 
 #include "child_process.h"
 #include "command_line.h"
 #include "commands.h"
-#include "crs_text.h"
+#include "dem_grid.h"
+#include "direct_run.h"
 #include "host_io.h"
 #include "mode_table.h"
 #include "module_words.h"
+#include "one_shot.h"
 #include "render/map_picture.h"
 #include "result_format.h"
 #include "throwaway_dir.h"
@@ -50,11 +48,14 @@ static const CommandSyntax kRun = {
     "and writes it to the file OUT, on DEM's grid and in its coordinate\n"
     "system, the result's null cells as nodata (in the default mode, every\n"
     "cell that cannot be seen).  A DEM in latitude and longitude is warped to\n"
-    "the UTM zone of its centre first, and the result is on that grid.  The\n"
+    "the UTM zone of its centre first, and the result warped back onto DEM's\n"
+    "grid, each cell the computed cell under its centre.  The\n"
     "module options go to the lookout module as they stand ('lookout --help'\n"
     "describes them); with -l, coordinates= are longitude,latitude; input=\n"
     "and output= are DEM and OUT.  Every option and the directories of OUT\n"
     "and PNG are checked before any cell of DEM is read.\n"
+    "  grid=workspace  a DEM in latitude and longitude: the result on the UTM\n"
+    "                  grid it is computed on (default: grid=dem)\n"
     "  patt_map=FILE   a raster file of whole numbers, read on DEM's grid (0 or\n"
     "                  nodata: cells left out)\n"
     "  format=FORMAT   the GDAL raster format of OUT ('gdalinfo --formats');\n"
@@ -74,7 +75,7 @@ static const CommandSyntax kRun = {
     "device or a workspace's file; each is replaced only once the new one is\n"
     "complete.\n",
     /*words*/ {"DEM", "OUT"},
-    /*keys*/ {"input", "output", "patt_map", "render", "format"},
+    /*keys*/ {"input", "output", "patt_map", "render", "format", "grid"},
     /*flags*/ {},
     /*value_flags*/ {},
     /*pass_rest*/ true,
@@ -93,21 +94,11 @@ struct RunRequest {
     std::string pattern, picture;  // empty when not given
     std::string result_map;        // the result's name in the workspace
     ExportOptions export_options;
+    bool on_dem_grid = false;  // the result warped back onto DEM's grid
     ModuleWords module;
     std::vector<std::string> module_words;  // as given, for the module's run
     std::string command;                    // as the user typed it, for the result's history
 };
-
-std::string module_path() {
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) G_fatal_error(_("Cannot find where lookout-ws is installed: %s"), ec.message().c_str());
-    fs::path module = self.parent_path() / "lookout";
-    if (access(module.c_str(), X_OK) != 0)
-        G_fatal_error(_("The lookout module is not installed beside lookout-ws (looked for %s)"),
-                      module.c_str());
-    return module.string();
-}
 
 // Every output (OUT, the picture and its world file) checked at once: none
 // may be an input, another output, a device or a workspace's file, and
@@ -123,51 +114,6 @@ void check_outputs(const RunRequest &run) {
     if (!problem.empty()) usage_error(kRun, problem);
 }
 
-// OUT's format and creation options, refused when they cannot hold the
-// cells of the mode's result.
-ExportOptions export_options(const CommandLine &line, core::Mode mode) {
-    const std::string &out = line.words[1];
-    if (is_png_path(out))
-        usage_error(kRun, message(_("OUT '%s' is a .png, which cannot hold the result's values: "
-                                    "name OUT .tif and give render=%s for a picture"),
-                                  {out, out}));
-    ExportOptions options;
-    if (line.has("format")) {
-        options.format = line.keys.at("format");
-    } else {
-        std::string why;
-        options.format = export_format_of(out, &why);
-        if (options.format.empty())
-            usage_error(kRun, message(_("%s: name OUT .tif, or give format=FORMAT"), {why}));
-    }
-    // A copy in these points at the map it was made from, which goes with
-    // the workspace.
-    if (EQUAL(options.format.c_str(), "VRT") || EQUAL(options.format.c_str(), "MEM"))
-        usage_error(kRun, message(_("format=%s holds no cells of its own, and run's workspace is "
-                                    "thrown away: choose a format that keeps them"),
-                                  {options.format}));
-    if (auto co = line.repeated.find("co"); co != line.repeated.end())
-        options.creation_options = co->second;
-    std::string problem = export_problem(map_type(core::mode_info(mode).cell_type), options);
-    if (!problem.empty()) usage_error(kRun, problem);
-    return options;
-}
-
-// The result's map is named like OUT, as the picture and the file's history
-// show it, unless that name cannot be a map's or is taken.
-std::string result_map_name(const std::string &out) {
-    const std::string stem = fs::path(out).stem().string();
-    if (map_name_problem(stem).empty() && stem != kInputMap && stem != kPatternMap) return stem;
-    return kOutputMap;
-}
-
-// The command line as the user typed it, words quoted for the shell.
-std::string typed_command(int argc, char **argv) {
-    std::string command = std::string(G_program_name()) + " run";
-    for (int i = 0; i < argc; ++i) command += " " + shell_quote(argv[i]);
-    return command;
-}
-
 RunRequest check_request(const CommandLine &line, int argc, char **argv) {
     if (line.has("input") || line.has("output"))
         usage_error(kRun, _("input= and output= are filled in by run; give DEM and OUT instead"));
@@ -180,23 +126,14 @@ RunRequest check_request(const CommandLine &line, int argc, char **argv) {
     if (!run.picture.empty() && !is_png_path(run.picture))
         usage_error(kRun, message(_("render= must name a .png file, not '%s'"), {run.picture}));
     check_outputs(run);
-    run.export_options = export_options(line, run.module.options.mode);
-    run.result_map = result_map_name(run.out);
+    run.export_options = result_export_options(
+        kRun, line, 1, map_type(core::mode_info(run.module.options.mode).cell_type));
+    run.on_dem_grid =
+        result_on_dem_grid(kRun, line.has("grid") ? line.keys.at("grid") : "", run.dem);
+    run.result_map = result_map_name(run.out, {kInputMap, kPatternMap});
     run.module_words = line.rest;
-    run.command = typed_command(argc, argv);
+    run.command = typed_command(kRun, argc, argv);
     return run;
-}
-
-// The workspace's coordinate system: DEM's own, or for a DEM in latitude
-// and longitude, which the module cannot work in, the UTM zone of its
-// centre.
-std::string workspace_crs(const std::string &dem) {
-    const RasterFileInfo info = read_raster_file_info(dem);
-    if (!is_latitude_longitude(info.crs_wkt)) return info.crs_wkt;
-    std::string utm = utm_crs_wkt_at_centre(info, dem);
-    G_message(_("%s is in latitude and longitude: the line of sight is computed and written in %s"),
-              dem.c_str(), crs_description(utm).c_str());
-    return utm;
 }
 
 std::vector<std::string> module_args(const RunRequest &run, const std::string &module) {
@@ -209,7 +146,7 @@ std::vector<std::string> module_args(const RunRequest &run, const std::string &m
 
 // The work itself, in the child process: returns the module's status.
 int line_of_sight(const RunRequest &run, const std::string &module, const fs::path &dir) {
-    create_workspace(dir.string(), workspace_crs(run.dem));
+    create_workspace(dir.string(), computing_crs(run.dem, run.on_dem_grid));
     setenv("LOOKOUT_WORKSPACE", dir.c_str(), 1);
     unsetenv("LOOKOUT_MAPSET");
 
@@ -224,13 +161,20 @@ int line_of_sight(const RunRequest &run, const std::string &module, const fs::pa
         usage_error(kRun, message(_("patt_map=%s holds fractional numbers; a pattern needs whole "
                                     "numbers (0 or nodata: cells left out)"),
                                   {run.pattern}));
-    check_module_run(run.module, grid);
+    const DirectRun direct{run.dem,        run.out,     run.pattern,        run.picture,
+                           run.result_map, run.command, run.export_options, &run.module};
+    const bool straight = !run.on_dem_grid && reads_directly(direct, grid);
+    const core::Plan plan = check_module_run(run.module, grid, straight);
     const RASTER_MAP_TYPE result_type =
         map_type(core::mode_info(run.module.options.mode).cell_type);
-    const std::string format_problem =
-        result_format_problem(run.export_options, result_type, grid, workspace_crs_wkt(), run.out,
-                              (dir / "format-trial").string());
+    const RasterFileInfo dem_file = read_raster_file_info(run.dem);
+    const std::string format_problem = result_format_problem(
+        run.export_options, result_type, run.on_dem_grid ? dem_file.grid : grid,
+        run.on_dem_grid ? dem_file.crs_wkt : workspace_crs_wkt(), run.out,
+        (dir / "format-trial").string());
     if (!format_problem.empty()) usage_error(kRun, format_problem);
+
+    if (straight) return run_directly(direct, plan, grid, dir);
 
     G_message(_("Importing %s"), run.dem.c_str());
     import_map(run.dem, dem);
@@ -245,8 +189,14 @@ int line_of_sight(const RunRequest &run, const std::string &module, const fs::pa
         return status;
 
     G_message(_("Writing %s"), run.out.c_str());
-    export_map(run.result_map, run.out, run.export_options);
-    if (!run.picture.empty()) {
+    if (run.on_dem_grid) {
+        if (int status = write_on_dem_grid(run.result_map, run.dem, run.out, run.export_options,
+                                           dir / "dem-grid", run.picture))
+            return status;
+    } else {
+        export_map(run.result_map, run.out, run.export_options);
+    }
+    if (!run.picture.empty() && !run.on_dem_grid) {
         std::string shade = std::string("shade=") + kInputMap;
         std::vector<char *> words = {const_cast<char *>(run.result_map.c_str()),
                                      const_cast<char *>(run.picture.c_str()), shade.data()};
@@ -263,7 +213,7 @@ int line_of_sight(const RunRequest &run, const std::string &module, const fs::pa
 int cmd_run(int argc, char **argv) {
     CommandLine line = parse_command_line(kRun, argc, argv);
     const RunRequest run = check_request(line, argc, argv);
-    const std::string module = module_path();
+    const std::string module = program_beside("lookout");
     ThrowawayDir dir;
     int status = run_in_child([&] { return line_of_sight(run, module, dir.path()); });
     dir.remove();

@@ -99,17 +99,18 @@ ModuleWords read_module_words(const CommandSyntax &syntax, const std::vector<std
     return read;
 }
 
-void check_module_run(const ModuleWords &words, const Cell_head &grid) {
+core::Plan check_module_run(const ModuleWords &words, const Cell_head &grid, bool says_observer) {
     double east = 0.0, north = 0.0;
-    /* Where a longitude and latitude land is the module's to say, once, in
-     * the run that does the work. */
+    /* Where a longitude and latitude land is said once, by the run that
+     * does the work. */
     const int level = G_verbose();
-    G_set_verbose(std::min(level, 2));
+    if (!says_observer) G_set_verbose(std::min(level, 2));
     read_observer(words.easting.c_str(), words.northing.c_str(), words.coordinates.c_str(),
                   words.lonlat, east, north);
     G_set_verbose(level);
     const core::Expected<core::Plan> plan = plan_over(grid, east, north, words.options);
     if (!plan) G_fatal_error("%s", plan.problem().message.c_str());
+    return *plan;
 }
 
 }  // namespace lookout::ws

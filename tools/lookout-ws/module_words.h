@@ -12,6 +12,7 @@
 
 #include "command_line.h"
 #include "options.h"
+#include "plan.h"
 
 namespace lookout::ws {
 
@@ -32,7 +33,11 @@ ModuleWords read_module_words(const CommandSyntax &syntax, const std::vector<std
 // The observer placed in the current workspace (with -l, turned into its
 // coordinate system) and the run planned over grid, the region the import
 // of DEM will set; a problem (an observer outside the grid, options that
-// cannot go together) is a fatal error in lookout's words.
-void check_module_run(const ModuleWords &words, const Cell_head &grid);
+// cannot go together) is a fatal error in lookout's words.  Returns the
+// plan.  Where a longitude and latitude land is said (with --verbose) only
+// when says_observer: else the module says it, in the run that does the
+// work.
+core::Plan check_module_run(const ModuleWords &words, const Cell_head &grid,
+                            bool says_observer = false);
 
 }  // namespace lookout::ws

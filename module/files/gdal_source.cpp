@@ -1,0 +1,221 @@
+/* Windows of a raster file's band read on several threads (gdal_source.h). */
+#include "gdal_source.h"
+
+#include <gdal_priv.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <type_traits>
+#include <vector>
+
+#include <lookout/pooled_thread.h>
+
+#include "text.h"
+
+namespace files {
+
+namespace {
+
+/* A share of the window, whole blocks of the file where the window allows,
+ * so that no block is decoded by two threads. */
+struct Piece {
+    int row = 0, col = 0, rows = 0, cols = 0; /* window rows and columns */
+};
+
+/* The window cut into pieces of about `cells` cells or more, along the
+ * file's block rows and columns. */
+std::vector<Piece> pieces_of(const core::Window &w, int block_cols, int block_rows, size_t cells) {
+    int across = 1, down = 1; /* blocks a piece spans */
+    const auto size = [&] {
+        return static_cast<size_t>(block_cols) * across * static_cast<size_t>(block_rows) * down;
+    };
+    while (size() < cells && block_cols * across < w.cols) ++across;
+    while (size() < cells && block_rows * down < w.rows) ++down;
+    const int width = block_cols * across, height = block_rows * down;
+    std::vector<Piece> pieces;
+    /* Cuts at the file's block edges, the first piece up to the first. */
+    const auto cuts = [](int first, int count, int step) {
+        std::vector<int> at{0};
+        for (int edge = (first / step + 1) * step; edge - first < count; edge += step)
+            at.push_back(edge - first);
+        at.push_back(count);
+        return at;
+    };
+    const std::vector<int> rows = cuts(w.first_row, w.rows, height);
+    const std::vector<int> cols = cuts(w.first_col, w.cols, width);
+    for (size_t r = 0; r + 1 < rows.size(); ++r)
+        for (size_t c = 0; c + 1 < cols.size(); ++c)
+            pieces.push_back({rows[r], cols[c], rows[r + 1] - rows[r], cols[c + 1] - cols[c]});
+    return pieces;
+}
+
+/* The band's cells as the import keeps them and the module reads them.
+ * From is what they are read as: double for integers (a CELL map's cells
+ * are whole numbers from the int32 range, INT32_MIN its null), float or
+ * double for floating-point bands. */
+template <class Cell, class From>
+struct Convert {
+    bool integer;
+    bool has_nodata;
+    double nodata;
+
+    /* The cell, or null; counts a value the map cannot hold in unheld. */
+    Cell operator()(From v, bool masked, long long &unheld) const {
+        if (integer) {
+            if ((has_nodata && static_cast<double>(v) == nodata) || masked) return null();
+            const double d = static_cast<double>(v);
+            if (!(d > -2147483649.0 && d < 2147483648.0) || d == -2147483648.0) {
+                ++unheld;
+                return null();
+            }
+            return static_cast<Cell>(static_cast<int32_t>(d));
+        }
+        const From nd = static_cast<From>(nodata);
+        if ((has_nodata && (v == nd || (std::isnan(nodata) && std::isnan(v)))) || masked)
+            return null();
+        if (!std::isfinite(v)) {
+            ++unheld;
+            return null();
+        }
+        /* (A pattern is of whole numbers: one of fractions is refused
+         * before the run.) */
+        return static_cast<Cell>(v);
+    }
+    static Cell null() {
+        if constexpr (std::is_integral_v<Cell>)
+            return std::numeric_limits<int32_t>::min();
+        else
+            return std::numeric_limits<float>::quiet_NaN();
+    }
+};
+
+/* GDAL's last complaint, without the line end some drivers leave. */
+std::string gdal_reason() {
+    std::string reason = CPLGetLastErrorMsg();
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '.')) reason.pop_back();
+    return reason;
+}
+
+/* What cannot be read, in the words of the workspace's import, with GDAL's
+ * reason: a file that holds its own cells is damaged or truncated; one
+ * that takes them from other files (a VRT) is only named. */
+std::string cannot_read(const Piece &p, const core::Window &w, const std::string &path,
+                        bool own_cells) {
+    const std::string what =
+        own_cells ? format_text(_("Cannot read rows %d to %d of <%s>: it is damaged or truncated"),
+                                w.first_row + p.row + 1, w.first_row + p.row + p.rows, path.c_str())
+                  : format_text(_("Cannot read <%s>"), path.c_str());
+    const std::string reason = gdal_reason();
+    return reason.empty() ? what : what + ": " + reason;
+}
+
+}  // namespace
+
+template <class Cell>
+GdalWindows<Cell>::GdalWindows(std::string path, int band, int threads)
+    : path_(std::move(path)), band_(band), threads_(std::max(1, threads)) {}
+
+template <class Cell>
+void GdalWindows<Cell>::read(const core::Window &w, Cell *cells) {
+    if (w.rows <= 0 || w.cols <= 0) return;
+    std::mutex lock;
+    std::string failure;
+    std::vector<Piece> pieces;
+    std::once_flag planned;
+    std::atomic<size_t> next{0};
+    const auto fail = [&](const std::string &why) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (failure.empty()) failure = why;
+    };
+
+    /* Each thread reads pieces with a dataset of its own until none is
+     * left; the first to open its dataset cuts the window into pieces. */
+    const auto work = [&] {
+        CPLErrorReset();
+        GDALDatasetUniquePtr ds(
+            GDALDataset::Open(path_.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+        GDALRasterBand *band =
+            ds && band_ <= ds->GetRasterCount() ? ds->GetRasterBand(band_) : nullptr;
+        if (!band) {
+            const std::string what = format_text(_("Cannot open raster file <%s>"), path_.c_str());
+            const std::string reason = gdal_reason();
+            fail(reason.empty() ? what : what + ": " + reason);
+            return;
+        }
+        std::call_once(planned, [&] {
+            int bx = 1, by = 1;
+            band->GetBlockSize(&bx, &by);
+            const size_t target = std::max<size_t>(size_t{1} << 16, w.cells() / (8 * threads_));
+            pieces = pieces_of(w, std::max(bx, 1), std::max(by, 1), target);
+        });
+        const bool own_cells = !EQUAL(ds->GetDriver()->GetDescription(), "VRT");
+        const GDALDataType type = band->GetRasterDataType();
+        const bool integer = GDALDataTypeIsInteger(type);
+        int has_nodata = 0;
+        const double nodata = band->GetNoDataValue(&has_nodata);
+        GDALRasterBand *mask =
+            band->GetMaskFlags() & (GMF_ALL_VALID | GMF_NODATA) ? nullptr : band->GetMaskBand();
+        std::vector<double> wide;
+        std::vector<float> narrow;
+        std::vector<GByte> valid;
+        long long unheld = 0;
+        for (size_t k; (k = next.fetch_add(1)) < pieces.size();) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (!failure.empty()) break;
+            }
+            const Piece &p = pieces[k];
+            const size_t n = static_cast<size_t>(p.rows) * p.cols;
+            const int x = w.first_col + p.col, y = w.first_row + p.row;
+            const bool as_float = type == GDT_Float32;
+            if (as_float)
+                narrow.resize(n);
+            else
+                wide.resize(n);
+            CPLErrorReset();
+            if (band->RasterIO(GF_Read, x, y, p.cols, p.rows,
+                               as_float ? static_cast<void *>(narrow.data()) : wide.data(), p.cols,
+                               p.rows, as_float ? GDT_Float32 : GDT_Float64, 0, 0,
+                               nullptr) != CE_None) {
+                fail(cannot_read(p, w, path_, own_cells));
+                break;
+            }
+            if (mask) {
+                valid.resize(n);
+                if (mask->RasterIO(GF_Read, x, y, p.cols, p.rows, valid.data(), p.cols, p.rows,
+                                   GDT_Byte, 0, 0, nullptr) != CE_None) {
+                    fail(cannot_read(p, w, path_, own_cells));
+                    break;
+                }
+            }
+            const auto convert_piece = [&](auto *from) {
+                using From = std::remove_pointer_t<decltype(from)>;
+                const Convert<Cell, From> convert{integer, has_nodata != 0, nodata};
+                for (int r = 0; r < p.rows; ++r) {
+                    Cell *out = cells + static_cast<size_t>(p.row + r) * w.cols + p.col;
+                    const size_t at = static_cast<size_t>(r) * p.cols;
+                    for (int c = 0; c < p.cols; ++c)
+                        out[c] = convert(from[at + c], mask && !valid[at + c], unheld);
+                }
+            };
+            if (as_float)
+                convert_piece(narrow.data());
+            else
+                convert_piece(wide.data());
+            /* The piece's blocks are not read again: they go, so that the
+             * file's cells do not stay in memory beside the window's. */
+            band->FlushCache(false);
+            if (mask) mask->FlushCache(false);
+        }
+        unheld_ += unheld;
+    };
+    lookout::run_on_pooled_threads(threads_, work);
+    if (!failure.empty()) throw ReadError(failure);
+}
+
+template class GdalWindows<float>;
+template class GdalWindows<int32_t>;
+
+}  // namespace files
