@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <system_error>
@@ -23,15 +24,60 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+}  // namespace
+
+struct RunMemory::Grids {
+    fast::GridBuffer<float> elev;
+    fast::GridBuffer<uint8_t> excluded;
+    std::vector<int32_t> pattern;
+    fast::StateGrid state;
+    fast::GridBuffer<uint32_t> needed;
+    fast::GridBuffer<float> codes;
+    fast::GridBuffer<unsigned char> values;
+    Window box;
+    const float *box_cells = nullptr;
+
+    /* The start of window w's cells in the box, or null where the box does
+     * not hold them. */
+    const float *in_box(const Window &w) const {
+        if (!box_cells || w.first_row < box.first_row || w.first_col < box.first_col ||
+            w.first_row + w.rows > box.first_row + box.rows ||
+            w.first_col + w.cols > box.first_col + box.cols)
+            return nullptr;
+        return box_cells + static_cast<size_t>(w.first_row - box.first_row) * box.cols +
+               static_cast<size_t>(w.first_col - box.first_col);
+    }
+};
+
+RunMemory::RunMemory() : grids_(std::make_unique<Grids>()) {}
+RunMemory::~RunMemory() = default;
+
+void RunMemory::use_box(const Window &box, const float *cells) {
+    grids_->box = box;
+    grids_->box_cells = cells;
+}
+
+namespace {
+
 double seconds_since(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
-/* The window's elevations (and pattern exclusions) from the sources. */
-void read_terrain(fast::Terrain &t, ElevationSource &elevation, PatternSource *pattern) {
+/* The window's elevations (and pattern exclusions) from the sources, or
+ * from grids' box where it holds them (unless t.elev borrows them there
+ * already, in_place), the pattern's cells read into grids. */
+void read_terrain(fast::Terrain &t, ElevationSource &elevation, PatternSource *pattern,
+                  RunMemory::Grids &grids, bool in_place) {
     const fast::Window &w = t.window;
-    t.elev.allocate(w.cells());
-    elevation.read(w, t.elev.data());
+    if (!in_place) {
+        t.elev.allocate(w.cells());
+        if (const float *from = grids.in_box(w))
+            for (int r = 0; r < w.rows; ++r)
+                std::memcpy(&t.elev[static_cast<size_t>(r) * w.cols],
+                            from + static_cast<size_t>(r) * grids.box.cols, sizeof(float) * w.cols);
+        else
+            elevation.read(w, t.elev.data());
+    }
     const int threads = fast::engine_threads(t.run);
     std::atomic<bool> has_nan{false};
     fast::parallel_for(w.rows, threads, [&](int i) {
@@ -40,8 +86,12 @@ void read_terrain(fast::Terrain &t, ElevationSource &elevation, PatternSource *p
     });
     t.has_nan = has_nan;
 
-    if (!pattern) return;
-    std::vector<int32_t> cells(w.cells());
+    if (!pattern) {
+        t.excluded.clear();
+        return;
+    }
+    std::vector<int32_t> &cells = grids.pattern;
+    cells.resize(w.cells());
     pattern->read(w, cells.data());
     t.excluded.allocate(w.cells());
     fast::parallel_for(w.rows, threads, [&](int i) {
@@ -77,12 +127,17 @@ private:
  * or handed over, and cancelled() says so. */
 class ResultWriter {
 public:
-    ResultWriter(const fast::Terrain &t, const fast::GridBuffer<uint32_t> *needed, RowSink &sink,
-                 TrackedFeedback &feedback)
+    /* The band's cells in grids' codes and values; with release, the rows'
+     * memory goes back to the system as they are written. */
+    ResultWriter(const fast::Terrain &t, const fast::GridBuffer<uint32_t> *needed,
+                 RunMemory::Grids &grids, bool release, RowSink &sink, TrackedFeedback &feedback)
         : t_(t),
           needed_(needed),
           sink_(sink),
           feedback_(feedback),
+          codes_(grids.codes),
+          values_(grids.values),
+          release_(release),
           keep_codes_(sink.wants_codes()),
           plain_(!result_needs_cells(t.run) && !keep_codes_),
           last_tick_(Clock::now()) {
@@ -159,6 +214,7 @@ private:
      * the system as they go out, so that the rows written meanwhile cost
      * no memory beside the southern sectors'. */
     void release_before(int row, const fast::StateGrid &state) {
+        if (!release_) return;
         const size_t end = static_cast<size_t>(row - t_.window.first_row) * t_.window.cols;
         if (releases_.empty()) {
             releases_.emplace_back(t_.elev);
@@ -173,12 +229,13 @@ private:
     const fast::GridBuffer<uint32_t> *needed_;
     RowSink &sink_;
     TrackedFeedback &feedback_;
+    fast::GridBuffer<float> &codes_;
+    fast::GridBuffer<unsigned char> &values_;
+    bool release_;
     bool keep_codes_;
     bool plain_;
     int band_ = 1, slots_ = 1;
     size_t band_cells_ = 0;
-    fast::GridBuffer<float> codes_;
-    fast::GridBuffer<unsigned char> values_;
     std::vector<const void *> rows_;
     std::vector<fast::GridRelease> releases_;
     int next_ = 0; /* the next region row to write */
@@ -186,16 +243,17 @@ private:
     Clock::time_point last_tick_;
 };
 
-/* Decides the terrain's sectors and writes its rows (the eye set). */
-Outcome decide_and_write(const fast::Terrain &terrain, RowSink &sink, Feedback &caller,
-                         int threads) {
+/* Decides the terrain's sectors and writes its rows (the eye set), in
+ * grids' state, needed heights and bands. */
+Outcome decide_and_write(const fast::Terrain &terrain, RunMemory::Grids &grids, bool release,
+                         RowSink &sink, Feedback &caller, int threads) {
     TrackedFeedback feedback(caller);
     auto start = Clock::now();
     /* Modes that need heights keep, beside the states, what each hidden
      * cell's target needs. */
-    fast::GridBuffer<uint32_t> needed;
+    fast::GridBuffer<uint32_t> &needed = grids.needed;
     const bool heights = mode_info(terrain.run.mode).needs_heights;
-    ResultWriter writer(terrain, heights ? &needed : nullptr, sink, feedback);
+    ResultWriter writer(terrain, heights ? &needed : nullptr, grids, release, sink, feedback);
     /* The rows north of the observer are written while the southern
      * sectors are decided, on as many threads again as the sectors have:
      * the two share the cores, and what is left of the rows when the last
@@ -208,8 +266,8 @@ Outcome decide_and_write(const fast::Terrain &terrain, RowSink &sink, Feedback &
         north = [&](const fast::StateGrid &decided) {
             writer.write_rows(decided, terrain.run.row_viewpt, threads);
         };
-    const fast::StateGrid state =
-        fast::decide(terrain, feedback, heights ? &needed : nullptr, north);
+    const fast::StateGrid &state = grids.state;
+    fast::decide(terrain, grids.state, feedback, heights ? &needed : nullptr, north);
     if (writer.cancelled()) return cancelled_problem();
     feedback.debug(
         1, format_text("fast engine: sectors decided in %.3f s on %d threads%s",
@@ -235,15 +293,35 @@ std::string distance_message(const Plan &plan) {
 }
 
 Outcome run_fast(const Plan &plan, ElevationSource &elevation, PatternSource *pattern,
-                 RowSink &sink, Feedback &feedback, int threads) {
+                 RowSink &sink, Feedback &feedback, int threads, RunMemory *kept) {
     feedback.message(distance_message(plan));
     if (Outcome memory = memory_problem(plan)) return memory;
     SightRun run = plan.run;
     run.threads = threads;
+    RunMemory own;
+    RunMemory::Grids &grids = (kept ? *kept : own).grids();
     try {
         auto start = Clock::now();
         fast::Terrain terrain(run, plan.window);
-        read_terrain(terrain, elevation, plan.options.pattern ? pattern : nullptr);
+        /* The terrain's grids are the kept ones, lent for the run, but for
+         * elevations read in place in the box. */
+        const float *in_box = grids.in_box(plan.window);
+        const bool in_place = in_box && plan.window.cols == grids.box.cols;
+        struct Lent {
+            fast::Terrain &terrain;
+            RunMemory::Grids &grids;
+            bool elevations;
+            ~Lent() {
+                if (elevations) grids.elev = std::move(terrain.elev);
+                grids.excluded = std::move(terrain.excluded);
+            }
+        } lent{terrain, grids, !in_place};
+        if (in_place)
+            terrain.elev.borrow(in_box, plan.window.cells());
+        else
+            terrain.elev = std::move(grids.elev);
+        terrain.excluded = std::move(grids.excluded);
+        read_terrain(terrain, elevation, plan.options.pattern ? pattern : nullptr, grids, in_place);
         feedback.debug(1, format_text("fast engine: window of %d x %d cells read in %.3f s",
                                       plan.window.rows, plan.window.cols, seconds_since(start)));
 
@@ -252,7 +330,9 @@ Outcome run_fast(const Plan &plan, ElevationSource &elevation, PatternSource *pa
             return invalid(why);
         if (eye_is_cut(run)) feedback.message(eye_cut_message(run));
         terrain.set_eye(run);
-        return decide_and_write(terrain, sink, feedback, fast::engine_threads(run));
+        terrain.angles_read = run.mode == Mode::angle || run.vertical_limited || sink.wants_codes();
+        return decide_and_write(terrain, grids, kept == nullptr, sink, feedback,
+                                fast::engine_threads(run));
     } catch (const fast::Cancelled &) {
         return cancelled_problem();
     } catch (const fast::ThreadShortage &e) {

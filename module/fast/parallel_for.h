@@ -53,7 +53,9 @@ void parallel_for(int n, int threads, Job job) {
  * take(i, slot) on the calling thread in the order of i, each as soon as
  * make(i) is done: the caller takes one item while the workers make the next
  * ones.  An item's slot (0 to slots - 1) is its own from make(i) until
- * take(i) returns; the workers run at most slots items ahead of the caller. */
+ * take(i) returns; the workers run at most slots items ahead of the caller.
+ * When take throws, the workers finish the items they are making and make
+ * no more, and the exception goes on to the caller. */
 template <class Make, class Take>
 void parallel_in_order(int n, int threads, int slots, Make make, Take take) {
     /* One thread makes and takes each item in turn: a worker beside it would
@@ -73,6 +75,8 @@ void parallel_in_order(int n, int threads, int slots, Make make, Take take) {
     std::vector<std::condition_variable> slot_free(static_cast<size_t>(std::max(slots, 1)));
     std::vector<char> made(static_cast<size_t>(std::max(n, 0)), 0);
     int taken = 0;
+    /* The caller stopped taking (take threw): the workers make no more. */
+    bool abandoned = false;
     std::atomic<int> next{0};
     std::exception_ptr failure;
     lookout::PooledThread workers([&] {
@@ -82,7 +86,8 @@ void parallel_in_order(int n, int threads, int slots, Make make, Take take) {
                     {
                         std::unique_lock<std::mutex> guard(lock);
                         slot_free[static_cast<size_t>(i % slots)].wait(
-                            guard, [&] { return i < taken + slots; });
+                            guard, [&] { return abandoned || i < taken + slots; });
+                        if (abandoned) return;
                     }
                     make(i, i % slots);
                     {
@@ -96,17 +101,29 @@ void parallel_in_order(int n, int threads, int slots, Make make, Take take) {
             failure = std::current_exception();
         }
     });
-    for (int i = 0; i < n; ++i) {
-        {
-            std::unique_lock<std::mutex> guard(lock);
-            made_one.wait(guard, [&] { return made[static_cast<size_t>(i)] != 0; });
+    try {
+        for (int i = 0; i < n; ++i) {
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                made_one.wait(guard, [&] { return made[static_cast<size_t>(i)] != 0; });
+            }
+            take(i, i % slots);
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                taken = i + 1;
+            }
+            slot_free[static_cast<size_t>(i % slots)].notify_all();
         }
-        take(i, i % slots);
+    } catch (...) {
+        /* Workers waiting for a slot would wait for ever, and the caller
+         * with them, joining them. */
         {
             std::lock_guard<std::mutex> guard(lock);
-            taken = i + 1;
+            abandoned = true;
         }
-        slot_free[static_cast<size_t>(i % slots)].notify_all();
+        for (std::condition_variable &free : slot_free) free.notify_all();
+        workers.join();
+        throw;
     }
     workers.join();
     if (failure) std::rethrow_exception(failure);

@@ -54,18 +54,25 @@ void SectorGeometry::column_orientations(int a, int first, int last, double *u) 
      * w = a / (a*a + b*b + b) <= 1/a; its series to w^7 leaves less than
      * w^9/9 < 1e-17 out.  The integers are exact in doubles. */
     const double aa = static_cast<double>(a) * a;
-    double start = 0.0, sum = 0.0;
-    for (int b = first; b <= last; ++b) {
-        const int k = b - first;
-        if (k % series_run == 0) {
-            start = rising_orientation(a, b);
-            sum = 0.0;
-        }
-        u[k] = start + sum;
-        const double bb = b;
+    /* The steps first, in a loop of their own that carries nothing from one
+     * cell to the next (so their divisions overlap), then their sums in
+     * place: the same operations in the same order as one loop. */
+    const int n = last - first + 1;
+    for (int k = 0; k < n; ++k) {
+        const double bb = first + k;
         const double w = a / (aa + bb * bb + bb);
         const double w2 = w * w;
-        sum += w * (1.0 + w2 * (-1.0 / 3.0 + w2 * (1.0 / 5.0 - w2 * (1.0 / 7.0))));
+        u[k] = w * (1.0 + w2 * (-1.0 / 3.0 + w2 * (1.0 / 5.0 - w2 * (1.0 / 7.0))));
+    }
+    double start = 0.0, sum = 0.0;
+    for (int k = 0; k < n; ++k) {
+        if (k % series_run == 0) {
+            start = rising_orientation(a, first + k);
+            sum = 0.0;
+        }
+        const double step = u[k];
+        u[k] = start + sum;
+        sum += step;
     }
 }
 

@@ -7,7 +7,8 @@
  * and visible, reached and hidden: state_grid.h), or-ed by the sectors that
  * hold it, and its code follows from them.  The angle of a visible cell does
  * not depend on the sector, so it is computed only when the cell is written
- * out.
+ * out.  The threads take slices of the sectors from a shared counter, cut
+ * and ordered by what a quick look along a few rays expects them to cost.
  */
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <numeric>
 #include <vector>
 
 #include <lookout/pooled_thread.h>
@@ -35,32 +37,134 @@ struct Slice {
     int sector = 0, wedge = 0, wedges = 1;
 };
 
-/* The slices in the order they are handed out: the sectors north of the
- * observer before those south of it, so that the rows north of it are
- * decided first; of each half, most of every sector in a few large slices,
- * the largest sectors first, then the rest of every sector in slices a
- * quarter of their size, so that what is left when the threads run out of
- * work is small.  Sectors cost very different times on real terrain, which
- * their sizes do not foretell.  A slice of `wedges` is the same cells as
- * four of 4 * wedges (the sectors' slopes start at 0 or 1/2, whole
- * multiples of every slice's width).  Sectors 0 to 7 are the northern ones. */
-std::vector<Slice> schedule(int threads, bool heights) {
+/* The finest slices, `finest` to a sector: each sector's cost is estimated
+ * in them, and without heights no slice is narrower.  A slice of w wedges
+ * is the same cells as two of 2 * w (the sectors' slopes start at 0 or
+ * 1/2, whole multiples of every slice's width), so slices of 1, 2, 4, ...
+ * wedges tile a sector in any mix. */
+constexpr int finest = 8;
+
+/* What a slice costs to sweep, in units of one cell that no point sees: a
+ * visible cell costs about fourteen times as much (its arc tangent, its
+ * piece of the horizon).  On the fractal terrains of the benchmark, at
+ * 4001 x 4001 and 8001 x 8001 and 30 or 200 m above the ground, cells plus
+ * fourteen times the visible cells foretold each sector's time to within 8 %
+ * (root mean square; the cells alone, to within 60 %). */
+constexpr double visible_cost = 14.0;
+
+/* The expected cost of each sector's finest slices, sector s's slice k at
+ * [s * finest + k]: along one ray in the middle of the slice, every other
+ * column, the cells whose ground rises above all nearer ones on the ray
+ * stand for the visible ones, each for the slice's width of its column.
+ * Under a hundredth of the sweep's work, on all threads. */
+std::vector<double> slice_costs(const Terrain &t, const std::vector<SectorGeometry> &sectors,
+                                int threads) {
+    constexpr int step = 2;
+    std::vector<double> costs(sectors.size() * finest, 0.0);
+    const double width = 0.5 / finest, max_dist2 = t.run.max_dist * t.run.max_dist;
+    parallel_for(static_cast<int>(costs.size()), threads, [&](int task) {
+        const SectorGeometry &g = sectors[static_cast<size_t>(task / finest)];
+        const double slope = g.slope_1 + width * (task % finest + 0.5);
+        double top = -HUGE_VAL, cost = 1.0;
+        for (int a = 1; a <= g.xmax; a += step) {
+            const int b = static_cast<int>(slope * a + 0.5);
+            if (b > g.ymax) break;
+            int x, y;
+            g.offset(a, b, x, y);
+            const int row = t.run.row_viewpt - y - t.window.first_row;
+            const int col = t.run.col_viewpt + x - t.window.first_col;
+            if (row < 0 || row >= t.window.rows || col < 0 || col >= t.window.cols) break;
+            const double dist = t.distance(x, y);
+            if (dist * dist > max_dist2) break;
+            const double tangent = sight::inclination_tangent(t.elevation(x, y), 0.0, dist, t.view);
+            const double cells = a * width * step;
+            cost += cells;
+            if (tangent >= top) {
+                top = tangent;
+                cost += cells * visible_cost;
+            }
+        }
+        costs[static_cast<size_t>(task)] = cost;
+    });
+    return costs;
+}
+
+/* The expected cost of a slice (a share of a finest one, for a narrower
+ * slice). */
+double cost_of(const std::vector<double> &costs, const Slice &s) {
+    const auto sector = costs.begin() + s.sector * finest;
+    if (s.wedges >= finest) return sector[s.wedge * finest / s.wedges] * finest / s.wedges;
+    const int n = finest / s.wedges;
+    return std::accumulate(sector + s.wedge * n, sector + (s.wedge + 1) * n, 0.0);
+}
+
+/* The slices in the order they are handed out, from a shared counter: the
+ * sectors north of the observer before those south of it, so that the rows
+ * north of it are decided, and written, while the southern sectors are; of
+ * each half, the costliest first.  On one thread, without heights, the
+ * sectors whole, in any order.  Else a slice is as wide as it can be (each
+ * cut costs time: at 4001 x 4001, 200 m above the ground, on one thread,
+ * sweeping the sectors in quarters took 5 % longer, in eighths 11 %, in
+ * sixteenths 26 %) but is never expected to cost more than what is left for
+ * each thread when it is handed out: so the first slices are large, and
+ * what is left when the threads run out of work is small slices, which
+ * even out what the estimate got wrong.  Sectors 0 to 7 are the northern
+ * ones; costs is empty on one thread. */
+std::vector<Slice> schedule(const std::vector<double> &costs, int threads, bool heights) {
     std::vector<Slice> slices;
     if (threads == 1 && !heights) {
         for (int i = 0; i < 16; ++i) slices.push_back({i, 0, 1});
         return slices;
     }
-    /* States come out the same in slices of any width, but the heights a
-     * target needs are the thresholds of a slice's horizon, to within a
-     * rounding that depends on the slice: with them, the slices are those
-     * of 13 to 16 threads whatever the threads, so that the heights too are
-     * the same to the bit (on one thread that costs a tenth more time). */
-    const int large = heights ? 4 : std::max(2, (threads + 3) / 4);
+    const auto costliest_first = [&](std::vector<Slice>::iterator from) {
+        if (costs.empty()) return;
+        std::stable_sort(from, slices.end(), [&](const Slice &a, const Slice &b) {
+            return cost_of(costs, a) > cost_of(costs, b);
+        });
+    };
+    if (heights) {
+        /* States come out the same in slices of any width, but the heights
+         * a target needs are the thresholds of a slice's horizon, to within
+         * a rounding that depends on the slice: with them, the slices are
+         * the same whatever the threads and the terrain, so that the
+         * heights too are the same to the bit: three quarters of every
+         * sector in quarters, the rest in sixteenths. */
+        for (int half = 0; half < 16; half += 8) {
+            const size_t from = slices.size();
+            for (int i = half; i < half + 8; ++i) {
+                for (int w = 0; w < 3; ++w) slices.push_back({i, w, 4});
+                for (int w = 12; w < 16; ++w) slices.push_back({i, w, 16});
+            }
+            costliest_first(slices.begin() + static_cast<ptrdiff_t>(from));
+        }
+        return slices;
+    }
+    /* Whole sectors, costliest first, each halved as long as it is
+     * expected to cost more than a thread's share of what is left; of the
+     * northern half, what is left of it and a quarter of the southern one,
+     * so that the northern half too ends in smaller slices and its rows are
+     * written early, on threads taken from the southern sectors. */
+    const double north = std::accumulate(costs.begin(), costs.begin() + 8 * finest, 0.0);
+    const double south = std::accumulate(costs.begin() + 8 * finest, costs.end(), 0.0);
+    double left = north + south / 4;
+    const auto cut = [&](auto &&self, const Slice &s) -> void {
+        const double cost = cost_of(costs, s);
+        if (s.wedges < finest && cost > left / threads) {
+            self(self, Slice{s.sector, 2 * s.wedge, 2 * s.wedges});
+            self(self, Slice{s.sector, 2 * s.wedge + 1, 2 * s.wedges});
+            return;
+        }
+        slices.push_back(s);
+        left -= cost;
+    };
     for (int half = 0; half < 16; half += 8) {
-        for (int i = half; i < half + 8; ++i)
-            for (int w = 0; w < large - 1; ++w) slices.push_back({i, w, large});
-        for (int i = half; i < half + 8; ++i)
-            for (int w = 4 * (large - 1); w < 4 * large; ++w) slices.push_back({i, w, 4 * large});
+        std::vector<Slice> sectors;
+        for (int i = half; i < half + 8; ++i) sectors.push_back({i, 0, 1});
+        if (half == 8) left = south;
+        std::stable_sort(sectors.begin(), sectors.end(), [&](const Slice &a, const Slice &b) {
+            return cost_of(costs, a) > cost_of(costs, b);
+        });
+        for (const Slice &s : sectors) cut(cut, s);
     }
     return slices;
 }
@@ -75,13 +179,12 @@ void decide_sectors(const Terrain &t, StateGrid &state, uint32_t *needed, int th
     std::vector<SectorGeometry> sectors;
     for (int segment_no = 1; segment_no <= 16; ++segment_no)
         sectors.push_back(SectorGeometry::make(segment_no, t.run));
-    const auto south = [](const SectorGeometry &g) { return g.table.sign_on_y < 0; };
-    std::stable_sort(sectors.begin(), sectors.end(), [&](const auto &a, const auto &b) {
-        if (south(a) != south(b)) return south(b);
-        return static_cast<double>(a.xmax) * a.ymax > static_cast<double>(b.xmax) * b.ymax;
-    });
+    std::stable_partition(sectors.begin(), sectors.end(),
+                          [](const SectorGeometry &g) { return g.table.sign_on_y > 0; });
 
-    const std::vector<Slice> slices = schedule(threads, needed != nullptr);
+    const bool heights = needed != nullptr;
+    const std::vector<Slice> slices = schedule(
+        threads == 1 ? std::vector<double>() : slice_costs(t, sectors, threads), threads, heights);
     std::vector<int> slices_left(16, 0);
     for (const Slice &s : slices) ++slices_left[static_cast<size_t>(s.sector)];
 
@@ -132,7 +235,14 @@ void decide_sectors(const Terrain &t, StateGrid &state, uint32_t *needed, int th
         if (stop) continue;
         if (north) {
             north_handed = true;
-            north_decided();
+            /* Rows that cannot be written end the sweep too. */
+            try {
+                north_decided();
+            } catch (...) {
+                stop = true;
+                workers.join();
+                throw;
+            }
         }
     }
     workers.join();
@@ -148,24 +258,34 @@ int engine_threads(const SightRun &run) {
 
 StateGrid decide(const Terrain &t, core::Feedback &feedback, GridBuffer<uint32_t> *needed,
                  const std::function<void(const StateGrid &)> &north_decided) {
-    const int threads = engine_threads(t.run);
-    const int rows = t.window.rows, cols = t.window.cols;
-    const size_t row_cells = static_cast<size_t>(cols);
     StateGrid state;
-    state.allocate(t.window.cells());
-    if (needed) needed->allocate(t.window.cells());
-    /* The pages are first touched on all threads, a row's share each;
+    decide(t, state, feedback, needed, north_decided);
+    return state;
+}
+
+void decide(const Terrain &t, StateGrid &state, core::Feedback &feedback,
+            GridBuffer<uint32_t> *needed,
+            const std::function<void(const StateGrid &)> &north_decided) {
+    const int threads = engine_threads(t.run);
+    const size_t cells = t.window.cells();
+    state.allocate(cells);
+    if (needed) needed->allocate(cells);
+    /* The pages are first touched on all threads, one stretch each: pages
+     * faulted in side by side by many threads wait for each other (a row's
+     * share each, the 4 MB of states at 4001 x 4001 took 7 ms to clear);
      * needed heights start at 0.0, whose bits are zeros. */
-    parallel_for(rows, threads, [&](int row) {
-        state.clear_part(static_cast<size_t>(row), static_cast<size_t>(rows));
-        if (needed)
-            std::memset(&(*needed)[static_cast<size_t>(row) * row_cells], 0,
-                        row_cells * sizeof(uint32_t));
+    const size_t parts = static_cast<size_t>(threads);
+    parallel_for(threads, threads, [&](int part) {
+        const size_t k = static_cast<size_t>(part);
+        state.clear_part(k, parts);
+        if (needed) {
+            const size_t from = cells * k / parts, to = cells * (k + 1) / parts;
+            std::memset(needed->data() + from, 0, (to - from) * sizeof(uint32_t));
+        }
     });
     std::function<void()> north;
     if (north_decided) north = [&] { north_decided(state); };
     decide_sectors(t, state, needed ? needed->data() : nullptr, threads, feedback, north);
-    return state;
 }
 
 }  // namespace fast

@@ -1,8 +1,11 @@
 /*
  * Many observers run at once: each observer's plan run by the fast engine
- * on a worker of its own, reading only its own window, its rows added into
- * the sum as they come, so that memory grows with the workers and their
- * windows, not with the observers; and, when asked, who sees whom.
+ * on a worker, in grids the worker keeps from one observer to the next,
+ * its rows added into the sum as they come; neighbours run one after the
+ * other, the elevations around them read once for all of them; so that
+ * memory grows with the workers and their windows, not with the
+ * observers, and an observer costs little beyond the cells in its reach.
+ * And, when asked, who sees whom.
  */
 #pragma once
 
@@ -31,8 +34,10 @@ struct ThreadSplit {
 /* threads: all the run may use (0: one per core the process may use). */
 ThreadSplit split_threads(int threads, size_t observers);
 
-/* Bytes a run needs at most: the sum's cells and, for each worker, the
- * largest of the views (with pairs, a copy of its elevations besides). */
+/* Bytes a run needs at most: the sum's cells; for each worker, the
+ * largest of the views (with pairs, a copy of its elevations besides); and
+ * the elevations read for neighbours, a few of the largest boxes around
+ * them. */
 double run_bytes(const core::Grid &grid, const std::vector<PlacedObserver> &observers,
                  const ThreadSplit &split, bool pairs);
 

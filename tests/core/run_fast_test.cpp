@@ -16,6 +16,7 @@
 #include "plan.h"
 #include "result_values.h"
 #include "run_fast.h"
+#include "sight_geometry.h"
 
 namespace {
 
@@ -294,3 +295,109 @@ TEST(RunFast, SaysTheDistanceAndACutEye) {
 }
 
 }  // namespace
+
+// Runs that share their grids (many observers on one worker) each leave
+// the answer of a run of its own, bit for bit, whatever ran before them:
+// windows growing and shrinking, modes with and without needed heights, a
+// pattern and then none, one thread and several; and so do runs whose
+// elevations come from a box the caller holds, read in place where the
+// window has the box's columns, else copied, or from the source where the
+// box does not hold the window.
+TEST(RunFast, RunsInKeptMemoryLeaveTheirOwnAnswers) {
+    Grid grid{61, 53, {}};
+    for (int r = 0; r < grid.rows; ++r)
+        for (int c = 0; c < grid.cols; ++c)
+            grid.elevation.push_back(static_cast<float>(
+                100.0 + 30.0 * std::sin(r * 0.37) * std::cos(c * 0.23) + ((r * 7 + c * 13) % 11)));
+    grid.elevation[static_cast<size_t>(20) * grid.cols + 31] = std::nanf("");
+    class Pattern : public core::PatternSource {
+    public:
+        void read(const core::Window &w, int32_t *cells) override {
+            for (int r = 0; r < w.rows; ++r)
+                for (int c = 0; c < w.cols; ++c)
+                    cells[static_cast<size_t>(r) * w.cols + c] =
+                        (w.first_row + r + 2 * (w.first_col + c)) % 5 == 0 ? 0 : 1;
+        }
+    } pattern;
+    struct Case {
+        core::Cell observer;
+        double max_dist;
+        core::Mode mode;
+        bool pattern;
+        int threads;
+    };
+    core::RunMemory kept;
+    for (const Case &c : {Case{{30, 26}, 1000.0, core::Mode::binary, false, 1},
+                          Case{{5, 7}, 120.0, core::Mode::binary, false, 1},
+                          Case{{40, 45}, 250.0, core::Mode::height, false, 3},
+                          Case{{12, 40}, 400.0, core::Mode::angle, true, 1},
+                          Case{{50, 10}, 300.0, core::Mode::binary, false, 4},
+                          Case{{30, 26}, 1000.0, core::Mode::dem, true, 2},
+                          Case{{0, 0}, 90.0, core::Mode::angle, false, 1}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "observer " << c.observer.row << "," << c.observer.col << ", max_dist "
+                     << c.max_dist << ", mode " << core::mode_info(c.mode).name << ", pattern "
+                     << c.pattern << ", " << c.threads << " threads");
+        core::Options options;
+        options.max_dist = c.max_dist;
+        options.mode = c.mode;
+        options.obs_elev = 2.0;
+        options.pattern = c.pattern;
+        const core::Plan plan = plan_of(grid, c.observer, options);
+        Elevation elevation(grid);
+        Said alone;
+        Rows own(grid, c.mode);
+        ASSERT_EQ(core::run_fast(plan, elevation, &pattern, own, alone, c.threads), std::nullopt);
+        // No box, the whole grid, and its northern half.
+        const core::Window boxes[] = {
+            {}, {0, 0, grid.rows, grid.cols}, {0, 0, grid.rows / 2, grid.cols}};
+        for (const core::Window &box : boxes) {
+            SCOPED_TRACE(testing::Message() << "box of " << box.rows << " rows");
+            kept.use_box(box, box.rows > 0 ? grid.elevation.data() : nullptr);
+            Elevation source(grid);
+            Said after;
+            Rows shared(grid, c.mode);
+            ASSERT_EQ(core::run_fast(plan, source, &pattern, shared, after, c.threads, &kept),
+                      std::nullopt);
+            kept.use_box({}, nullptr);
+            const bool in_box = box.holds(plan.window.first_row, plan.window.first_col) &&
+                                box.holds_row(plan.window.first_row + plan.window.rows - 1);
+            EXPECT_EQ(source.reads, in_box ? 0 : 1);
+            ASSERT_EQ(shared.rows.size(), own.rows.size());
+            for (size_t row = 0; row < own.rows.size(); ++row)
+                EXPECT_EQ(first_difference(own.rows[row], shared.rows[row]), "") << "row " << row;
+        }
+    }
+}
+
+// A visible cell seen so steeply downwards that its viewing angle rounds to
+// the code of a hidden cell (1.0) is hidden in every mode, as both engines
+// leave it, though no angle is shown.
+TEST(RunFast, ACellSeenSteeplyDownWhoseAngleRoundsToHiddenIsHidden) {
+    // The observer 1000 m up over ground 0; the cell beside it 10 m east
+    // at the first float ground, going down, whose code is 1.0.
+    auto code_of = [](float ground) {
+        const double tangent = static_cast<double>(ground - 1000.0f) / 10.0;
+        return sight::visible_code(std::atan(tangent));
+    };
+    float ground =
+        1000.0f + static_cast<float>(10.0 * std::tan((sight::hidden_code - 90.0) / 57.325)) + 0.01f;
+    while (code_of(ground) > sight::hidden_code) ground = std::nextafter(ground, -HUGE_VALF);
+    ASSERT_EQ(code_of(ground), sight::hidden_code) << "no float ground gives the code";
+    const Grid grid{1, 2, {0.0f, ground}};
+    core::Options options;
+    options.obs_elev = 1000.0;
+    std::map<core::Mode, float> cells;
+    for (const core::Mode mode : {core::Mode::binary, core::Mode::height, core::Mode::angle}) {
+        options.mode = mode;
+        Elevation elevation(grid);
+        Rows rows(grid, mode);
+        Said said;
+        ASSERT_EQ(core::run_fast(plan_of(grid, {0, 0}, options), elevation, nullptr, rows, said, 1),
+                  std::nullopt);
+        cells[mode] = rows.rows[0][1];
+    }
+    EXPECT_TRUE(null(cells[core::Mode::angle]));
+    EXPECT_EQ(cells[core::Mode::binary], 0.0f);
+    EXPECT_FALSE(null(cells[core::Mode::height]));
+}

@@ -44,10 +44,18 @@ DirectRead read_direct_tiles(const OwnMapFile &file, const std::string &path, in
     const TileLayout &layout = file.layout;
     if (rows <= 0 || cols <= 0 || cell_bytes != layout.cell_bytes) return DirectRead::not_done;
 
+    /* Handed out a tile column at a time, down each: the threads then write
+     * rows of the block far apart, so that the first touch of a fresh
+     * block's memory (which the system zeroes a huge page at a time, one
+     * thread to a page) goes on on all threads.  A tile row at a time, the
+     * threads waited for the one or two pages that a tile row of a wide
+     * block spans: a 4001 x 4001 block took 12 ms to read on 15 threads,
+     * against 9 ms so. */
     std::vector<TileAt> tiles;
-    for (int down = row / layout.tile_rows; down <= (row + rows - 1) / layout.tile_rows; ++down)
-        for (int across = col / layout.tile_cols; across <= (col + cols - 1) / layout.tile_cols;
-             ++across) {
+    for (int across = col / layout.tile_cols; across <= (col + cols - 1) / layout.tile_cols;
+         ++across)
+        for (int down = row / layout.tile_rows; down <= (row + rows - 1) / layout.tile_rows;
+             ++down) {
             const auto tile = static_cast<size_t>(down) * static_cast<size_t>(layout.tiles_across) +
                               static_cast<size_t>(across);
             if (tile >= layout.offsets.size()) return DirectRead::not_done;
