@@ -1,6 +1,7 @@
 // The benchmark's own helpers: the fractal DEM files it times, where it puts
-// the observer, and the bit-for-bit check that stands behind its claim that
-// the two engines agree.
+// the observer, the bit-for-bit check that stands behind its claim that
+// the two engines agree, and GDAL's viewshed summed over many observers on
+// one thread or several, the peer of the many-observer benchmark.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -8,12 +9,16 @@
 #include <string>
 #include <vector>
 
+#include <cpl_error.h>
+#include <gdal_alg.h>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
 
+#include "count_grid.h"
 #include "fractal_dem_file.h"
 #include "fractal_terrain.h"
+#include "gdal_views.h"
 #include "raster_compare.h"
 #include "temp_dir.h"
 
@@ -247,6 +252,96 @@ TEST_F(BenchHelpers, CompareRefusesGridsThatDoNotMatch) {
         EXPECT_FALSE(r.same) << r.summary;
     }
     EXPECT_THROW(compare_rasters(a, path("missing.tif")), std::runtime_error);
+}
+
+// The views are read from the DEM in memory and summed on any number of
+// threads: the sum must be what GDAL's viewshed gives on the file itself,
+// one view at a time, with or without nodata in the DEM.
+TEST_F(BenchHelpers, ViewsSummedOnThreadsAreGdalsViewsOfTheFile) {
+    for (const int null_corners : {0, 30}) {
+        SCOPED_TRACE("null corners " + std::to_string(null_corners));
+        FractalDemOptions options;
+        options.rows = 61;
+        options.cols = 47;
+        options.seed = 5;
+        options.null_corners = null_corners;
+        const std::string dem = path("views_dem.tif");
+        write_fractal_dem(dem, options);
+        // A point twice, points on the edges and in the null corner.
+        std::vector<Point> points;
+        for (const auto &[row, col] : std::vector<std::pair<int, int>>{
+                 {30, 23}, {30, 23}, {0, 0}, {60, 46}, {0, 46}, {12, 40}, {55, 3}, {5, 5}}) {
+            points.push_back({"r" + std::to_string(row) + "c" + std::to_string(col),
+                              kDemWest + (col + 0.5) * kDemCellSize,
+                              kDemNorth - (row + 0.5) * kDemCellSize});
+        }
+        const double obs_elev = 10.0, max_dist = 250.0;
+
+        // What the summing adds, view by view, from GDAL's viewshed on the
+        // file: the cells of each view where they lie.
+        std::vector<int32_t> want(static_cast<size_t>(options.rows) * options.cols, 0);
+        GDALDataset *file = GDALDataset::Open(dem.c_str(), GDAL_OF_RASTER);
+        ASSERT_NE(file, nullptr);
+        for (const Point &p : points) {
+            GDALDataset *view = GDALDataset::FromHandle(GDALViewshedGenerate(
+                file->GetRasterBand(1), "MEM", "", nullptr, p.x, p.y, obs_elev, 0.0, 1.0, 0.0, 0.0,
+                -1.0, 0.0, GVM_Edge, max_dist, nullptr, nullptr, GVOT_NORMAL, nullptr));
+            ASSERT_NE(view, nullptr) << p.name;
+            double t[6];
+            view->GetGeoTransform(t);
+            const int col0 = static_cast<int>(std::lround((t[0] - kDemWest) / kDemCellSize));
+            const int row0 = static_cast<int>(std::lround((kDemNorth - t[3]) / kDemCellSize));
+            const int rows = view->GetRasterYSize(), cols = view->GetRasterXSize();
+            std::vector<uint8_t> cells(static_cast<size_t>(rows) * cols);
+            ASSERT_EQ(view->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, cols, rows, cells.data(),
+                                                       cols, rows, GDT_Byte, 0, 0, nullptr),
+                      CE_None);
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < cols; ++c)
+                    want[static_cast<size_t>(row0 + r) * options.cols + col0 + c] +=
+                        cells[static_cast<size_t>(r) * cols + c];
+            GDALClose(view);
+        }
+        GDALClose(file);
+        int seen = 0;
+        for (const int32_t n : want) seen += n > 0;
+        ASSERT_GT(seen, 100) << "the fixture sees too little to show a fault";
+
+        for (const int threads : {1, 3, 8}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            CountGrid counts(dem);
+            sum_views(dem, points, obs_elev, max_dist, threads, counts);
+            const std::string out = path("sum" + std::to_string(threads) + ".tif");
+            counts.write(out);
+            GDALDataset *got = GDALDataset::Open(out.c_str(), GDAL_OF_RASTER);
+            ASSERT_NE(got, nullptr);
+            std::vector<int32_t> cells(want.size());
+            ASSERT_EQ(got->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, options.cols, options.rows,
+                                                      cells.data(), options.cols, options.rows,
+                                                      GDT_Int32, 0, 0, nullptr),
+                      CE_None);
+            GDALClose(got);
+            EXPECT_EQ(cells, want);
+        }
+    }
+}
+
+TEST_F(BenchHelpers, ViewsSummedStopAtTheFirstFailure) {
+    FractalDemOptions options;
+    options.rows = options.cols = 21;
+    const std::string dem = path("small.tif");
+    write_fractal_dem(dem, options);
+    // An observer off the grid: GDAL's viewshed refuses it, with an error
+    // message of its own that the test does not need to print.
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    const std::vector<Point> points = {{"inside", kDemWest + 105.0, kDemNorth - 105.0},
+                                       {"outside", kDemWest - 5000.0, kDemNorth + 5000.0}};
+    for (const int threads : {1, 4}) {
+        CountGrid counts(dem);
+        EXPECT_THROW(sum_views(dem, points, 10.0, 100.0, threads, counts), std::runtime_error)
+            << threads << " threads";
+    }
+    CPLPopErrorHandler();
 }
 
 }  // namespace
