@@ -152,6 +152,7 @@ TEST_F(OneShot, RunManyRefusesMistakesBeforeAnyCellIsRead) {
         {{points, file("v.png")}, "is a .png"},
         {{points, out, "format=VRT"}, "holds no cells of its own"},
         {{points, out, "render=v.jpg"}, "render= must name a .png file"},
+        {{points, file("v.asc"), "mode=observers"}, "The AAIGrid format holds one band only"},
     };
     for (const Refusal &r : refusals) {
         std::vector<std::string> args = {dem};
@@ -273,6 +274,88 @@ TEST_F(OneShot, LatitudeLongitudeResultIsOnTheDemsGrid) {
         char **a_cats = a->GetRasterBand(1)->GetCategoryNames();
         char **b_cats = b->GetRasterBand(1)->GetCategoryNames();
         EXPECT_EQ(CSLCount(a_cats), CSLCount(b_cats));
+    }
+}
+
+// Forty observers in mode=observers: one file of two bands, each band
+// cell for cell lookout-many's map of it (NAME, NAME.2) and titled and
+// labelled as lookout.write labels them; over a DEM in latitude and
+// longitude, every band on the DEM's grid, each cell the UTM cell under its
+// centre.
+TEST_F(OneShot, RunManyObserversBeyond31AreBandsOfOneFile) {
+    std::ofstream points(file("forty.csv"));
+    points << "name,x,y\n";
+    for (int i = 0; i < 40; ++i)
+        points << "p" << i << "," << 736000 + (i % 8) * 2500 << "," << 4042000 + (i / 8) * 5000
+               << "\n";
+    points.close();
+    const std::vector<std::string> options = {"mode=observers", "max_dist=3000"};
+    std::vector<std::string> args = {dem_path(), file("forty.csv"), file("bits.tif")};
+    args.insert(args.end(), options.begin(), options.end());
+    const RunResult run = ws("run-many", args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(fs::exists(file("bits.2.tif")));
+
+    lookout_test::TestWorkspace workspace(lookout_test::crs_wkt("EPSG:32616"));
+    workspace.import(dem_path(), "dem", true);
+    std::vector<std::string> many = {"input=dem", "points=" + file("forty.csv"), "output=m"};
+    many.insert(many.end(), options.begin(), options.end());
+    const RunResult direct = lookout_test::run_program(lookout_many_bin(), many);
+    ASSERT_EQ(direct.status, 0) << direct.err;
+
+    std::unique_ptr<GDALDataset> bits(GDALDataset::Open(file("bits.tif").c_str()));
+    ASSERT_EQ(bits->GetRasterCount(), 2);
+    EXPECT_EQ(bits->GetMetadataItem("TITLE"), nullptr);
+    struct Band {
+        const char *map, *title, *first_label;
+    };
+    const Band bands[] = {
+        {"m", "Observers 1 to 31 of 40 that see each cell, one bit each (band 1 of 2)", "1 p0"},
+        {"m.2", "Observers 32 to 40 of 40 that see each cell, one bit each (band 2 of 2)", "1 p31"},
+    };
+    for (int b = 0; b < 2; ++b) {
+        SCOPED_TRACE(bands[b].map);
+        GDALRasterBand *band = bits->GetRasterBand(b + 1);
+        EXPECT_STREQ(band->GetDescription(), bands[b].title);
+        EXPECT_STREQ(band->GetMetadataItem("TITLE"), bands[b].title);
+        EXPECT_STREQ(band->GetMetadataItem("CATEGORY_LABEL_1"), bands[b].first_label);
+        const RasterFile got = read_raster(file("bits.tif"), b + 1);
+        const std::vector<int> want = workspace.read_cell_map(bands[b].map);
+        ASSERT_EQ(got.cells.size(), want.size());
+        size_t seen = 0;
+        for (size_t i = 0; i < want.size(); ++i) {
+            ASSERT_EQ(std::isnan(got.cells[i]) ? INT_MIN : got.cells[i], want[i]) << "cell " << i;
+            seen += want[i] > 0;
+        }
+        EXPECT_GT(seen, 100u);
+    }
+
+    const std::string ll = file("dem_ll.tif");
+    lookout_test::warp_to_lat_long(dem_path(), ll);
+    for (const char *grid : {"grid=dem", "grid=workspace"}) {
+        std::vector<std::string> ll_args = {ll, file("forty.csv"), file(std::string(grid) + ".tif"),
+                                            grid};
+        ll_args.insert(ll_args.end(), options.begin(), options.end());
+        const RunResult ll_run = ws("run-many", ll_args);
+        ASSERT_EQ(ll_run.status, 0) << ll_run.err;
+    }
+    for (int b = 1; b <= 2; ++b) {
+        SCOPED_TRACE(b);
+        const RasterFile got = read_raster(file("grid=dem.tif"), b);
+        const RasterFile utm = read_raster(file("grid=workspace.tif"), b);
+        ASSERT_EQ(got.cells.size(), static_cast<size_t>(got.rows) * got.cols);
+        const UtmLookup lookup(got, utm);
+        size_t seen = 0;
+        for (int row = 0; row < got.rows; ++row)
+            for (int col = 0; col < got.cols; ++col) {
+                const double v = got.cells[static_cast<size_t>(row) * got.cols + col];
+                const double want = lookup.at(got.transform[0] + (col + 0.5) * got.transform[1],
+                                              got.transform[3] + (row + 0.5) * got.transform[5]);
+                ASSERT_TRUE(std::isnan(want) ? std::isnan(v) : v == want)
+                    << "row " << row << " col " << col << ": " << v << ", want " << want;
+                seen += v > 0;
+            }
+        EXPECT_GT(seen, 100u);
     }
 }
 

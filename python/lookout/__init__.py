@@ -511,37 +511,99 @@ def _warp(ds, number, wkt):
     return warped, grid
 
 
+def _moved(turn, points):
+    """points (n, 2) moved by the coordinate transformation turn; a point
+    that cannot be moved is (inf, inf), as GDAL leaves it without
+    exceptions."""
+    try:
+        return np.asarray(turn.TransformPoints(points))[:, :2]
+    except RuntimeError:
+        moved = np.full((len(points), 2), np.inf)
+        for i, point in enumerate(points):
+            try:
+                moved[i] = turn.TransformPoint(float(point[0]), float(point[1]))[:2]
+            except RuntimeError:
+                pass
+        return moved
+
+
+def _on_dem_grid(cells, grid, wkt, ds):
+    """cells, on the computing grid grid in wkt, put back onto the grid of
+    ds as lookout-ws run puts them: the grid as a region makes it of the
+    file's bounds and whole cells, each cell the computed cell under its
+    centre, null where none is.  Returns the cells and their geotransform."""
+    from osgeo import gdal, osr
+
+    gt = ds.GetGeoTransform()
+    rows, cols = ds.RasterYSize, ds.RasterXSize
+    west, north = gt[0], gt[3]
+    east, south = west + cols * gt[1], north - rows * -gt[5]
+    ew, ns = (east - west) / cols, (north - south) / rows
+    own, computing = osr.SpatialReference(), osr.SpatialReference()
+    own.ImportFromWkt(ds.GetProjection())
+    computing.ImportFromWkt(wkt)
+    for srs in (own, computing):
+        srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    turn = osr.CoordinateTransformation(own, computing)
+    t = grid["transform"]
+    null = np.nan if cells.dtype == np.float32 else NULL_CELL
+    out = np.full((rows, cols), null, dtype=cells.dtype)
+    x = west + (np.arange(cols) + 0.5) * ew
+    gdal.PushErrorHandler("CPLQuietErrorHandler")
+    try:
+        for row in range(rows):
+            y = north - (row + 0.5) * ns
+            moved = _moved(turn, np.column_stack((x, np.full(cols, y))))
+            with np.errstate(invalid="ignore"):
+                c = np.floor((moved[:, 0] - t[0]) / t[1])
+                r = np.floor((t[3] - moved[:, 1]) / -t[5])
+            inside = (c >= 0) & (c < grid["cols"]) & (r >= 0) & (r < grid["rows"])
+            out[row, inside] = cells[r[inside].astype(np.intp), c[inside].astype(np.intp)]
+    finally:
+        gdal.PopErrorHandler()
+    return out, (west, ew, 0.0, north, 0.0, -ns)
+
+
 def viewshed_file(path, observer, band=1, *, lonlat=False, masked=False, ellps_a=None,
-                  threads=None, progress=None, **options):
+                  threads=None, progress=None, grid="dem", **options):
     """viewshed() of a band of any raster GDAL reads (not one of complex
     numbers), of which only the observer's window is read (on all threads
     threads= gives the engine); observer is
     (x, y) in the file's coordinate system, whose ellipsoid curvature
     takes, or with lonlat=True (longitude, latitude) in WGS 84.  A file in
     latitude and longitude is warped to the UTM zone of its centre, as
-    lookout-ws run warps it, and the result is on that grid.  Returns
-    (cells, geotransform), with the grid's coordinate system as .crs (WKT);
+    lookout-ws run warps it, and the result put back on the file's own
+    grid as run puts it (each cell the computed cell under its centre), or
+    with grid="workspace" kept on the UTM grid.  Returns (cells,
+    geotransform), with the grid's coordinate system as .crs (WKT);
     masked=True makes the cells a masked array."""
+    if grid not in ("dem", "workspace"):
+        raise ValueError(_message("choice", "grid", grid, "dem,workspace"))
     ds = _open_raster(path)
     source = _band(ds, band)
     own = ds.GetProjection()
     lonlat, masked = _flag("lonlat", lonlat), _flag("masked", masked)
-    if _lookout.crs_problem(own):
+    on_utm = bool(_lookout.crs_problem(own))
+    if on_utm:
         wkt = _utm_at_centre(ds)
-        warped, grid = _warp(ds, source.GetBand(), wkt)
+        warped, computing = _warp(ds, source.GetBand(), wkt)
         source, coverage = warped.GetRasterBand(1), warped.GetRasterBand(2)
         observer = _lookout.place_observer(observer, wkt, ds.GetDescription(),
                                            "" if lonlat else own)
     else:
-        wkt, grid, coverage = own, _dataset_grid(ds), None
+        wkt, computing, coverage = own, _dataset_grid(ds), None
         if lonlat:
             observer = _lookout.place_observer(observer, wkt, ds.GetDescription(), "")
-    window = _lookout.window(grid, observer, True, options, wkt, ellps_a)
+    window = _lookout.window(computing, observer, True, options, wkt, ellps_a)
     elev = _read_window(source, window, coverage, _reading_threads(threads))
-    _, cells, messages = _lookout.view(elev, window[0], window[1], grid, observer, True, options,
-                                       wkt, ellps_a, threads, progress, True)
+    _, cells, messages = _lookout.view(elev, window[0], window[1], computing, observer, True,
+                                       options, wkt, ellps_a, threads, progress, True)
     _warn(messages)
-    return FileView(_masked(cells) if masked else cells, grid["transform"], wkt)
+    transform = computing["transform"]
+    if on_utm and grid == "dem":
+        cells, transform = _on_dem_grid(cells, computing, wkt, ds)
+        wkt = own
+    return FileView(_masked(cells) if masked else cells, transform, wkt)
 
 
 def __getattr__(name):

@@ -193,18 +193,26 @@ LATLONG = [
 
 
 @pytest.mark.parametrize("file,words,observer,keywords", LATLONG)
+@pytest.mark.parametrize("grid", ["dem", "workspace"])
 def test_a_latlong_file_is_warped_as_lookout_ws_run_warps_it(latlong, tmp_path, file, words,
-                                                            observer, keywords):
+                                                            observer, keywords, grid):
     # Without lonlat the observer is in the file's own coordinates, the
-    # same longitude and latitude here; grid=workspace keeps run's result on
-    # the UTM grid it computes on, as viewshed_file's is.
-    cells, transform, wkt = run(latlong[file], tmp_path / "out.tif", *words, "grid=workspace")
-    view = lookout.viewshed_file(latlong[file], observer, **keywords)
+    # same longitude and latitude here; run puts its result back on the
+    # file's grid as viewshed_file does, and grid=workspace keeps both on
+    # the UTM grid they compute on.
+    cells, transform, wkt = run(latlong[file], tmp_path / "out.tif", *words, "grid=" + grid)
+    view = lookout.viewshed_file(latlong[file], observer, grid=grid, **keywords)
     same_bits(cells, view.cells)
     assert view.transform == transform
     assert osr.SpatialReference(view.crs).IsSame(osr.SpatialReference(wkt))
+    assert ("UTM zone 16N" in view.crs) == (grid == "workspace")
     seen = view.cells == 1 if file == "int16" else np.isfinite(view.cells)
     assert seen.sum() > 100
+
+
+def test_viewshed_file_takes_no_other_grid(latlong):
+    with pytest.raises(ValueError, match=re.escape("Option <grid>: <utm> is not one of dem,")):
+        lookout.viewshed_file(latlong["float"], (-84.3, 36.6), grid="utm", max_dist=1000)
 
 
 def bad(grid, **change):

@@ -13,7 +13,7 @@
 
 namespace lookout_test {
 
-RasterFile read_raster(const std::string &path) {
+RasterFile read_raster(const std::string &path, int number) {
     GDALAllRegister();
     RasterFile file;
     std::unique_ptr<GDALDataset> ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
@@ -27,7 +27,8 @@ RasterFile read_raster(const std::string &path) {
         file.wkt = wkt;
         CPLFree(wkt);
     }
-    GDALRasterBand *band = ds->GetRasterBand(1);
+    if (number < 1 || number > ds->GetRasterCount()) return file;
+    GDALRasterBand *band = ds->GetRasterBand(number);
     int has_nodata = 0;
     double nodata = band->GetNoDataValue(&has_nodata);
     if (has_nodata) file.nodata = nodata;

@@ -21,9 +21,9 @@ struct RasterFile {
     std::vector<double> cells;
 };
 
-// Band 1 of the file; rows 0 when it cannot be opened, no cells when they
-// cannot be read.
-RasterFile read_raster(const std::string &path);
+// Band band of the file; rows 0 when it cannot be opened, no cells when
+// they (or the band) cannot be read.
+RasterFile read_raster(const std::string &path, int band = 1);
 
 // A GeoTIFF of rows x cols cells of the given type, north-west corner at
 // (500000, 4000000), cells 40 wide and 30 high, in UTM 33N.

@@ -6,6 +6,7 @@
 // DEM is imported; run-many's outputs (OUT, pairs=, the picture) and OUT's
 // format are checked first too.  The points' placement on the grid is
 // lookout-many's to check, after the import and before any line of sight.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -61,11 +62,13 @@ static const CommandSyntax kRunMany = {
     "  co=KEY=VALUE    a creation option of the format, as many as needed\n"
     "  render=PNG      also draw the result over DEM's hillshade as a picture\n"
     "With mode=observers and more than 31 observers the result is several\n"
-    "maps: the first is written to OUT, the others beside it, named like\n"
-    "lookout-many's maps (view.tif, view.2.tif, ...).  The progress names its\n"
-    "phase, and run-many ends by naming the result and the picture.  No\n"
-    "output may be DEM, POINTS, another output, a device or a workspace's\n"
-    "file.  lookout-many's exit status is run-many's.\n",
+    "maps, written to OUT as its bands (a format that holds several, as\n"
+    "GeoTIFF does): observer k is bit k % 31 of band k / 31 + 1, and each\n"
+    "band's title and categories name its observers; render= draws the\n"
+    "first band.  The progress names its phase, and run-many ends by naming\n"
+    "the result and the picture.  No output may be DEM, POINTS, another\n"
+    "output, a device or a workspace's file.  lookout-many's exit status is\n"
+    "run-many's.\n",
     /*words*/ {"DEM", "POINTS", "OUT"},
     /*keys*/ {"input", "output", "points", "render", "format", "grid"},
     /*flags*/ {},
@@ -164,14 +167,27 @@ void check_many_words(const RunManyRequest &run, const std::string &many, const 
         G_fatal_error(_("lookout-many could not check the options (exit status %d)"), status);
 }
 
-// OUT of band band of the result: OUT itself for the first, then named as
-// lookout-many names the band's map.
-std::string band_file(const std::string &out, int band) {
-    if (band == 0) return out;
-    const fs::path path(out);
-    return (path.parent_path() /
-            (many::band_map_name(path.stem().string(), band) + path.extension().string()))
-        .string();
+// The maps of the result: one, or for mode=observers beyond 31 observers
+// a map per band, each retitled as its band of OUT, as lookout.write titles
+// them (lookout-many's titles name the maps of the throw-away workspace).
+std::vector<std::string> result_maps(const std::string &result) {
+    std::vector<std::string> maps;
+    for (int band = 0; !find_map(many::band_map_name(result, band)).empty(); ++band)
+        maps.push_back(many::band_map_name(result, band));
+    if (maps.size() == 1) return maps;
+    const int bands = static_cast<int>(maps.size());
+    const int observers = (bands - 1) * many::observers_per_band +
+                          static_cast<int>(map_info(maps.back()).cats.labels.size());
+    for (int band = 0; band < bands; ++band) {
+        const int first = band * many::observers_per_band;
+        const std::string title =
+            message(_("Observers %s to %s of %s that see each cell, one bit each (band %s of %s)"),
+                    {std::to_string(first + 1),
+                     std::to_string(std::min(observers, first + many::observers_per_band)),
+                     std::to_string(observers), std::to_string(band + 1), std::to_string(bands)});
+        Rast_put_cell_title(maps[band].c_str(), title.c_str());
+    }
+    return maps;
 }
 
 // The work itself, in the child process: returns lookout-many's status.
@@ -190,10 +206,10 @@ int lines_of_sight(const RunManyRequest &run, const std::string &many, const fs:
     const ExportOptions export_options =
         result_export_options(kRunMany, run.line, run.line.words.size() - 1, result_type);
     const RasterFileInfo dem_file = read_raster_file_info(run.dem);
-    const std::string format_problem =
-        result_format_problem(export_options, result_type, run.on_dem_grid ? dem_file.grid : grid,
-                              run.on_dem_grid ? dem_file.crs_wkt : workspace_crs_wkt(), run.out,
-                              (dir / "format-trial").string());
+    const std::string format_problem = result_format_problem(
+        export_options, result_type, run.on_dem_grid ? dem_file.grid : grid,
+        run.on_dem_grid ? dem_file.crs_wkt : workspace_crs_wkt(), run.out,
+        (dir / "format-trial").string(), mode->mode == many::SumMode::observers ? 2 : 1);
     if (!format_problem.empty()) usage_error(kRunMany, format_problem);
 
     G_message(_("Importing %s"), run.dem.c_str());
@@ -204,29 +220,24 @@ int lines_of_sight(const RunManyRequest &run, const std::string &many, const fs:
             run_program(many, many_args(run, many), {{"LOOKOUT_HISTORY_COMMAND", run.command}}))
         return status;
 
-    std::error_code ec;
-    for (int band = 0;; ++band) {
-        const std::string map = many::band_map_name(run.result_map, band);
-        if (find_map(map).empty()) break;
-        const std::string out = band_file(run.out, band);
-        const std::string picture = band == 0 ? run.picture : "";
-        G_message(_("Writing %s"), out.c_str());
-        if (run.on_dem_grid) {
-            if (int status = write_on_dem_grid(map, run.dem, out, export_options,
-                                               dir / ("dem-grid-" + std::to_string(band)), picture))
+    const std::vector<std::string> maps = result_maps(run.result_map);
+    G_message(_("Writing %s"), run.out.c_str());
+    if (run.on_dem_grid) {
+        if (int status = write_on_dem_grid(maps, run.dem, run.out, export_options, dir / "dem-grid",
+                                           run.picture))
+            return status;
+    } else {
+        export_result(maps, run.out, export_options);
+        if (!run.picture.empty()) {
+            std::string shade = std::string("shade=") + kInputMap;
+            std::vector<char *> words = {const_cast<char *>(maps.front().c_str()),
+                                         const_cast<char *>(run.picture.c_str()), shade.data()};
+            if (int status = cmd_render(static_cast<int>(words.size()), words.data()))
                 return status;
-        } else {
-            export_map(map, out, export_options);
-            if (!picture.empty()) {
-                std::string shade = std::string("shade=") + kInputMap;
-                std::vector<char *> words = {const_cast<char *>(map.c_str()),
-                                             const_cast<char *>(picture.c_str()), shade.data()};
-                if (int status = cmd_render(static_cast<int>(words.size()), words.data()))
-                    return status;
-            }
         }
-        G_message(_("Result: %s"), fs::absolute(out, ec).c_str());
     }
+    std::error_code ec;
+    G_message(_("Result: %s"), fs::absolute(run.out, ec).c_str());
     if (!run.pairs.empty()) G_message(_("Pairs: %s"), fs::absolute(run.pairs, ec).c_str());
     if (!run.picture.empty()) G_message(_("Picture: %s"), fs::absolute(run.picture, ec).c_str());
     return 0;

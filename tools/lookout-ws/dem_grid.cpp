@@ -19,6 +19,7 @@
 
 #include "commands.h"
 #include "crs_text.h"
+#include "one_shot.h"
 #include "text_format.h"
 
 namespace fs = std::filesystem;
@@ -135,13 +136,11 @@ void copy_metadata(const std::string &name, MapInfo &info, const std::string &co
 
 }  // namespace
 
-int write_on_dem_grid(const std::string &map, const std::string &dem, const std::string &out,
-                      const ExportOptions &options, const fs::path &dir,
+int write_on_dem_grid(const std::vector<std::string> &maps, const std::string &dem,
+                      const std::string &out, const ExportOptions &options, const fs::path &dir,
                       const std::string &picture) {
     const std::string computing_workspace = workspace_dir();
     const std::string computing_crs = workspace_crs_wkt();
-    MapInfo info = map_info(map);
-    const MapCells computed(map, info);
     const RasterFileInfo file = read_raster_file_info(dem);
     const std::unique_ptr<OGRCoordinateTransformation> turn =
         transformation(file.crs_wkt, computing_crs);
@@ -154,17 +153,25 @@ int write_on_dem_grid(const std::string &map, const std::string &dem, const std:
     Cell_head grid = preview_import(dem, shade).grid;
     write_region(grid);
     G_get_window(&grid);
-    write_cells(map, grid, computed, info.type, *turn);
-    copy_metadata(map, info, computing_crs);
-    Rast_put_maps_in_place();
-    export_map(map, out, options);
+    // One map at a time in memory, read in the computing workspace and put
+    // in place in the DEM's.
+    for (const std::string &map : maps) {
+        setenv("LOOKOUT_WORKSPACE", computing_workspace.c_str(), 1);
+        MapInfo info = map_info(map);
+        const MapCells computed(map, info);
+        setenv("LOOKOUT_WORKSPACE", dir.c_str(), 1);
+        write_cells(map, grid, computed, info.type, *turn);
+        copy_metadata(map, info, computing_crs);
+        Rast_put_maps_in_place();
+    }
+    export_result(maps, out, options);
 
     int status = 0;
     if (!picture.empty()) {
         shade.progress = false;
         import_map(dem, shade);
         std::string shade_word = std::string("shade=") + kShadeMap;
-        std::vector<char *> words = {const_cast<char *>(map.c_str()),
+        std::vector<char *> words = {const_cast<char *>(maps.front().c_str()),
                                      const_cast<char *>(picture.c_str()), shade_word.data()};
         status = cmd_render(static_cast<int>(words.size()), words.data());
     }

@@ -9,20 +9,21 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <lookout/map_io.h>
 
 namespace lookout::ws {
 
-// Writes map (of the current workspace) to out, as export_map does with
-// options, but on the grid of the raster file dem and in its coordinate
-// system, with the map's title, units, categories and history; with a
-// picture path, also draws the result over dem's hillshade there.  The
-// work is done in a new workspace at dir (which must not exist), in dem's
-// coordinate system; the current workspace is the map's again afterwards.
-// Returns the picture's status (0 when none is drawn).
-int write_on_dem_grid(const std::string &map, const std::string &dem, const std::string &out,
-                      const ExportOptions &options, const std::filesystem::path &dir,
-                      const std::string &picture);
+// Writes maps (of the current workspace) to out, as export_result does
+// with options, but on the grid of the raster file dem and in its
+// coordinate system, with each map's title, units, categories and history;
+// with a picture path, also draws the first map over dem's hillshade there.
+// The work is done in a new workspace at dir (which must not exist), in
+// dem's coordinate system; the current workspace is the maps' again
+// afterwards.  Returns the picture's status (0 when none is drawn).
+int write_on_dem_grid(const std::vector<std::string> &maps, const std::string &dem,
+                      const std::string &out, const ExportOptions &options,
+                      const std::filesystem::path &dir, const std::string &picture);
 
 }  // namespace lookout::ws

@@ -58,6 +58,14 @@ ExportOptions result_export_options(const CommandSyntax &syntax, const CommandLi
     return options;
 }
 
+void export_result(const std::vector<std::string> &maps, const std::string &out,
+                   const ExportOptions &options) {
+    if (maps.size() == 1)
+        export_map(maps.front(), out, options);
+    else
+        export_maps(maps, out, options);
+}
+
 std::string result_map_name(const std::string &out, std::initializer_list<const char *> taken) {
     const std::string stem = fs::path(out).stem().string();
     bool free = map_name_problem(stem).empty();

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <lookout/map_io.h>
 
@@ -21,6 +22,12 @@ std::string program_beside(const char *name);
 // cells of type.  OUT is line.words[out_word].
 ExportOptions result_export_options(const CommandSyntax &syntax, const CommandLine &line,
                                     size_t out_word, RASTER_MAP_TYPE type);
+
+// Writes the result, maps of the current workspace, to out with options:
+// one map as export_map writes it, the several maps of mode=observers as
+// export_maps writes them, a band each.
+void export_result(const std::vector<std::string> &maps, const std::string &out,
+                   const ExportOptions &options);
 
 // The result's map is named like OUT, as the picture and the file's history
 // show it, unless that name cannot be a map's or is one of taken.

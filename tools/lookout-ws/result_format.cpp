@@ -8,11 +8,13 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <vector>
 
 #include "command_line.h"
 #include "number_text.h"
+#include "observers.h"
 
 namespace fs = std::filesystem;
 
@@ -53,19 +55,23 @@ void gather(CPLErr level, CPLErrorNum, const char *text) {
     to += complaint;
 }
 
-// The trial's cells as an in-memory dataset on grid's georeferencing.
+// The trial's cells as an in-memory dataset of bands bands on grid's
+// georeferencing.
 GDALDatasetUniquePtr trial_source(RASTER_MAP_TYPE type, const Cell_head &grid,
-                                  const std::string &crs_wkt, std::vector<double> &cells) {
+                                  const std::string &crs_wkt, std::vector<double> &cells,
+                                  int bands) {
     GDALDriver *mem = GetGDALDriverManager()->GetDriverByName("MEM");
-    GDALDatasetUniquePtr source(mem->Create("", kSide, kSide, 1, gdal_type(type), nullptr));
+    GDALDatasetUniquePtr source(mem->Create("", kSide, kSide, bands, gdal_type(type), nullptr));
     double transform[6] = {grid.west, grid.ew_res, 0, grid.north, 0, -grid.ns_res};
     source->SetGeoTransform(transform);
     if (!crs_wkt.empty()) source->SetProjection(crs_wkt.c_str());
-    GDALRasterBand *band = source->GetRasterBand(1);
-    band->SetNoDataValue(type == CELL_TYPE ? INT_MIN : NAN);
-    if (band->RasterIO(GF_Write, 0, 0, kSide, kSide, cells.data(), kSide, kSide, GDT_Float64, 0,
-                       0) != CE_None)
-        return nullptr;
+    for (int number = 1; number <= bands; ++number) {
+        GDALRasterBand *band = source->GetRasterBand(number);
+        band->SetNoDataValue(type == CELL_TYPE ? INT_MIN : NAN);
+        if (band->RasterIO(GF_Write, 0, 0, kSide, kSide, cells.data(), kSide, kSide, GDT_Float64, 0,
+                           0) != CE_None)
+            return nullptr;
+    }
     return source;
 }
 
@@ -73,13 +79,14 @@ const char *nodata_text(RASTER_MAP_TYPE type) { return type == CELL_TYPE ? "-214
 
 std::string cell_text(double value) { return std::isnan(value) ? "nan" : number_text(value); }
 
-// What became of the trial's cells in the file read back, or empty when
-// all came back as they were.
+// What became of the trial's cells in the file read back, in its last
+// band of bands, or empty when all came back as they were.
 std::string read_back_problem(const std::string &format, const std::string &path,
-                              RASTER_MAP_TYPE type, const std::vector<double> &written) {
+                              RASTER_MAP_TYPE type, const std::vector<double> &written, int bands) {
     GDALDatasetUniquePtr file(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
     std::vector<double> read(written.size());
-    GDALRasterBand *band = file && file->GetRasterCount() > 0 ? file->GetRasterBand(1) : nullptr;
+    GDALRasterBand *band =
+        file && file->GetRasterCount() == bands ? file->GetRasterBand(bands) : nullptr;
     if (!band || file->GetRasterXSize() != kSide || file->GetRasterYSize() != kSide ||
         band->RasterIO(GF_Read, 0, 0, kSide, kSide, read.data(), kSide, kSide, GDT_Float64, 0, 0) !=
             CE_None)
@@ -109,11 +116,11 @@ std::string read_back_problem(const std::string &format, const std::string &path
 }
 
 std::string trial(const ExportOptions &options, RASTER_MAP_TYPE type, const Cell_head &grid,
-                  const std::string &crs_wkt, const std::string &path) {
+                  const std::string &crs_wkt, const std::string &path, int bands) {
     GDALDriver *driver = GetGDALDriverManager()->GetDriverByName(options.format.c_str());
     const std::string format = driver->GetDescription();
     std::vector<double> cells = trial_cells(type);
-    GDALDatasetUniquePtr source = trial_source(type, grid, crs_wkt, cells);
+    GDALDatasetUniquePtr source = trial_source(type, grid, crs_wkt, cells, bands);
     if (!source) return message(_("cannot make the cells of a trial %s file"), {format});
 
     CPLStringList create;
@@ -136,7 +143,7 @@ std::string trial(const ExportOptions &options, RASTER_MAP_TYPE type, const Cell
                     {format, GDALGetDataTypeName(gdal_type(type)), nodata_text(type),
                      complaints.text().empty() ? _("GDAL gave no reason") : complaints.text()});
     else if (driver->GetMetadataItem(GDAL_DCAP_OPEN))
-        problem = read_back_problem(format, path, type, cells);
+        problem = read_back_problem(format, path, type, cells, bands);
     CPLPopErrorHandler();
     return problem;
 }
@@ -145,13 +152,23 @@ std::string trial(const ExportOptions &options, RASTER_MAP_TYPE type, const Cell
 
 std::string result_format_problem(const ExportOptions &options, RASTER_MAP_TYPE type,
                                   const Cell_head &grid, const std::string &crs_wkt,
-                                  const std::string &out, const std::string &dir) {
+                                  const std::string &out, const std::string &dir, int bands) {
     std::error_code ec;
-    if (!fs::create_directory(dir, ec))
-        G_fatal_error(_("Cannot make the directory %s: %s"), dir.c_str(), ec.message().c_str());
-    const std::string problem =
-        trial(options, type, grid, crs_wkt, (fs::path(dir) / fs::path(out).filename()).string());
-    fs::remove_all(dir, ec);
+    const std::string path = (fs::path(dir) / fs::path(out).filename()).string();
+    auto tried = [&](int count) {
+        if (!fs::create_directory(dir, ec))
+            G_fatal_error(_("Cannot make the directory %s: %s"), dir.c_str(), ec.message().c_str());
+        const std::string problem = trial(options, type, grid, crs_wkt, path, count);
+        fs::remove_all(dir, ec);
+        return problem;
+    };
+    std::string problem = tried(bands);
+    // A format that holds the cells in one band but not in several is
+    // named as such, with one that holds them.
+    if (!problem.empty() && bands > 1 && tried(1).empty())
+        problem = message(_("The %s format holds one band only, and a result of mode=observers "
+                            "is a band for every %s observers; a GeoTIFF (.tif) holds them all"),
+                          {options.format, std::to_string(many::observers_per_band)});
     return problem;
 }
 

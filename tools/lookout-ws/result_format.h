@@ -18,9 +18,10 @@ namespace lookout::ws {
 // values and nulls, on grid's georeferencing in the coordinate system
 // crs_wkt, are written in the empty directory dir (which is left empty)
 // under out's file name, and read back: every null must come back as
-// nodata, every value as itself.
+// nodata, every value as itself.  With bands more than 1, the file must
+// hold that many bands of them.
 std::string result_format_problem(const ExportOptions &options, RASTER_MAP_TYPE type,
                                   const Cell_head &grid, const std::string &crs_wkt,
-                                  const std::string &out, const std::string &dir);
+                                  const std::string &out, const std::string &dir, int bands = 1);
 
 }  // namespace lookout::ws

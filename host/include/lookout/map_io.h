@@ -107,6 +107,16 @@ std::string export_format_of(const std::string &path, std::string *why);
 void export_map(const std::string &name, const std::string &path,
                 const ExportOptions &options = {});
 
+/* Writes the maps names, of one cell type and one grid, to one file, a band
+ * each in turn, as export_map writes one map: each band with its map's
+ * nodata and units, and its map's title (as the band's description too) and
+ * categories in the band's own metadata, not the file's, which holds the
+ * history items that every map shares.  Fatal error as export_map's, and
+ * when the maps' grids or types differ or the format cannot hold that many
+ * bands. */
+void export_maps(const std::vector<std::string> &names, const std::string &path,
+                 const ExportOptions &options = {});
+
 /* What `lookout-ws info` shows about a map. */
 struct MapInfo {
     std::string name;

@@ -12,10 +12,14 @@
  * interrupted export leaves an earlier file of that name as it was.
  */
 #include <cpl_string.h>
+#include <gdal_utils.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "gdal/gdal_progress.h"
@@ -159,26 +163,26 @@ std::string export_format_of(const std::string &path, std::string *why) {
     return std::string();
 }
 
-void export_map(const std::string &name, const std::string &path, const ExportOptions &options) {
-    FoundMap map = locate_map(name.c_str(), "");
-    const std::string refused = outputs_problem({path}, {map.path});
-    if (!refused.empty()) G_fatal_error("%s", refused.c_str());
+namespace {
 
-    GDALDatasetUniquePtr src = open_map_file(map.path);
-    const RASTER_MAP_TYPE type = map_type_of(src->GetRasterBand(1)->GetRasterDataType());
+/* Copies src, the map or maps name (as messages name them) of the files
+ * inputs, to path as export_map does. */
+void copy_to_file(GDALDataset &src, RASTER_MAP_TYPE type, const std::string &name,
+                  const std::vector<std::string> &inputs, const std::string &path,
+                  const ExportOptions &options) {
     std::string problem = export_problem(type, options);
     if (!problem.empty()) G_fatal_error("%s", problem.c_str());
     GDALDriver &driver = *GetGDALDriverManager()->GetDriverByName(options.format.c_str());
     const CPLStringList create = creation_options(driver, type, options.creation_options);
 
-    WholeFiles files(path, {map.path});
+    WholeFiles files(path, inputs);
     GdalProgress progress;
     GdalIoFailure io;
     CPLErrorReset();
     /* Strict: a format that cannot hold the map's values (8-bit PNG for an
      * FCELL map) is an error, not a file of silently converted numbers. */
     GDALDatasetUniquePtr out(
-        driver.CreateCopy(files.path_of_target().c_str(), src.get(), TRUE, create.List(),
+        driver.CreateCopy(files.path_of_target().c_str(), &src, TRUE, create.List(),
                           options.progress ? gdal_progress : nullptr, &progress));
     bool failed = !out;
     if (out) {
@@ -192,11 +196,100 @@ void export_map(const std::string &name, const std::string &path, const ExportOp
         if (reason.empty())
             reason = format(host_text("GDAL gave no reason; the file %s of the map may be "
                                       "damaged or truncated"),
-                            map.path.c_str());
+                            inputs.front().c_str());
         G_fatal_error(host_text("Cannot export raster map <%s> to <%s>: %s"), name.c_str(),
                       path.c_str(), reason.c_str());
     }
     files.commit();
+}
+
+/* Whether the metadata item key of a map's file describes its cells (title
+ * and categories) rather than how it was made. */
+bool describes_cells(const std::string &key) {
+    return key == "TITLE" || key.rfind("CATEGORY_", 0) == 0;
+}
+
+/* The metadata items of a file's default domain, key and value. */
+std::vector<std::pair<std::string, std::string>> metadata_items(GDALDataset &file) {
+    std::vector<std::pair<std::string, std::string>> items;
+    for (char **item = file.GetMetadata(); item && *item; ++item) {
+        char *key = nullptr;
+        const char *value = CPLParseNameValue(*item, &key);
+        if (key && value) items.emplace_back(key, value);
+        CPLFree(key);
+    }
+    return items;
+}
+
+}  // namespace
+
+void export_map(const std::string &name, const std::string &path, const ExportOptions &options) {
+    FoundMap map = locate_map(name.c_str(), "");
+    const std::string refused = outputs_problem({path}, {map.path});
+    if (!refused.empty()) G_fatal_error("%s", refused.c_str());
+
+    GDALDatasetUniquePtr src = open_map_file(map.path);
+    const RASTER_MAP_TYPE type = map_type_of(src->GetRasterBand(1)->GetRasterDataType());
+    copy_to_file(*src, type, name, {map.path}, path, options);
+}
+
+void export_maps(const std::vector<std::string> &names, const std::string &path,
+                 const ExportOptions &options) {
+    std::vector<std::string> paths;
+    std::vector<GDALDatasetUniquePtr> maps;
+    std::vector<GDALDatasetH> handles;
+    for (const std::string &name : names) {
+        paths.push_back(locate_map(name.c_str(), "").path);
+        maps.push_back(open_map_file(paths.back()));
+        handles.push_back(GDALDataset::ToHandle(maps.back().get()));
+    }
+    const std::string refused = outputs_problem({path}, paths);
+    if (!refused.empty()) G_fatal_error("%s", refused.c_str());
+    GDALDataset &first = *maps.front();
+    const GDALDataType cells = first.GetRasterBand(1)->GetRasterDataType();
+    double first_transform[6], transform[6];
+    first.GetGeoTransform(first_transform);
+    for (size_t i = 1; i < maps.size(); ++i) {
+        maps[i]->GetGeoTransform(transform);
+        if (maps[i]->GetRasterBand(1)->GetRasterDataType() != cells ||
+            maps[i]->GetRasterXSize() != first.GetRasterXSize() ||
+            maps[i]->GetRasterYSize() != first.GetRasterYSize() ||
+            !std::equal(transform, transform + 6, first_transform))
+            G_fatal_error(host_text("Raster maps <%s> and <%s> are not of one grid and cell type: "
+                                    "they cannot be bands of one file"),
+                          names.front().c_str(), names[i].c_str());
+    }
+
+    const char *separate[] = {"-separate", nullptr};
+    GDALBuildVRTOptions *how = GDALBuildVRTOptionsNew(const_cast<char **>(separate), nullptr);
+    GDALDatasetUniquePtr bands(GDALDataset::FromHandle(
+        GDALBuildVRT("", static_cast<int>(handles.size()), handles.data(), nullptr, how, nullptr)));
+    GDALBuildVRTOptionsFree(how);
+    if (!bands)
+        G_fatal_error(host_text("Cannot export raster map <%s> to <%s>: %s"), names.front().c_str(),
+                      path.c_str(), gdal_reason().c_str());
+    for (size_t i = 0; i < maps.size(); ++i) {
+        GDALRasterBand &from = *maps[i]->GetRasterBand(1);
+        GDALRasterBand &band = *bands->GetRasterBand(static_cast<int>(i) + 1);
+        int has_nodata = 0;
+        const double nodata = from.GetNoDataValue(&has_nodata);
+        if (has_nodata) band.SetNoDataValue(nodata);
+        band.SetUnitType(from.GetUnitType());
+        for (const auto &[key, value] : metadata_items(*maps[i]))
+            if (describes_cells(key)) {
+                band.SetMetadataItem(key.c_str(), value.c_str());
+                if (key == "TITLE") band.SetDescription(value.c_str());
+            }
+    }
+    for (const auto &[key, value] : metadata_items(first)) {
+        const auto same = [&, &key = key, &value = value](const GDALDatasetUniquePtr &map) {
+            const char *its = map->GetMetadataItem(key.c_str());
+            return its && value == its;
+        };
+        if (!describes_cells(key) && std::all_of(maps.begin(), maps.end(), same))
+            bands->SetMetadataItem(key.c_str(), value.c_str());
+    }
+    copy_to_file(*bands, map_type_of(cells), names.front(), paths, path, options);
 }
 
 }  // namespace lookout
