@@ -1,8 +1,9 @@
 /*
  * Programs that load GDAL on demand: calls through the trampolines arrive
  * with every argument, the first ones (which load the library) included, on
- * any thread; and lookout itself starts without GDAL.  Each test runs in a
- * process of its own, so each makes the first calls of its process.
+ * any thread; and lookout and lookout-many start without GDAL.  Each test
+ * runs in a process of its own, so each makes the first calls of its
+ * process.
  */
 #include <gtest/gtest.h>
 
@@ -39,17 +40,20 @@ TEST(GdalOnDemand, FirstCallsOnManyThreadsAtOnceAllArrive) {
         EXPECT_EQ(got[i], std::to_string(i) + ":" + std::to_string(i) + ".5");
 }
 
-TEST(GdalOnDemand, LookoutStartsWithoutGdal) {
-    const std::string command = std::string(LOOKOUT_OBJDUMP) + " -p " + LOOKOUT_BIN;
-    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
-    ASSERT_TRUE(pipe);
-    std::string needed;
-    char line[512];
-    while (fgets(line, sizeof line, pipe.get()))
-        if (std::string(line).find("NEEDED") != std::string::npos) needed += line;
-    EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
-    EXPECT_EQ(needed.find("libgdal"), std::string::npos) << needed;
-    EXPECT_EQ(needed.find("libproj"), std::string::npos) << needed;
+TEST(GdalOnDemand, ProgramsStartWithoutGdal) {
+    for (const char *program : {LOOKOUT_BIN, LOOKOUT_MANY_BIN}) {
+        SCOPED_TRACE(program);
+        const std::string command = std::string(LOOKOUT_OBJDUMP) + " -p " + program;
+        std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
+        ASSERT_TRUE(pipe);
+        std::string needed;
+        char line[512];
+        while (fgets(line, sizeof line, pipe.get()))
+            if (std::string(line).find("NEEDED") != std::string::npos) needed += line;
+        EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
+        EXPECT_EQ(needed.find("libgdal"), std::string::npos) << needed;
+        EXPECT_EQ(needed.find("libproj"), std::string::npos) << needed;
+    }
 }
 
 }  // namespace

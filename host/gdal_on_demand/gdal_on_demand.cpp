@@ -46,7 +46,10 @@ Loading &loading() {
 
 void load() {
     Loading &state = loading();
-    void *library = dlopen(lookout_gdal_library, RTLD_NOW | RTLD_GLOBAL);
+    /* Bound lazily, as a program linked with GDAL binds it: binding the
+     * hundred-odd libraries' every function at once costs a program that
+     * reads a point file some milliseconds more than it would otherwise. */
+    void *library = dlopen(lookout_gdal_library, RTLD_LAZY | RTLD_GLOBAL);
     if (!library) {
         state.failure = dlerror();
         return;

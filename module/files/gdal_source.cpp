@@ -123,33 +123,46 @@ void GdalWindows<Cell>::read(const core::Window &w, Cell *cells) {
     std::mutex lock;
     std::string failure;
     std::vector<Piece> pieces;
-    std::once_flag planned;
     std::atomic<size_t> next{0};
     const auto fail = [&](const std::string &why) {
         std::lock_guard<std::mutex> hold(lock);
         if (failure.empty()) failure = why;
     };
 
-    /* Each thread reads pieces with a dataset of its own until none is
-     * left; the first to open its dataset cuts the window into pieces. */
-    const auto work = [&] {
+    /* The window is cut into pieces with a dataset opened here, which the
+     * first thread to start reads with; each other thread reads pieces
+     * with a dataset of its own until none is left.  A thread for each
+     * piece at most: a small window is read without opening the file again
+     * on threads that would find nothing left to read. */
+    const auto open_band = [&](GDALDatasetUniquePtr &ds) -> GDALRasterBand * {
         CPLErrorReset();
-        GDALDatasetUniquePtr ds(
-            GDALDataset::Open(path_.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+        ds.reset(GDALDataset::Open(path_.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
         GDALRasterBand *band =
             ds && band_ <= ds->GetRasterCount() ? ds->GetRasterBand(band_) : nullptr;
         if (!band) {
             const std::string what = format_text(_("Cannot open raster file <%s>"), path_.c_str());
             const std::string reason = gdal_reason();
             fail(reason.empty() ? what : what + ": " + reason);
-            return;
         }
-        std::call_once(planned, [&] {
-            int bx = 1, by = 1;
-            band->GetBlockSize(&bx, &by);
-            const size_t target = std::max<size_t>(size_t{1} << 16, w.cells() / (8 * threads_));
-            pieces = pieces_of(w, std::max(bx, 1), std::max(by, 1), target);
-        });
+        return band;
+    };
+    GDALDatasetUniquePtr first;
+    if (GDALRasterBand *band = open_band(first)) {
+        int bx = 1, by = 1;
+        band->GetBlockSize(&bx, &by);
+        const size_t target = std::max<size_t>(size_t{1} << 16, w.cells() / (8 * threads_));
+        pieces = pieces_of(w, std::max(bx, 1), std::max(by, 1), target);
+    }
+    if (!failure.empty()) throw ReadError(failure);
+
+    const auto work = [&] {
+        GDALDatasetUniquePtr ds;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ds = std::move(first);
+        }
+        GDALRasterBand *band = ds ? ds->GetRasterBand(band_) : open_band(ds);
+        if (!band) return;
         const bool own_cells = !EQUAL(ds->GetDriver()->GetDescription(), "VRT");
         const GDALDataType type = band->GetRasterDataType();
         const bool integer = GDALDataTypeIsInteger(type);
@@ -211,7 +224,8 @@ void GdalWindows<Cell>::read(const core::Window &w, Cell *cells) {
         }
         unheld_ += unheld;
     };
-    lookout::run_on_pooled_threads(threads_, work);
+    lookout::run_on_pooled_threads(
+        static_cast<int>(std::min<size_t>(static_cast<size_t>(threads_), pieces.size())), work);
     if (!failure.empty()) throw ReadError(failure);
 }
 

@@ -126,14 +126,21 @@ RunRequest check_request(const CommandLine &line, int argc, char **argv) {
     if (!run.picture.empty() && !is_png_path(run.picture))
         usage_error(kRun, message(_("render= must name a .png file, not '%s'"), {run.picture}));
     check_outputs(run);
-    run.export_options = result_export_options(
-        kRun, line, 1, map_type(core::mode_info(run.module.options.mode).cell_type));
-    run.on_dem_grid =
-        result_on_dem_grid(kRun, line.has("grid") ? line.keys.at("grid") : "", run.dem);
     run.result_map = result_map_name(run.out, {kInputMap, kPatternMap});
     run.module_words = line.rest;
     run.command = typed_command(kRun, argc, argv);
     return run;
+}
+
+// The checks that ask GDAL, the last of check_request's, made in the child
+// process: GDAL's formats and threads and the coordinate system database
+// would otherwise be set up in both processes, as a child starts the
+// database anew.
+void check_with_gdal(RunRequest &run, const CommandLine &line) {
+    run.export_options = result_export_options(
+        kRun, line, 1, map_type(core::mode_info(run.module.options.mode).cell_type));
+    run.on_dem_grid =
+        result_on_dem_grid(kRun, line.has("grid") ? line.keys.at("grid") : "", run.dem);
 }
 
 std::vector<std::string> module_args(const RunRequest &run, const std::string &module) {
@@ -190,7 +197,7 @@ int line_of_sight(const RunRequest &run, const std::string &module, const fs::pa
 
     G_message(_("Writing %s"), run.out.c_str());
     if (run.on_dem_grid) {
-        if (int status = write_on_dem_grid(run.result_map, run.dem, run.out, run.export_options,
+        if (int status = write_on_dem_grid({run.result_map}, run.dem, run.out, run.export_options,
                                            dir / "dem-grid", run.picture))
             return status;
     } else {
@@ -212,10 +219,12 @@ int line_of_sight(const RunRequest &run, const std::string &module, const fs::pa
 
 int cmd_run(int argc, char **argv) {
     CommandLine line = parse_command_line(kRun, argc, argv);
-    const RunRequest run = check_request(line, argc, argv);
-    const std::string module = program_beside("lookout");
+    RunRequest run = check_request(line, argc, argv);
     ThrowawayDir dir;
-    int status = run_in_child([&] { return line_of_sight(run, module, dir.path()); });
+    int status = run_in_child([&] {
+        check_with_gdal(run, line);
+        return line_of_sight(run, program_beside("lookout"), dir.path());
+    });
     dir.remove();
     return status;
 }

@@ -141,7 +141,7 @@ std::vector<std::string> creation_options(const ExportOptions &options, core::Ce
 }
 
 files::ResultFile result_file(const DirectRun &run, const core::Plan &plan, const Cell_head &grid,
-                              const core::ModeInfo &mode, int threads) {
+                              const core::ModeInfo &mode, const DemBand &dem, int threads) {
     files::ResultFile file;
     file.type = mode.cell_type;
     file.rows = grid.rows;
@@ -149,7 +149,7 @@ files::ResultFile result_file(const DirectRun &run, const core::Plan &plan, cons
     const double transform[6] = {grid.west, grid.ew_res, 0.0, grid.north, 0.0, -grid.ns_res};
     std::copy(transform, transform + 6, file.transform);
     file.crs_wkt = workspace_crs_wkt();
-    add_metadata(file, run, plan, mode, dem_band(run.dem));
+    add_metadata(file, run, plan, mode, dem);
     if (EQUAL(run.export_options.format.c_str(), "GTiff")) {
         file.format = "GTiff";
         file.creation_options = creation_options(run.export_options, mode.cell_type, threads);
@@ -264,7 +264,8 @@ int run_directly(const DirectRun &run, const core::Plan &plan, const Cell_head &
     // GDAL's cache of blocks would only hold the file's cells beside the
     // window's, and the result's beside the rows being made.
     if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr)) GDALSetCacheMax64(kGdalCache);
-    files::ResultFile file = result_file(run, plan, grid, mode, threads);
+    const DemBand dem = dem_band(run.dem);
+    files::ResultFile file = result_file(run, plan, grid, mode, dem, threads);
     WholeFiles out(run.out, inputs);
     file.path = gtiff ? out.path_of_target() : (dir / "result.tif").string();
     file.shown = run.out;
@@ -280,7 +281,7 @@ int run_directly(const DirectRun &run, const core::Plan &plan, const Cell_head &
                                                 rows, feedback, engine.threads);
         if (rows.failed()) rows.finish();
         if (outcome) G_fatal_error("%s", outcome->message.c_str());
-        warn_of_unheld(elevation.unheld(), dem_band(run.dem).integer, run.dem);
+        warn_of_unheld(elevation.unheld(), dem.integer, run.dem);
         if (pattern) warn_of_unheld(pattern->unheld(), true, run.pattern);
         G_message(_("Writing %s"), run.out.c_str());
         if (gtiff) G_percent(0, 1, 5);
