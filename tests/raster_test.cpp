@@ -388,6 +388,82 @@ TEST(RasterRead, WindowReadsOnlyTheTilesOfItsCells) {
         << child.err;
 }
 
+// Region cells as Rast_get_cells reads them, into a cell each of type.
+std::vector<unsigned char> cells(int fd, RASTER_MAP_TYPE type, const std::vector<int> &rows,
+                                 const std::vector<int> &cols) {
+    std::vector<unsigned char> out(rows.size() * Rast_cell_size(type));
+    Rast_get_cells(fd, out.data(), rows.size(), rows.data(), cols.data(), type);
+    return out;
+}
+
+TEST(RasterRead, CellsAreTheCellsOfTheirRows) {
+    BareWorkspace ws;
+    write_map<CELL>("c", kTiledMap, cell_value);
+    write_map<FCELL>("f", kTiledMap, fcell_value);
+
+    for (const RegionCase &k : kTiledRegions) {
+        SCOPED_TRACE(k.what);
+        lookout::write_region(k.region);
+        const int n_rows = k.region.rows, n_cols = k.region.cols;
+        // The corners, then cells scattered over every tile in no order,
+        // one of them named twice.
+        std::vector<int> rows = {n_rows - 1, 0, n_rows - 1, 0};
+        std::vector<int> cols = {n_cols - 1, 0, 0, n_cols - 1};
+        for (int i = 1; i <= 60; ++i) {
+            rows.push_back((i * 7919) % n_rows);
+            cols.push_back((i * 104729) % n_cols);
+        }
+        rows.push_back(rows[10]);
+        cols.push_back(cols[10]);
+        for (const char *name : {"c", "f"})
+            for (RASTER_MAP_TYPE type : {CELL_TYPE, FCELL_TYPE, DCELL_TYPE}) {
+                SCOPED_TRACE(std::string(name) + " read as type " + std::to_string(type));
+                const int fd = Rast_open_old(name, "");
+                const size_t bytes = Rast_cell_size(type);
+                const std::vector<unsigned char> all =
+                    window_by_rows(fd, type, 0, n_rows, 0, n_cols);
+                std::vector<unsigned char> want;
+                for (size_t i = 0; i < rows.size(); ++i) {
+                    const size_t at = (size_t(rows[i]) * n_cols + cols[i]) * bytes;
+                    want.insert(want.end(), all.begin() + at, all.begin() + at + bytes);
+                }
+                // Byte for byte, after rows of the same map were read.
+                ASSERT_EQ(want, cells(fd, type, rows, cols));
+                Rast_close(fd);
+            }
+    }
+
+    // Cells in the tile row and the tile column of a spoilt tile, but not in
+    // it, read without it; a cell in it fails, naming the map; a cell beyond
+    // the region is refused.
+    write_map<CELL>("spoilt", kTiledMap, cell_value);
+    spoil_tile(map_file("spoilt"), 1, 1);  // rows and columns 256 to 511
+    lookout::write_region(kTiledMap);
+    const std::vector<int> rows = {300, 100, 550, 300, 10}, cols = {100, 300, 300, 600, 10};
+    const int good = Rast_open_old("c", ""), spoilt = Rast_open_old("spoilt", "");
+    EXPECT_EQ(cells(good, CELL_TYPE, rows, cols), cells(spoilt, CELL_TYPE, rows, cols));
+    Rast_close(good);
+    Rast_close(spoilt);
+    const struct {
+        int row, col;
+        const char *message;
+    } refused[] = {
+        {300, 300, "Cannot read raster map <spoilt@base>"},
+        {600, 0, "the cell at row 600, column 0 is not within the 600 x 700 cells"},
+        {0, -1, "the cell at row 0, column -1 is not within the 600 x 700 cells"},
+    };
+    for (const auto &k : refused) {
+        SCOPED_TRACE(k.message);
+        ChildResult child = run_in_child([&] {
+            const int fd = Rast_open_old("spoilt", "");
+            cells(fd, CELL_TYPE, {10, k.row}, {10, k.col});
+            return 0;
+        });
+        EXPECT_EQ(1, child.status);
+        EXPECT_NE(std::string::npos, child.err.find(k.message)) << child.err;
+    }
+}
+
 TEST(RasterMetadata, SurvivesAndShowsInGdalinfo) {
     BareWorkspace ws;
     write_map<FCELL>("view", grid(2, 2, 2.0, 0.0, 1.0, 1.0), [](int, int) { return 90.5f; });

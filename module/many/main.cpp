@@ -4,7 +4,9 @@
  * or which do; and, when asked, who sees whom.  Each observer's view is the
  * one lookout gives for it alone in binary mode, with the same options.
  */
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -244,6 +246,38 @@ void write_pairs_file(const char *path, const many::PairsFormat &format, const c
     file.commit();
 }
 
+/* The ground under every point in the grid, read in one pass: a cell at
+ * a time, each would decode a tile of the map, and a thousand points took
+ * as long as their lines of sight. */
+class PointGrounds {
+public:
+    PointGrounds(const core::Grid &grid, const std::vector<many::ObserverPoint> &points, int map)
+        : cols_(grid.cols) {
+        std::vector<int> rows, cols;
+        for (const many::ObserverPoint &p : points) {
+            core::Cell cell;
+            if (!core::cell_of(grid, p.x, p.y, cell)) continue;
+            rows.push_back(cell.row);
+            cols.push_back(cell.col);
+        }
+        std::vector<FCELL> z(rows.size());
+        Rast_get_cells(map, z.data(), z.size(), rows.data(), cols.data(), FCELL_TYPE);
+        for (size_t k = 0; k < z.size(); ++k) grounds_.emplace_back(key(rows[k], cols[k]), z[k]);
+        std::sort(grounds_.begin(), grounds_.end());
+    }
+    /* The ground at a cell of one of the points. */
+    float at(int row, int col) const {
+        return std::lower_bound(grounds_.begin(), grounds_.end(),
+                                std::make_pair(key(row, col), -HUGE_VALF))
+            ->second;
+    }
+
+private:
+    long long key(int row, int col) const { return static_cast<long long>(row) * cols_ + col; }
+    long long cols_;
+    std::vector<std::pair<long long, float>> grounds_;
+};
+
 /* The plans of grid=spacing's observers are made before the run's memory
  * is checked: so many that they alone would not fit are refused first. */
 void check_grid_memory(const core::Grid &grid, int spacing) {
@@ -440,14 +474,9 @@ int main(int argc, char *argv[]) {
             },
             plan);
     } else {
+        const PointGrounds grounds(grid, points, elevation_maps[0]);
         problem = many::place_observers(
-            grid, options, points,
-            [&](int row, int col) {
-                FCELL z;
-                Rast_get_window_rows(elevation_maps[0], &z, row, 1, col, 1, FCELL_TYPE);
-                return z;
-            },
-            plan);
+            grid, options, points, [&](int row, int col) { return grounds.at(row, col); }, plan);
     }
     for (const std::string &skipped : plan.skipped) G_warning("%s", skipped.c_str());
     if (!problem.empty()) G_fatal_error("%s", problem.c_str());

@@ -63,6 +63,14 @@ void Rast_get_row(int fd, void *buf, int row, RASTER_MAP_TYPE type);
  * reading one window reads only that window. */
 void Rast_get_window_rows(int fd, void *buf, int first_row, int rows, int first_col, int cols,
                           RASTER_MAP_TYPE type);
+/* Single cells of the region at once: cell (rows[k], cols[k]) into the
+ * k-th of buf's n cells of type, each what Rast_get_row gives there, in any
+ * order, a cell as often as it is named.  Each tile of the map that holds
+ * one of the cells is read and decoded once, and no other: n cells cost at
+ * most a tile each, however they lie.  A cell outside the region is a fatal
+ * error. */
+void Rast_get_cells(int fd, void *buf, size_t n, const int *rows, const int *cols,
+                    RASTER_MAP_TYPE type);
 
 /* Writing: a new map in the current mapset on the current region, rows
  * north to south.  An existing map of the name is refused unless

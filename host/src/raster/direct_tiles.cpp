@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lookout/pooled_thread.h"
+#include "raster/cell_buffer.h"
 
 namespace lookout {
 namespace {
@@ -35,6 +36,26 @@ struct TileAt {
     int across = 0, down = 0; /* tile column and row */
     std::uint64_t offset = 0, bytes = 0;
 };
+
+/* A thread's decoder and buffers, kept from one read to the next: small
+ * reads (a cell, or a window of a few) would otherwise allocate a tile's
+ * buffer and a decoder each time, and the system would zero the buffer's
+ * fresh pages again (a 256 x 256 tile of floats is 256 KB, beyond what the
+ * C library keeps in its heaps). */
+struct TileDecoder {
+    CellBuffer packed, cells;
+    ZSTD_DCtx *zstd = ZSTD_createDCtx();
+
+    TileDecoder() = default;
+    TileDecoder(const TileDecoder &) = delete;
+    TileDecoder &operator=(const TileDecoder &) = delete;
+    ~TileDecoder() { ZSTD_freeDCtx(zstd); }
+};
+
+TileDecoder &thread_decoder() {
+    thread_local TileDecoder decoder;
+    return decoder;
+}
 
 }  // namespace
 
@@ -90,20 +111,23 @@ DirectRead read_direct_tiles(const OwnMapFile &file, const std::string &path, in
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     auto work = [&] {
-        std::vector<unsigned char> packed, cells(layout.tile_bytes());
-        ZSTD_DCtx *zstd = ZSTD_createDCtx();
+        TileDecoder &decoder = thread_decoder();
+        CellBuffer &packed = decoder.packed, &cells = decoder.cells;
+        ZSTD_DCtx *zstd = decoder.zstd;
         if (!zstd) failed = true;
+        if (cells.size() < layout.tile_bytes()) cells.resize(layout.tile_bytes());
         for (size_t k; !failed && (k = next.fetch_add(1)) < tiles.size();) {
             const TileAt &t = tiles[k];
             const bool held = t.bytes > 0;
             if (held) {
-                packed.resize(t.bytes);
+                if (packed.size() < t.bytes) packed.resize(t.bytes);
                 const ssize_t got = pread(fd, packed.data(), t.bytes, static_cast<off_t>(t.offset));
-                const size_t made = got == static_cast<ssize_t>(t.bytes)
-                                        ? ZSTD_decompressDCtx(zstd, cells.data(), cells.size(),
-                                                              packed.data(), packed.size())
-                                        : 0;
-                if (made != cells.size()) {
+                const size_t made =
+                    got == static_cast<ssize_t>(t.bytes)
+                        ? ZSTD_decompressDCtx(zstd, cells.data(), layout.tile_bytes(),
+                                              packed.data(), t.bytes)
+                        : 0;
+                if (made != layout.tile_bytes()) {
                     failed = true;
                     break;
                 }
@@ -134,7 +158,6 @@ DirectRead read_direct_tiles(const OwnMapFile &file, const std::string &path, in
                 std::memcpy(to, cells.data() + from, static_cast<size_t>(c1 - c0) * cell_bytes);
             }
         }
-        ZSTD_freeDCtx(zstd);
     };
     /* Pooled threads: those of the probe for threads, and of the steps
      * before, are used again. */

@@ -29,6 +29,11 @@ void Rast_get_window_rows(int fd, void *buf, int first_row, int rows, int first_
     open_reader(fd, "Rast_get_window_rows").get_window(buf, first_row, rows, first_col, cols, type);
 }
 
+void Rast_get_cells(int fd, void *buf, size_t n, const int *rows, const int *cols,
+                    RASTER_MAP_TYPE type) {
+    open_reader(fd, "Rast_get_cells").get_cells(buf, n, rows, cols, type);
+}
+
 RASTER_MAP_TYPE Rast_get_map_type(int fd) {
     OpenMap &m = open_map(fd, "Rast_get_map_type");
     return m.reader ? m.reader->type() : m.writer->type();

@@ -207,4 +207,66 @@ void MapReader::get_window(void *buf, int first_row, int rows, int first_col, in
     }
 }
 
+void MapReader::get_cells(void *buf, size_t n, const int *rows, const int *cols,
+                          RASTER_MAP_TYPE want) {
+    for (size_t k = 0; k < n; ++k)
+        if (rows[k] < 0 || rows[k] >= region_.rows || cols[k] < 0 || cols[k] >= region_.cols)
+            G_fatal_error(host_text("Reading raster map <%s>: the cell at row %d, column %d is not "
+                                    "within the %d x %d cells of the region"),
+                          what().c_str(), rows[k], cols[k], region_.rows, region_.cols);
+    if (n == 0) return;
+    if (rows_) rows_->settle();
+
+    unsigned char *out = static_cast<unsigned char *>(buf);
+    const size_t out_bytes = Rast_cell_size(want);
+    const size_t cell_bytes = Rast_cell_size(type_);
+    /* The cells in the order of their map cells, those outside the map null
+     * and left out. */
+    std::vector<size_t> order;
+    for (size_t k = 0; k < n; ++k) {
+        if (row_of_[static_cast<size_t>(rows[k])] >= 0 &&
+            col_of_[static_cast<size_t>(cols[k])] >= 0)
+            order.push_back(k);
+        else
+            Rast_set_null_value(out + k * out_bytes, 1, want);
+    }
+    auto map_row = [&](size_t k) { return row_of_[static_cast<size_t>(rows[k])]; };
+    auto map_col = [&](size_t k) { return col_of_[static_cast<size_t>(cols[k])]; };
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return std::make_pair(map_row(a), map_col(a)) < std::make_pair(map_row(b), map_col(b));
+    });
+    int tile_rows = 0;
+    if (own_) {
+        tile_rows = own_->layout.tile_rows;
+    } else {
+        int tile_cols = 0;
+        band().GetBlockSize(&tile_cols, &tile_rows);
+    }
+    tile_rows = std::max(tile_rows, 1);
+
+    /* A row of tiles at a time: strips of the rows and columns its cells
+     * use hold exactly the tiles that hold them (strips of all the cells
+     * would hold every tile where a used tile row crosses a used tile
+     * column). */
+    for (size_t from = 0; from < order.size();) {
+        const int tile_row = map_row(order[from]) / tile_rows;
+        size_t to = from;
+        std::vector<int> used_rows, used_cols;
+        for (; to < order.size() && map_row(order[to]) / tile_rows == tile_row; ++to) {
+            if (used_rows.empty() || used_rows.back() != map_row(order[to]))
+                used_rows.push_back(map_row(order[to]));
+            used_cols.push_back(map_col(order[to]));
+        }
+        std::sort(used_cols.begin(), used_cols.end());
+        used_cols.erase(std::unique(used_cols.begin(), used_cols.end()), used_cols.end());
+        const std::unique_ptr<MapStrips> strips = this->strips(used_rows, used_cols);
+        for (; from < to; ++from) {
+            const size_t k = order[from];
+            const unsigned char *row = strips->row(map_row(k));
+            convert_cells(row + static_cast<size_t>(strips->offset_of(map_col(k))) * cell_bytes,
+                          type_, out + k * out_bytes, want, 1);
+        }
+    }
+}
+
 }  // namespace lookout

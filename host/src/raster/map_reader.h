@@ -38,6 +38,9 @@ public:
      * cells of type want, row after row; the same cells get_row gives. */
     void get_window(void *buf, int first_row, int rows, int first_col, int cols,
                     RASTER_MAP_TYPE want);
+    /* Region cells (rows[k], cols[k]) into buf, n cells of type want; the
+     * same cells get_row gives. */
+    void get_cells(void *buf, size_t n, const int *rows, const int *cols, RASTER_MAP_TYPE want);
 
 private:
     /* The map rows (or columns) that region rows (columns) first..first+n-1
