@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <unordered_map>
+#include <vector>
 
 #include "eye.h"
 #include "plan.h"
@@ -46,11 +48,45 @@ std::vector<Cell> crossed_cells(Cell a, Cell b) {
     return cells;
 }
 
-float ground_at(ElevationSource &elevation, Cell cell) {
-    float ground = 0.0f;
-    elevation.read(Window{cell.row, cell.col, 1, 1}, &ground);
-    return ground;
-}
+/* The ground under the profile's cells, read a block at a time.  A source
+ * over the workspace's maps decodes a whole tile for every window it reads,
+ * so reading the crossed cells one by one cost a tile each: about 0.3 s a
+ * profile on a large map, and a pairs table with clearances is a profile a
+ * pair.  The blocks line up with those tiles (256 cells a side). */
+class GroundBlocks {
+public:
+    GroundBlocks(ElevationSource &source, const Grid &grid) : source_(source), grid_(grid) {}
+
+    float at(Cell cell) {
+        const long long key =
+            static_cast<long long>(cell.row / side) * (grid_.cols / side + 1) + cell.col / side;
+        auto found = blocks_.find(key);
+        if (found == blocks_.end()) {
+            Block block;
+            block.window.first_row = cell.row / side * side;
+            block.window.first_col = cell.col / side * side;
+            block.window.rows = std::min(side, grid_.rows - block.window.first_row);
+            block.window.cols = std::min(side, grid_.cols - block.window.first_col);
+            block.cells.resize(block.window.cells());
+            source_.read(block.window, block.cells.data());
+            found = blocks_.emplace(key, std::move(block)).first;
+        }
+        const Block &b = found->second;
+        return b.cells[static_cast<size_t>(cell.row - b.window.first_row) *
+                           static_cast<size_t>(b.window.cols) +
+                       static_cast<size_t>(cell.col - b.window.first_col)];
+    }
+
+private:
+    static constexpr int side = 256;
+    struct Block {
+        Window window;
+        std::vector<float> cells;
+    };
+    ElevationSource &source_;
+    const Grid &grid_;
+    std::unordered_map<long long, Block> blocks_;
+};
 
 /* Keeps the binary result at one cell. */
 class CellVerdict : public RowSink {
@@ -104,8 +140,8 @@ Expected<Profile> profile(const Grid &grid, Cell from, Cell to, const Options &o
 
     Profile p;
     p.length = length;
-    const std::string eye_problem =
-        set_eye(run_plan.run, ground_at(elevation, from), options.obs_elev);
+    GroundBlocks ground(elevation, grid);
+    const std::string eye_problem = set_eye(run_plan.run, ground.at(from), options.obs_elev);
     if (!eye_problem.empty()) return invalid(eye_problem);
     const sight::Sight seen = sight::sight_of(run_plan.run);
     p.eye = seen.eye;
@@ -114,7 +150,7 @@ Expected<Profile> profile(const Grid &grid, Cell from, Cell to, const Options &o
     sight::Sight ground_sight = seen;
     ground_sight.eye = 0.0f;
 
-    const float to_ground = ground_at(elevation, to);
+    const float to_ground = ground.at(to);
     if (std::isnan(to_ground))
         return invalid(_("The elevation at the far end of the profile is null"));
     p.target = sight::height_above_eye(to_ground, options.tgt_elev, length, ground_sight);
@@ -126,7 +162,7 @@ Expected<Profile> profile(const Grid &grid, Cell from, Cell to, const Options &o
                                           grid.ns_res);
         s.x = grid.west + (cell.col + 0.5) * grid.ew_res;
         s.y = grid.north - (cell.row + 0.5) * grid.ns_res;
-        s.ground = ground_at(elevation, cell);
+        s.ground = ground.at(cell);
         s.curved = sight::height_above_eye(s.ground, 0.0, s.distance, ground_sight);
         s.sight = p.eye + (p.target - p.eye) * (s.distance / length);
         s.clearance = s.sight - s.curved;

@@ -155,6 +155,45 @@ TEST(Profile, SamplesEveryCrossedCellOnceInOrder) {
     }
 }
 
+// The ground of every sample is its cell's, on a grid of several blocks of
+// reading with partial blocks at its south and east edges, and each block
+// is read once however many samples fall in it.
+TEST(Profile, ReadsTheGroundABlockAtATime) {
+    Terrain t = flat(600, 700);
+    for (int r = 0; r < t.rows; ++r)
+        for (int c = 0; c < t.cols; ++c) t.at(r, c) = static_cast<float>(r * 1000 + c);
+    class Counted : public Elevation {
+    public:
+        using Elevation::Elevation;
+        void read(const core::Window &w, float *cells) override {
+            ++reads;
+            Elevation::read(w, cells);
+        }
+        int reads = 0;
+    };
+    const struct {
+        core::Cell from, to;
+        int most_reads;
+    } cases[] = {
+        {{3, 4}, {597, 695}, 5},    // corner to corner: the diagonal's blocks
+        {{599, 0}, {0, 699}, 5},    // the other diagonal, from the edges
+        {{300, 0}, {300, 699}, 3},  // along a row through three blocks
+        {{10, 10}, {20, 20}, 1},    // within one block
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << k.from.row << "," << k.from.col << " -> " << k.to.row << "," << k.to.col);
+        Counted elevation(t);
+        core::Feedback feedback;
+        const core::Expected<core::Profile> p =
+            core::profile(t.grid(), k.from, k.to, core::Options(), 0.0, elevation, feedback, false);
+        ASSERT_TRUE(p);
+        for (const core::ProfileSample &s : p->samples)
+            ASSERT_EQ(s.ground, t.at(s.cell.row, s.cell.col));
+        EXPECT_LE(elevation.reads, k.most_reads);
+    }
+}
+
 // A ridge whose top lies exactly on the sight line has zero clearance,
 // there; a metre higher it hides the target, a metre lower it does not.
 TEST(Profile, RidgeOnTheSightLine) {
