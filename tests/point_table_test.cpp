@@ -74,6 +74,25 @@ protected:
         return many::read_point_file(path, utm_wkt(), fields, points, notes);
     }
 
+    // A table of one row read with fields: false when it is refused, with a
+    // reason that holds `problem`; else its one point, as a test expects.
+    bool read_row(const std::string &name, const std::string &header, const std::string &row,
+                  const many::PointFields &fields, const std::string &problem,
+                  many::ObserverPoint &point, many::PointNotes &notes) {
+        const std::string path = table(name, header + "\n" + row + "\n");
+        std::vector<many::ObserverPoint> points;
+        const std::string why = read(path, fields, points, notes);
+        if (!problem.empty()) {
+            EXPECT_NE(why.find(problem), std::string::npos) << why;
+            return false;
+        }
+        EXPECT_EQ(why, "");
+        EXPECT_EQ(points.size(), 1u);
+        if (points.size() != 1) return false;
+        point = points[0];
+        return true;
+    }
+
     TempDir tmp;
 };
 
@@ -130,22 +149,15 @@ TEST_F(PointTables, CoordinatesAreFoundByTheirNamesOrNamedAndTakenInTheirSystem)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.header + " / " + c.fields.x + "," + c.fields.y + " " + c.fields.crs);
-        const std::string path = table("t.csv", c.header + "\n" + c.row + "\n");
-        std::vector<many::ObserverPoint> points;
+        many::ObserverPoint point;
         many::PointNotes notes;
-        const std::string problem = read(path, c.fields, points, notes);
-        if (!c.problem.empty()) {
-            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
-            continue;
-        }
-        ASSERT_EQ(problem, "");
-        ASSERT_EQ(points.size(), 1u);
-        EXPECT_NEAR(points[0].x, x, 1e-4);
-        EXPECT_NEAR(points[0].y, y, 1e-4);
-        EXPECT_EQ(points[0].given_crs, c.moved ? "WGS 84" : "");
+        if (!read_row("t.csv", c.header, c.row, c.fields, c.problem, point, notes)) continue;
+        EXPECT_NEAR(point.x, x, 1e-4);
+        EXPECT_NEAR(point.y, y, 1e-4);
+        EXPECT_EQ(point.given_crs, c.moved ? "WGS 84" : "");
         if (c.moved) {
-            EXPECT_EQ(points[0].given_x, std::stod(number_text(ll.lon)));
-            EXPECT_EQ(points[0].given_y, std::stod(number_text(ll.lat)));
+            EXPECT_EQ(point.given_x, std::stod(number_text(ll.lon)));
+            EXPECT_EQ(point.given_y, std::stod(number_text(ll.lat)));
         }
         EXPECT_NE(notes.read_as.find(c.moved ? "WGS 84, moved into the workspace's"
                                              : "in the workspace's coordinate system"),
@@ -204,27 +216,20 @@ TEST_F(PointTables, AttributesComeFromTheColumnsNamedAndTheOthersAreNamedUnread)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.header);
-        const std::string path = table("a.csv", c.header + "\n" + c.row + "\n");
-        std::vector<many::ObserverPoint> points;
+        many::ObserverPoint point;
         many::PointNotes notes;
-        const std::string problem = read(path, c.fields, points, notes);
-        if (!c.problem.empty()) {
-            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
-            continue;
-        }
-        ASSERT_EQ(problem, "");
-        ASSERT_EQ(points.size(), 1u);
-        EXPECT_EQ(points[0].name, c.name);
-        EXPECT_EQ(points[0].obs_elev, c.obs_elev);
-        EXPECT_EQ(points[0].tgt_elev, c.tgt_elev);
-        EXPECT_EQ(points[0].max_dist, c.max_dist);
+        if (!read_row("a.csv", c.header, c.row, c.fields, c.problem, point, notes)) continue;
+        EXPECT_EQ(point.name, c.name);
+        EXPECT_EQ(point.obs_elev, c.obs_elev);
+        EXPECT_EQ(point.tgt_elev, c.tgt_elev);
+        EXPECT_EQ(point.max_dist, c.max_dist);
         if (c.unread.empty()) {
             EXPECT_TRUE(notes.warnings.empty()) << notes.warnings.front();
         } else {
             ASSERT_EQ(notes.warnings.size(), 1u);
-            EXPECT_NE(
-                notes.warnings[0].find("Columns of " + path + " not read: " + c.unread + " ("),
-                std::string::npos)
+            EXPECT_NE(notes.warnings[0].find("Columns of " + tmp.file("a.csv") +
+                                             " not read: " + c.unread + " ("),
+                      std::string::npos)
                 << notes.warnings[0];
         }
     }
