@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -42,21 +41,6 @@ WriteError cannot_write(const files::ResultFile &file, int os_error = 0) {
                                   system ? std::strerror(os_error) : gdal_reason().c_str()));
 }
 
-/* A number as the workspace prints it in a map's metadata. */
-std::string printed(const char *format, double v) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, v);
-    return text;
-}
-
-template <class T>
-bool holds_value(T v) {
-    if constexpr (std::is_floating_point_v<T>)
-        return v == v;
-    else
-        return v != std::numeric_limits<int32_t>::min();
-}
-
 /* Null cells of the type, n of them, at out. */
 void fill_null(core::CellType type, void *out, size_t n) {
     if (type == core::CellType::int32)
@@ -66,42 +50,6 @@ void fill_null(core::CellType type, void *out, size_t n) {
 }
 
 }  // namespace
-
-template <class T>
-void CellStats::add(const T *row, size_t n) {
-    cells += static_cast<std::int64_t>(n);
-    for (size_t i = 0; i < n; ++i) {
-        if (!holds_value(row[i])) {
-            ++nulls;
-            continue;
-        }
-        const double v = static_cast<double>(row[i]);
-        if (!seen) {
-            shift = min = max = v;
-            seen = true;
-        }
-        min = std::min(min, v);
-        max = std::max(max, v);
-        const double d = v - shift;
-        sum += d;
-        sum2 += d * d;
-    }
-}
-
-double CellStats::mean() const {
-    const std::int64_t n = cells - nulls;
-    return n > 0 ? shift + sum / static_cast<double>(n) : 0.0;
-}
-
-double CellStats::stddev() const {
-    const std::int64_t n = cells - nulls;
-    if (n <= 0) return 0.0;
-    const double var = (sum2 - sum * sum / static_cast<double>(n)) / static_cast<double>(n);
-    return var > 0.0 ? std::sqrt(var) : 0.0;
-}
-
-template void CellStats::add(const int32_t *, size_t);
-template void CellStats::add(const float *, size_t);
 
 ResultRows::ResultRows(const ResultFile &file) : file_(file), cell_bytes_(sizeof(float)) {
     static_assert(sizeof(float) == sizeof(int32_t), "both cell types are four bytes");
@@ -150,9 +98,9 @@ void ResultRows::put(const core::ResultRow &row) {
         fill_null(file_.type, out + (before + row.cols) * cell_bytes_, after);
         stats_.add_nulls(static_cast<std::int64_t>(before + after));
         if (file_.type == core::CellType::int32)
-            stats_.add(static_cast<const int32_t *>(row.cells), static_cast<size_t>(row.cols));
+            stats_.add_row(static_cast<const int32_t *>(row.cells), static_cast<size_t>(row.cols));
         else
-            stats_.add(static_cast<const float *>(row.cells), static_cast<size_t>(row.cols));
+            stats_.add_row(static_cast<const float *>(row.cells), static_cast<size_t>(row.cols));
     }
     if (++gathered_ == band_rows_ || first_row_ + gathered_ == file_.rows) {
         try {
@@ -181,18 +129,9 @@ void ResultRows::finish() {
     if (failed()) throw WriteError(failure_);
     flush();
     GDALRasterBand *band = ds_->GetRasterBand(1);
-    /* As the workspace records a map's statistics: GDAL's 14 digits, the
-     * range to 17 so that it reads back exact. */
-    if (stats_.seen) {
-        band->SetMetadataItem("STATISTICS_MINIMUM", printed("%.17g", stats_.min).c_str());
-        band->SetMetadataItem("STATISTICS_MAXIMUM", printed("%.17g", stats_.max).c_str());
-        band->SetMetadataItem("STATISTICS_MEAN", printed("%.14g", stats_.mean()).c_str());
-        band->SetMetadataItem("STATISTICS_STDDEV", printed("%.14g", stats_.stddev()).c_str());
-        const double valid = 100.0 * static_cast<double>(stats_.cells - stats_.nulls) /
-                             static_cast<double>(stats_.cells);
-        band->SetMetadataItem("STATISTICS_VALID_PERCENT", printed("%.17g", valid).c_str());
-    }
-    band->SetMetadataItem("NULL_COUNT", std::to_string(stats_.nulls).c_str());
+    /* As the workspace records a map's statistics. */
+    for (const auto &[key, value] : stats_.items())
+        band->SetMetadataItem(key.c_str(), value.c_str());
     CPLErrorReset();
     errno = 0;
     GDALDataset *ds = ds_.release();

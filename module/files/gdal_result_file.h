@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include <lookout/cell_stats.h>
+
 #include "mode_table.h"
 #include "run_io.h"
 
@@ -45,23 +47,6 @@ struct ResultFile {
     /* The dataset's metadata items, in order; an empty value is left out. */
     std::vector<std::pair<std::string, std::string>> items;
     std::string units; /* the band's, empty for none */
-};
-
-/* The workspace's statistics of a map's cells: the sums of each value less
- * the first, and of its square, in the cells' order. */
-struct CellStats {
-    std::int64_t cells = 0, nulls = 0;
-    bool seen = false;
-    double min = 0.0, max = 0.0, shift = 0.0, sum = 0.0, sum2 = 0.0;
-
-    template <class T>
-    void add(const T *cells, size_t n);
-    void add_nulls(std::int64_t n) {
-        cells += n;
-        nulls += n;
-    }
-    double mean() const;
-    double stddev() const;
 };
 
 class ResultRows : public core::RowSink {
@@ -89,7 +74,7 @@ private:
     int first_row_ = 0; /* the file row of the first row gathered */
     int gathered_ = 0;
     std::vector<unsigned char> rows_;
-    CellStats stats_;
+    lookout::CellStats stats_;
     std::string failure_; /* why a row could not be stored */
 };
 

@@ -76,20 +76,7 @@ std::string numbered(const char *prefix, size_t n) { return prefix + std::to_str
 }  // namespace
 
 void write_statistics(MapItems &items, const CellStats &stats) {
-    if (stats.seen) {
-        /* As GDAL records statistics, to 14 digits... */
-        items.set_item(Of::band, "STATISTICS_MINIMUM", printed("%.14g", stats.min));
-        items.set_item(Of::band, "STATISTICS_MAXIMUM", printed("%.14g", stats.max));
-        items.set_item(Of::band, "STATISTICS_MEAN", printed("%.14g", stats.mean()));
-        items.set_item(Of::band, "STATISTICS_STDDEV", printed("%.14g", stats.stddev()));
-        /* ...but the range must read back exact. */
-        items.set_item(Of::band, "STATISTICS_MINIMUM", printed("%.17g", stats.min));
-        items.set_item(Of::band, "STATISTICS_MAXIMUM", printed("%.17g", stats.max));
-        double valid = 100.0 * static_cast<double>(stats.cells - stats.nulls) /
-                       static_cast<double>(stats.cells);
-        items.set_item(Of::band, "STATISTICS_VALID_PERCENT", printed("%.17g", valid));
-    }
-    items.set_item(Of::band, kNullCount, std::to_string(stats.nulls));
+    for (const auto &[key, value] : stats.items()) items.set_item(Of::band, key, value);
 }
 
 bool read_statistics(const MapItems &items, bool &has_range, double &min, double &max,

@@ -46,72 +46,6 @@ namespace lookout {
 
 namespace {
 
-/* Cells tested for null at once: most result maps are mostly null, in long
- * runs, which a test without branches of this many cells passes quickly. */
-constexpr size_t kNullRun = 16;
-
-template <class T>
-bool holds_value(T v) {
-    if constexpr (std::is_floating_point_v<T>)
-        return v == v; /* not NaN */
-    else
-        return v != kNullCell;
-}
-
-/* Whether all kNullRun cells are null: a loop that compilers vectorise. */
-template <class T>
-bool all_null(const T *cells) {
-    int values = 0;
-    for (size_t k = 0; k < kNullRun; k++) values += holds_value(cells[k]) ? 1 : 0;
-    return values == 0;
-}
-
-}  // namespace
-
-template <class T>
-void CellStats::add_row(const T *row, size_t n) {
-    cells += static_cast<std::int64_t>(n);
-    /* The cells that are not null are added one by one in their order,
-     * whatever nulls lie between them, so the sums round as in a plain loop
-     * over the row; the nulls are only counted, a run at a time. */
-    double values[kNullRun];
-    for (size_t i = 0; i < n;) {
-        const size_t run = std::min(kNullRun, n - i);
-        if (run == kNullRun && all_null(row + i)) {
-            nulls += static_cast<std::int64_t>(kNullRun);
-            i += kNullRun;
-            continue;
-        }
-        size_t k = 0;
-        for (size_t j = 0; j < run; j++) {
-            values[k] = static_cast<double>(row[i + j]);
-            k += holds_value(row[i + j]) ? 1 : 0;
-        }
-        nulls += static_cast<std::int64_t>(run - k);
-        i += run;
-        if (k == 0) continue;
-        if (!seen) {
-            shift = min = max = values[0];
-            seen = true;
-        }
-        for (size_t j = 0; j < k; j++) {
-            const double v = values[j];
-            min = std::min(min, v);
-            max = std::max(max, v);
-            const double d = v - shift;
-            sum += d;
-            sum2 += d * d;
-        }
-    }
-}
-
-void CellStats::add_nulls(std::int64_t n) {
-    cells += n;
-    nulls += n;
-}
-
-namespace {
-
 /* Counts n cells of type at cells. */
 void count_cells(CellStats &stats, const unsigned char *cells, int n, RASTER_MAP_TYPE type) {
     const size_t count = static_cast<size_t>(n);
@@ -143,18 +77,6 @@ bool only_nulls(const unsigned char *cells, int n, RASTER_MAP_TYPE type) {
 }
 
 }  // namespace
-
-double CellStats::mean() const {
-    std::int64_t n = cells - nulls;
-    return n > 0 ? shift + sum / static_cast<double>(n) : 0.0;
-}
-
-double CellStats::stddev() const {
-    std::int64_t n = cells - nulls;
-    if (n <= 0) return 0.0;
-    double var = (sum2 - sum * sum / static_cast<double>(n)) / static_cast<double>(n);
-    return var > 0.0 ? std::sqrt(var) : 0.0;
-}
 
 MapWriter::MapWriter(const std::string &name, RASTER_MAP_TYPE type, const Cell_head &grid,
                      bool overwrite)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gis/early_writeback.h"
+#include "lookout/cell_stats.h"
 #include "lookout/gis.h"
 #include "lookout/raster.h"
 #include "raster/cell_buffer.h"
@@ -22,24 +23,6 @@
 #include "raster/tiff_map_file.h"
 
 namespace lookout {
-
-/* What finish() records about the cells written. */
-struct CellStats {
-    std::int64_t cells = 0;
-    std::int64_t nulls = 0;
-    bool seen = false; /* any non-null cell yet */
-    double min = 0.0, max = 0.0;
-    /* Sums of (value - shift) and its square, shift being the first value:
-     * shifting keeps the variance from cancelling away on data far from 0. */
-    double shift = 0.0, sum = 0.0, sum2 = 0.0;
-
-    /* Counts n cells. */
-    template <class T>
-    void add_row(const T *row, size_t n);
-    void add_nulls(std::int64_t n);
-    double mean() const;
-    double stddev() const;
-};
 
 class MapWriter {
 public:
