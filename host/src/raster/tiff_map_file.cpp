@@ -130,7 +130,9 @@ std::unique_ptr<TiffMapFile::Worker> TiffMapFile::take_worker() {
     auto worker = std::make_unique<Worker>();
     worker->context = ZSTD_createCCtx();
     if (!worker->context) return nullptr;
-    worker->tile.resize(static_cast<size_t>(kTileSize) * kTileSize * cell_bytes_);
+    const size_t tile_bytes = static_cast<size_t>(kTileSize) * kTileSize * cell_bytes_;
+    worker->tile.resize(tile_bytes);
+    worker->packed.resize(ZSTD_compressBound(tile_bytes));
     return worker;
 }
 
@@ -161,11 +163,14 @@ std::string TiffMapFile::compress_tiles(const std::vector<int> &across,
                 difference<std::uint32_t>(cells);
             else
                 difference<std::uint64_t>(cells);
-            packed[k].resize(ZSTD_compressBound(tile_bytes));
-            const size_t made = ZSTD_compressCCtx(worker->context, packed[k].data(),
-                                                  packed[k].size(), cells, tile_bytes, kZstdLevel);
-            if (ZSTD_isError(made)) failed = true;
-            packed[k].resize(ZSTD_isError(made) ? 0 : made);
+            CellBuffer &out = worker->packed;
+            const size_t made = ZSTD_compressCCtx(worker->context, out.data(), out.size(), cells,
+                                                  tile_bytes, kZstdLevel);
+            if (ZSTD_isError(made)) {
+                failed = true;
+                continue;
+            }
+            packed[k].assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(made));
         }
         give_back(std::move(worker));
     };

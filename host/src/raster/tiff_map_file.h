@@ -78,10 +78,13 @@ private:
     MetadataList &list(Of of) { return of == Of::dataset ? dataset_ : band_; }
     const MetadataList &list(Of of) const { return of == Of::dataset ? dataset_ : band_; }
     /* What a tile thread works with, kept from one row of tiles to the
-     * next: a compression context and a tile. */
+     * next: a compression context, a tile, and room for the tile
+     * compressed at its largest.  A buffer of that size made for every tile
+     * came fresh from the system each time, and faulting in its pages took
+     * more time than compressing into it. */
     struct Worker {
         ZSTD_CCtx_s *context = nullptr;
-        CellBuffer tile;
+        CellBuffer tile, packed;
     };
     /* A worker of the file's, made when none is free; null when no context
      * can be had. */
