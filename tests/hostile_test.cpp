@@ -7,7 +7,9 @@
 // (devices, links onto inputs and maps, full disks, writers at once,
 // interrupted writers); kills (SIGINT, SIGTERM, SIGHUP, SIGKILL) at several
 // moments of runs that take about a second; pairs of commands.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -102,6 +104,23 @@ bool gone(pid_t pid) {
     if (!std::getline(stat, line)) return true;
     size_t close = line.rfind(')');
     return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+}
+
+// Whether, within ten seconds, no process holds the lock of any directory
+// in dir (each is taken and let go again).
+bool locks_released(const std::string &dir) {
+    for (int i = 0; i < 1000; ++i) {
+        bool held = false;
+        for (const fs::directory_entry &entry : fs::directory_iterator(dir)) {
+            const int fd = open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) continue; /* removed meanwhile */
+            held = held || flock(fd, LOCK_EX | LOCK_NB) != 0;
+            close(fd);
+        }
+        if (!held) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 class Hostile : public ::testing::Test {
@@ -755,6 +774,10 @@ TEST_P(KilledRun, LeavesNothingBehindForLong) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_TRUE(gone(pid)) << "process " << pid << " outlived lookout-ws run";
     }
+    // A worker forked after the processes were listed is not among them, and
+    // under load it may still hold its lock a while: the next run removes
+    // only what nobody holds.
+    EXPECT_TRUE(locks_released(run_tmp_)) << "a process of the killed run holds on";
     RunResult later =
         run({{"lookout-ws", "run", std::string(lookout_data_dir()) + "/jacksboro_utm16.tif",
               tmp_.file("later.tif"), kObserver, "--quiet"}});
