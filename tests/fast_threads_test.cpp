@@ -1,12 +1,14 @@
 // How the fast engine spreads work over threads: items made on workers and
 // taken in order, each slot holding one item from its making to its taking,
-// until a take fails; and the sectors cut into slices by their expected
-// cost, which must leave the same states and needed heights, bit for bit,
-// on every thread count.
+// until a take fails or the caller has enough; the sectors cut into slices
+// by their expected cost, which must leave the same states and needed
+// heights, bit for bit, on every thread count; and the rows north of the
+// observer written while the sweep runs, the rest after it.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -16,6 +18,9 @@
 #include "engine_run.h"
 #include "fast/engine.h"
 #include "fractal_terrain.h"
+#include "mode_table.h"
+#include "plan.h"
+#include "run_fast.h"
 
 namespace {
 
@@ -69,6 +74,28 @@ TEST(ParallelInOrder, ATakeThatThrowsEndsTheRun) {
                      std::runtime_error);
         ASSERT_EQ(static_cast<size_t>(c.throw_at), taken.size());
         for (int i = 0; i < c.throw_at; ++i) ASSERT_EQ(i, taken[static_cast<size_t>(i)]);
+    }
+}
+
+// The caller that has enough (the sweep is done: the rows left go out
+// after it) takes no more items and gets the count it took, with the
+// workers stopped, some of them waiting for slots or having made items
+// that are dropped.
+TEST(ParallelInOrder, EnoughStopsTheTakingAndSaysHowMany) {
+    struct Case {
+        int n, threads, slots, enough_at;
+    };
+    for (const Case c : {Case{500, 4, 3, 0}, Case{500, 7, 1, 250}, Case{40, 16, 18, 39},
+                         Case{40, 16, 18, 40}, Case{200, 1, 5, 7}}) {
+        SCOPED_TRACE(testing::Message() << c.n << " items, " << c.threads << " threads, " << c.slots
+                                        << " slots, enough at " << c.enough_at);
+        std::vector<int> taken;
+        const int count = fast::parallel_in_order(
+            c.n, c.threads, c.slots, [](int, int) {}, [&](int i, int) { taken.push_back(i); },
+            [&] { return static_cast<int>(taken.size()) >= c.enough_at; });
+        ASSERT_EQ(c.enough_at, count);
+        ASSERT_EQ(static_cast<size_t>(count), taken.size());
+        for (int i = 0; i < count; ++i) ASSERT_EQ(i, taken[static_cast<size_t>(i)]);
     }
 }
 
@@ -140,6 +167,79 @@ TEST(FastThreads, EveryThreadCountLeavesOneThreadsResult) {
                 ASSERT_EQ(one.states, many.states);
                 ASSERT_EQ(one.needed, many.needed);
             }
+        }
+    }
+}
+
+// The window's elevations from a grid in memory.
+class GridElevation : public core::ElevationSource {
+public:
+    explicit GridElevation(const EngineGrid &grid) : grid_(grid) {}
+    void read(const core::Window &w, float *cells) override {
+        for (int r = 0; r < w.rows; ++r)
+            std::memcpy(
+                cells + static_cast<size_t>(r) * w.cols,
+                &grid_.elevation[static_cast<size_t>(w.first_row + r) * grid_.cols + w.first_col],
+                sizeof(float) * w.cols);
+    }
+
+private:
+    const EngineGrid &grid_;
+};
+
+// Every row's cells as it comes (nulls where a row has none), slow on the
+// rows north of the observer, as a sink on a busy disk: the sweep ends while
+// they are written, and the rows not yet written go out after it.
+class SlowNorthRows : public core::RowSink {
+public:
+    SlowNorthRows(int cols, int observer_row) : cols_(cols), observer_row_(observer_row) {}
+    void put(const core::ResultRow &row) override {
+        EXPECT_EQ(static_cast<int>(rows.size()), row.row) << "a row twice, or one left out";
+        std::vector<uint32_t> cells(static_cast<size_t>(cols_), 0xffffffffu);
+        if (row.cells) {
+            std::memcpy(&cells[static_cast<size_t>(row.first_col)], row.cells,
+                        core::cell_bytes * static_cast<size_t>(row.cols));
+            if (row.row < observer_row_)
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        rows.push_back(cells);
+    }
+    std::vector<std::vector<uint32_t>> rows;
+
+private:
+    int cols_, observer_row_;
+};
+
+// Rows written while the sweep runs, cut short when it ends, then the rest:
+// every row once, in order, the cells of one thread's run bit for bit, in
+// the modes with cells of their own.
+TEST(FastThreads, RowsWrittenWhileTheSweepRunsAndAfterAreOneThreadsRows) {
+    const EngineGrid grid = uneven(181, 197, 110);
+    core::Grid region;
+    region.rows = grid.rows;
+    region.cols = grid.cols;
+    region.ns_res = region.ew_res = 10.0;
+    region.north = grid.rows * 10.0;
+    region.east = grid.cols * 10.0;
+    const core::Cell observer{150, 90};
+    for (core::Mode mode : {core::Mode::angle, core::Mode::binary, core::Mode::height}) {
+        core::Options options;
+        options.mode = mode;
+        options.obs_elev = 5.0;
+        const core::Expected<core::Plan> plan = core::plan(region, observer, options);
+        ASSERT_TRUE(plan);
+        std::vector<std::vector<uint32_t>> one;
+        for (int threads : {1, 2, 7, 15}) {
+            SCOPED_TRACE(testing::Message()
+                         << core::mode_info(mode).name << ", " << threads << " threads");
+            GridElevation elevation(grid);
+            SlowNorthRows rows(grid.cols, observer.row);
+            core::Feedback quiet;
+            ASSERT_EQ(core::run_fast(*plan, elevation, nullptr, rows, quiet, threads),
+                      std::nullopt);
+            ASSERT_EQ(static_cast<size_t>(grid.rows), rows.rows.size());
+            if (threads == 1) one = rows.rows;
+            for (size_t r = 0; r < one.size(); ++r) ASSERT_EQ(one[r], rows.rows[r]) << "row " << r;
         }
     }
 }

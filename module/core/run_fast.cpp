@@ -158,13 +158,16 @@ public:
     }
 
     /* The rows before region row end, the window's made on `threads`
-     * workers from state. */
-    void write_rows(const fast::StateGrid &state, int end, int threads) {
+     * workers from state; with while_deciding, only as many as are written
+     * before every cell of state is decided, the rest left for the next
+     * call. */
+    void write_rows(const fast::StateGrid &state, int end, int threads,
+                    bool while_deciding = false) {
         const fast::Window &w = t_.window;
         for (; next_ < std::min(end, w.first_row) && !cancelled(); ++next_) put_null(next_);
         const int first = next_, last = std::min(end, w.first_row + w.rows);
         const int bands = last > first ? (last - first + band_ - 1) / band_ : 0;
-        fast::parallel_in_order(
+        const int written = fast::parallel_in_order(
             bands, threads, slots_,
             [&](int b, int slot) {
                 if (cancelled()) return;
@@ -190,12 +193,19 @@ public:
                     sink_.put(row);
                 }
                 release_before(from + count, state);
-            });
+            },
+            [&] { return while_deciding && state.decided(); });
+        if (written < bands) {
+            next_ = first + written * band_;
+            return;
+        }
         next_ = std::max(next_, last);
         for (; next_ < end && !cancelled(); ++next_) put_null(next_);
     }
 
     bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+    /* The region rows written so far. */
+    int rows_written() const { return next_; }
 
 private:
     void put_null(int row) { sink_.put({row, 0, 0, nullptr, nullptr}); }
@@ -259,12 +269,17 @@ Outcome decide_and_write(const fast::Terrain &terrain, RunMemory::Grids &grids, 
      * the two share the cores, and what is left of the rows when the last
      * sector is done goes faster on all of them (at 4001 x 4001, in
      * alternating runs, 0.157 against 0.160 s with a quarter as many,
-     * 0.153 against 0.156 s with half).  On one thread that would only
-     * take turns with the sectors, and cost more for it. */
+     * 0.153 against 0.156 s with half).  The rows not yet written when the
+     * last sector is done are left for the writing after it, which has the
+     * sweep's threads too, so that the sweep does not wait for them.  (All
+     * the rows written after the sweep, it took 5 to 8 % less time, at
+     * 4001 x 4001 and 8001 x 8001, 30 and 200 m above the ground, and the
+     * whole run 2 to 4 % more.)  On one thread that would only take turns
+     * with the sectors, and cost more for it. */
     std::function<void(const fast::StateGrid &)> north;
     if (threads > 1)
         north = [&](const fast::StateGrid &decided) {
-            writer.write_rows(decided, terrain.run.row_viewpt, threads);
+            writer.write_rows(decided, terrain.run.row_viewpt, threads, true);
         };
     const fast::StateGrid &state = grids.state;
     fast::decide(terrain, grids.state, feedback, heights ? &needed : nullptr, north);
@@ -273,6 +288,11 @@ Outcome decide_and_write(const fast::Terrain &terrain, RunMemory::Grids &grids, 
         1, format_text("fast engine: sectors decided in %.3f s on %d threads%s",
                        seconds_since(start), threads,
                        threads > 1 ? ", the rows north of the observer written meanwhile" : ""));
+    if (threads > 1)
+        feedback.debug(2,
+                       format_text("fast engine: %d of the %d rows north of the observer written "
+                                   "while the sectors were decided",
+                                   writer.rows_written(), terrain.run.row_viewpt));
 
     start = Clock::now();
     writer.write_rows(state, terrain.run.nrows, threads);

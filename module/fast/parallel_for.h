@@ -55,17 +55,20 @@ void parallel_for(int n, int threads, Job job) {
  * ones.  An item's slot (0 to slots - 1) is its own from make(i) until
  * take(i) returns; the workers run at most slots items ahead of the caller.
  * When take throws, the workers finish the items they are making and make
- * no more, and the exception goes on to the caller. */
-template <class Make, class Take>
-void parallel_in_order(int n, int threads, int slots, Make make, Take take) {
+ * no more, and the exception goes on to the caller.  Once enough() is true
+ * before an item is taken, the items from it on are neither taken nor made
+ * any more (those made already are dropped); returns the items taken. */
+template <class Make, class Take, class Enough>
+int parallel_in_order(int n, int threads, int slots, Make make, Take take, Enough enough) {
     /* One thread makes and takes each item in turn: a worker beside it would
      * only take turns with it. */
     if (threads <= 1) {
         for (int i = 0; i < n; ++i) {
+            if (enough()) return i;
             make(i, i % slots);
             take(i, i % slots);
         }
-        return;
+        return n;
     }
     std::mutex lock;
     /* The caller waits for the item it takes next; each worker for the slot
@@ -101,8 +104,22 @@ void parallel_in_order(int n, int threads, int slots, Make make, Take take) {
             failure = std::current_exception();
         }
     });
+    /* Workers waiting for a slot would wait for ever, and the caller with
+     * them, joining them. */
+    const auto abandon = [&] {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            abandoned = true;
+        }
+        for (std::condition_variable &free : slot_free) free.notify_all();
+    };
+    int i = 0;
     try {
-        for (int i = 0; i < n; ++i) {
+        for (; i < n; ++i) {
+            if (enough()) {
+                abandon();
+                break;
+            }
             {
                 std::unique_lock<std::mutex> guard(lock);
                 made_one.wait(guard, [&] { return made[static_cast<size_t>(i)] != 0; });
@@ -115,18 +132,18 @@ void parallel_in_order(int n, int threads, int slots, Make make, Take take) {
             slot_free[static_cast<size_t>(i % slots)].notify_all();
         }
     } catch (...) {
-        /* Workers waiting for a slot would wait for ever, and the caller
-         * with them, joining them. */
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            abandoned = true;
-        }
-        for (std::condition_variable &free : slot_free) free.notify_all();
+        abandon();
         workers.join();
         throw;
     }
     workers.join();
     if (failure) std::rethrow_exception(failure);
+    return i;
+}
+
+template <class Make, class Take>
+void parallel_in_order(int n, int threads, int slots, Make make, Take take) {
+    parallel_in_order(n, threads, slots, make, take, [] { return false; });
 }
 
 }  // namespace fast

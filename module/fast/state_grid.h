@@ -28,7 +28,12 @@ public:
     void allocate(size_t cells) {
         bytes_.allocate(byte_count(cells));
         cells_ = cells;
+        set_decided(false);
     }
+    /* Whether every cell's states are final: set on the sweep's threads
+     * once its last slice is done, read on any thread while it runs. */
+    bool decided() const { return __atomic_load_n(&decided_, __ATOMIC_ACQUIRE); }
+    void set_decided(bool decided) { __atomic_store_n(&decided_, decided, __ATOMIC_RELEASE); }
     size_t cells() const { return cells_; }
     bool empty() const { return cells_ == 0; }
     /* Gives the grid's memory back as GridRelease does. */
@@ -150,6 +155,7 @@ private:
 
     GridBuffer<uint8_t> bytes_;
     size_t cells_ = 0;
+    bool decided_ = false;
 };
 
 }  // namespace fast

@@ -9,6 +9,8 @@
  * not depend on the sector, so it is computed only when the cell is written
  * out.  The threads take slices of the sectors from a shared counter, cut
  * and ordered by what a quick look along a few rays expects them to cost.
+ * With LOOKOUT_DEBUG=2 the run tells how long the slices took and how busy
+ * each thread was.
  */
 
 #include <algorithm>
@@ -18,8 +20,10 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include <lookout/pooled_thread.h>
@@ -27,6 +31,7 @@
 
 #include "engine.h"
 #include "sector.h"
+#include "text.h"
 
 namespace fast {
 
@@ -102,14 +107,12 @@ double cost_of(const std::vector<double> &costs, const Slice &s) {
  * sectors north of the observer before those south of it, so that the rows
  * north of it are decided, and written, while the southern sectors are; of
  * each half, the costliest first.  On one thread, without heights, the
- * sectors whole, in any order.  Else a slice is as wide as it can be (each
- * cut costs time: at 4001 x 4001, 200 m above the ground, on one thread,
+ * sectors whole, in any order.  Else a slice is as wide as it can be: each
+ * cut costs time (at 4001 x 4001, 200 m above the ground, on one thread,
  * sweeping the sectors in quarters took 5 % longer, in eighths 11 %, in
- * sixteenths 26 %) but is never expected to cost more than what is left for
- * each thread when it is handed out: so the first slices are large, and
- * what is left when the threads run out of work is small slices, which
- * even out what the estimate got wrong.  Sectors 0 to 7 are the northern
- * ones; costs is empty on one thread. */
+ * sixteenths 26 %; at 4001 x 4001, 30 m up, the 71 slices of 15 threads
+ * 4 %).  Sectors 0 to 7 are the northern ones; costs is empty on one
+ * thread. */
 std::vector<Slice> schedule(const std::vector<double> &costs, int threads, bool heights) {
     std::vector<Slice> slices;
     if (threads == 1 && !heights) {
@@ -140,21 +143,37 @@ std::vector<Slice> schedule(const std::vector<double> &costs, int threads, bool 
         return slices;
     }
     /* Whole sectors, costliest first, each halved as long as it is
-     * expected to cost more than a thread's share of what is left; of the
-     * northern half, what is left of it and a quarter of the southern one,
-     * so that the northern half too ends in smaller slices and its rows are
-     * written early, on threads taken from the southern sectors. */
+     * expected to keep the thread that takes it (the first to be free, as
+     * the expected costs have the threads work) busy for longer than a
+     * thread's share of what the others still hold and of what is left:
+     * so the first slices, all taken at once, are about a thread's share
+     * of the whole each, and what is left when the threads run out of work
+     * is small slices, which even out what the estimate got wrong.  Nor is
+     * a slice expected to cost more than twice a thread's share of what is
+     * left, or large slices handed out late leave the other threads idle.
+     * (At 4001 x 4001 and 8001 x 8001, 30 and 200 m above the ground, at
+     * most a thread's share of what is left, held or not, cut half as many
+     * slices again and ended the sweep no sooner.)  For the northern half,
+     * what is left is what is left of it and a quarter of the southern
+     * one, so that the northern half too ends in smaller slices and its
+     * rows are written early, on threads taken from the southern sectors. */
     const double north = std::accumulate(costs.begin(), costs.begin() + 8 * finest, 0.0);
     const double south = std::accumulate(costs.begin() + 8 * finest, costs.end(), 0.0);
+    std::vector<double> free_at(static_cast<size_t>(threads), 0.0);
     double left = north + south / 4;
     const auto cut = [&](auto &&self, const Slice &s) -> void {
         const double cost = cost_of(costs, s);
-        if (s.wedges < finest && cost > left / threads) {
+        const auto first_free = std::min_element(free_at.begin(), free_at.end());
+        const double now = *first_free;
+        double held = 0.0;
+        for (const double f : free_at) held += std::max(0.0, f - now);
+        if (s.wedges < finest && cost > std::min(left + held, 2 * left) / threads) {
             self(self, Slice{s.sector, 2 * s.wedge, 2 * s.wedges});
             self(self, Slice{s.sector, 2 * s.wedge + 1, 2 * s.wedges});
             return;
         }
         slices.push_back(s);
+        *first_free = now + cost;
         left -= cost;
     };
     for (int half = 0; half < 16; half += 8) {
@@ -167,6 +186,36 @@ std::vector<Slice> schedule(const std::vector<double> &costs, int threads, bool 
         for (const Slice &s : sectors) cut(cut, s);
     }
     return slices;
+}
+
+using Clock = std::chrono::steady_clock;
+
+/* When a slice was swept and on which thread. */
+struct SliceTime {
+    Clock::time_point start, end;
+    std::thread::id thread;
+};
+
+/* The debug line of a sweep: its time, the slices' times together and each
+ * thread's share of them (the rest of the sweep it was idle). */
+std::string sweep_times(const std::vector<SliceTime> &times, Clock::time_point start,
+                        Clock::time_point end) {
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    std::map<std::thread::id, double> busy;
+    double all = 0.0;
+    for (const SliceTime &s : times) {
+        busy[s.thread] += seconds(s.end - s.start);
+        all += seconds(s.end - s.start);
+    }
+    double least = HUGE_VAL, most = 0.0;
+    for (const auto &thread : busy) {
+        least = std::min(least, thread.second);
+        most = std::max(most, thread.second);
+    }
+    return format_text(
+        "fast engine: %zu slices swept in %.4f s on %zu threads, %.4f s of slices in all, each "
+        "thread busy %.4f to %.4f s",
+        times.size(), seconds(end - start), busy.size(), all, busy.empty() ? 0.0 : least, most);
 }
 
 /* Decides the sixteen sectors in slices on all threads, reporting progress
@@ -194,17 +243,25 @@ void decide_sectors(const Terrain &t, StateGrid &state, uint32_t *needed, int th
     bool ended = false;
     std::exception_ptr failure;
     std::atomic<bool> stop{false};
+    std::vector<SliceTime> times(slices.size());
+    const Clock::time_point start = Clock::now();
+    Clock::time_point end = start;
     lookout::PooledThread workers([&] {
         try {
             parallel_for(static_cast<int>(slices.size()), threads, [&](int task) {
                 if (stop.load(std::memory_order_relaxed)) return;
                 const Slice &s = slices[static_cast<size_t>(task)];
+                SliceTime &time = times[static_cast<size_t>(task)];
+                time.start = Clock::now();
                 decide_sector(t, sectors[static_cast<size_t>(s.sector)], s.wedge, s.wedges, state,
                               needed, stop);
+                time.end = Clock::now();
+                time.thread = std::this_thread::get_id();
                 std::lock_guard<std::mutex> guard(lock);
                 if (--slices_left[static_cast<size_t>(s.sector)] == 0) {
                     ++done;
                     if (s.sector < 8) ++north_done;
+                    if (done == 16) state.set_decided(true);
                 }
                 changed.notify_one();
             });
@@ -212,6 +269,7 @@ void decide_sectors(const Terrain &t, StateGrid &state, uint32_t *needed, int th
             failure = std::current_exception();
         }
         std::lock_guard<std::mutex> guard(lock);
+        end = Clock::now();
         ended = true;
         changed.notify_one();
     });
@@ -248,6 +306,7 @@ void decide_sectors(const Terrain &t, StateGrid &state, uint32_t *needed, int th
     workers.join();
     if (failure) std::rethrow_exception(failure);
     if (stop) throw Cancelled();
+    feedback.debug(2, sweep_times(times, start, end));
 }
 
 }  // namespace
