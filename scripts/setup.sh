@@ -11,7 +11,7 @@ LOOKOUT_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 LOOKOUT_BUILD="$LOOKOUT_ROOT/build"
 LOOKOUT_JOBS="${LOOKOUT_JOBS:-$(nproc)}"
 
-lookout_packages=(cmake ninja-build g++ libgdal-dev libtiff-dev libzstd-dev gdal-bin libgtest-dev
+lookout_packages=(cmake ninja-build g++ libgdal-dev libtiff-dev libdeflate-dev libzstd-dev gdal-bin libgtest-dev
                   libgmock-dev pkg-config libcairo2-dev fonts-dejavu-core gettext
                   pybind11-dev python3-dev python3-numpy python3-pytest python3-gdal
                   python3-distributed python3-xarray)

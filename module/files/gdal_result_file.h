@@ -1,29 +1,35 @@
 /*
  * A run's result rows written straight into a new raster file with a GDAL
  * driver that creates files (GeoTIFF): the rows are gathered a block row of
- * the file at a time and handed to GDAL, which compresses the blocks on its
- * own threads when the creation options ask for them (NUM_THREADS), while
- * the run goes on.  The file ends as an exported workspace map ends:
- * georeferenced, the nulls as nodata, the metadata items given, and the
- * band's statistics and null count recorded as the workspace records them
- * for its maps (the same sums, in the same order, printed alike).  GDAL's
- * drivers must be registered; what GDAL cannot do throws WriteError, but
- * put() never throws (the run's threads are in the middle of their work):
- * a row GDAL fails to store is remembered, and no row after it is written,
- * until finish() throws it; the run's feedback can stop the run as soon as
- * failed() says so.
+ * the file at a time into its blocks, which go out one by one past GDAL's
+ * cache of blocks while the run goes on.  A GeoTIFF tiled and compressed
+ * with DEFLATE on threads (NUM_THREADS) has its tiles compressed here on as
+ * many threads and written raw, the same bytes GDAL's driver would write
+ * (deflate_tiles.h); any other file has them compressed by the driver, on
+ * its own threads when NUM_THREADS asks for them.  The file ends as an
+ * exported workspace map ends: georeferenced, the nulls as nodata, the
+ * metadata items given, and the band's statistics and null count recorded
+ * as the workspace records them for its maps (the same sums, in the same
+ * order, printed alike).  GDAL's drivers must be registered; what GDAL
+ * cannot do throws WriteError, but put() never throws (the run's threads
+ * are in the middle of their work): a row GDAL fails to store is
+ * remembered, and no row after it is written, until finish() throws it;
+ * the run's feedback can stop the run as soon as failed() says so.
  */
 #pragma once
 
 #include <gdal_priv.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <lookout/cell_stats.h>
+
+#include "deflate_tiles.h"
 
 #include "mode_table.h"
 #include "run_io.h"
@@ -66,14 +72,26 @@ public:
 
 private:
     void flush();
+    void block_row_of(size_t b, int r, const unsigned char *cells, int first, int end);
 
     ResultFile file_;
     GDALDatasetUniquePtr ds_;
     size_t cell_bytes_;
-    int band_rows_ = 1; /* rows gathered before they go to GDAL */
-    int first_row_ = 0; /* the file row of the first row gathered */
-    int gathered_ = 0;
-    std::vector<unsigned char> rows_;
+    int block_cols_ = 1, block_rows_ = 1; /* the file's blocks */
+    size_t across_ = 1;                   /* blocks in a block row */
+    size_t block_cells_ = 1;
+    int block_row_ = 0; /* the block row being gathered */
+    int gathered_ = 0;  /* its rows put so far */
+    /* The block row's blocks, one after another, each row-major: in
+     * blocks_, or in a buffer of tiles_ when it compresses them. */
+    std::vector<unsigned char> blocks_;
+    unsigned char *gather_ = nullptr;
+    /* Per block of the block row, the rows of it filled in so far (the
+     * rows after them, up to the row given last, are nulls), and whether it
+     * is a block of nulls only that was never written. */
+    std::vector<int> filled_;
+    std::vector<char> nulls_;
+    std::unique_ptr<DeflateTiles> tiles_; /* after ds_: it goes first */
     lookout::CellStats stats_;
     std::string failure_; /* why a row could not be stored */
 };
