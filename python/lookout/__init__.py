@@ -373,28 +373,46 @@ def _band(ds, band):
     return source
 
 
-def _read_piece(band, window, coverage=None):
+def _read_piece(band, window, coverage=None, out=None):
     """The cells of a window of a band, nulls NaN, as _read_window reads
-    them on one thread."""
+    them on one thread; with out (a float32 array of the window's shape,
+    which may be a view of a larger one) they are read into it, a Float32
+    band's straight from GDAL."""
+    from osgeo import gdal
+
     r0, c0, rows, cols = window
+    if out is None:
+        out = np.empty((rows, cols), dtype=np.float32)
     try:
-        cells = band.ReadAsArray(c0, r0, cols, rows)
+        if band.DataType == gdal.GDT_Float32:
+            cells = band.ReadAsArray(c0, r0, cols, rows, buf_obj=out)
+        else:
+            cells = band.ReadAsArray(c0, r0, cols, rows)
         covered = None if coverage is None else coverage.ReadAsArray(c0, r0, cols, rows) != 0
     except RuntimeError as e:
         raise _lookout.unreadable(band.GetDataset().GetDescription(), str(e)) from None
-    null = np.zeros(cells.shape, dtype=bool)
+    null = None
     nodata = band.GetNoDataValue()
     if nodata is not None and not np.isnan(nodata):
-        null |= cells == np.array(nodata).astype(cells.dtype)
+        null = cells == np.array(nodata).astype(cells.dtype)
     if cells.dtype == np.int32:
-        null |= cells == NULL_CELL
+        null = cells == NULL_CELL if null is None else null | (cells == NULL_CELL)
     if covered is not None:
-        null |= ~covered
+        null = ~covered if null is None else null | ~covered
         if cells.dtype.kind == "f":
             null |= ~np.isfinite(cells)
-    cells = cells.astype(np.float32)
-    cells[null] = np.nan
-    return cells
+    if cells is not out:
+        out[...] = cells
+    if null is not None:
+        out[null] = np.nan
+    return out
+
+
+def _pieces(first, count, size):
+    """Cuts of count rows (or columns) from first into pieces of size, at
+    the file's block edges (size is whole blocks), the first piece up to
+    the first edge."""
+    return [0] + list(range((first // size + 1) * size - first, count, size)) + [count]
 
 
 def _read_window(band, window, coverage=None, threads=1):
@@ -403,36 +421,51 @@ def _read_window(band, window, coverage=None, threads=1):
     the cells a warp's coverage band leaves out and those of a warp that
     are no finite numbers.  Cells GDAL cannot read (a truncated file, a
     missing source of a VRT) are an OSError.  With threads > 1 a band of a
-    file (not a warp's) is read in shares of whole block rows on as many
-    threads, each with a dataset of its own (GDAL's are not to be shared
-    between threads, and it lets go of the GIL while it reads)."""
+    file (not a warp's) is read in pieces of whole blocks of the file, about
+    four a thread, on as many threads, each with a dataset of its own
+    (GDAL's are not to be shared between threads), each piece straight into
+    its part of the window: by the extension, without the GIL, when float32
+    holds the band's values, else here (GDAL lets go of the GIL while it
+    reads, numpy mostly too)."""
     r0, c0, rows, cols = window
     if coverage is not None or threads <= 1 or rows < 2:
         return _read_piece(band, window, coverage)
+    cells = _lookout.read_window(band.GetDataset().GetDescription(), band.GetBand(), window,
+                                 threads)
+    if cells is not None:
+        return cells
     from concurrent.futures import ThreadPoolExecutor
     import threading
 
     from osgeo import gdal
 
     path, number = band.GetDataset().GetDescription(), band.GetBand()
-    block_rows = max(1, band.GetBlockSize()[1])
-    # About four shares a thread, each whole block rows of the file.
-    step = max(1, -(-rows // (4 * threads) // block_rows)) * block_rows
-    cuts = [r0] + list(range((r0 // step + 1) * step, r0 + rows, step)) + [r0 + rows]
+    block_cols, block_rows = (max(1, n) for n in band.GetBlockSize())
+    # Blocks across, then down, until a piece holds its share of the cells.
+    share, across, down = rows * cols // (4 * threads), 1, 1
+    while block_cols * across * block_rows * down < share and block_cols * across < cols:
+        across += 1
+    while block_cols * across * block_rows * down < share and block_rows * down < rows:
+        down += 1
+    row_cuts = _pieces(r0, rows, block_rows * down)
+    col_cuts = _pieces(c0, cols, block_cols * across)
+    pieces = [(a, b, c, d) for a, b in zip(row_cuts, row_cuts[1:])
+              for c, d in zip(col_cuts, col_cuts[1:])]
     cells = np.empty((rows, cols), dtype=np.float32)
     own = threading.local()
 
-    def read(first, last):
+    def read(top, bottom, left, right):
         if not hasattr(own, "band"):
             try:
                 own.dataset = gdal.Open(path)
             except RuntimeError as e:
                 raise _lookout.unreadable(path, str(e)) from None
             own.band = own.dataset.GetRasterBand(number)
-        cells[first - r0:last - r0] = _read_piece(own.band, (first, c0, last - first, cols))
+        _read_piece(own.band, (r0 + top, c0 + left, bottom - top, right - left),
+                    out=cells[top:bottom, left:right])
 
-    with ThreadPoolExecutor(min(threads, len(cuts) - 1)) as pool:
-        for done in [pool.submit(read, a, b) for a, b in zip(cuts, cuts[1:])]:
+    with ThreadPoolExecutor(min(threads, len(pieces))) as pool:
+        for done in [pool.submit(read, *piece) for piece in pieces]:
             done.result()
     return cells
 

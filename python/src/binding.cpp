@@ -16,12 +16,14 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,6 +37,7 @@
 
 #include <lookout/available_memory.h>
 #include <lookout/map_io.h>
+#include <lookout/pooled_thread.h>
 #include <lookout/strict_number.h>
 
 #include "feedback.h"
@@ -774,6 +777,131 @@ py::object unreadable(const std::string &path, const std::string &reason) {
                                           error ? std::strerror(error) : reason.c_str()));
 }
 
+[[noreturn]] void raise_unreadable(const std::string &path, const std::string &reason) {
+    const py::object e = unreadable(path, reason);
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(e.ptr())), e.ptr());
+    throw py::error_already_set();
+}
+
+/* Whether a band's cells read as float32 are, nodata and all, what
+ * lookout._read_piece makes of them in numpy: float32 holds every value of
+ * the band's type exactly (Float32, Byte, UInt16, Int16), and a nodata
+ * value of an integer type is one the type holds (numpy's cast of any other
+ * is left to numpy).  null is then the nodata value as a float, if any. */
+bool read_as_float32(GDALDataType type, bool has_nodata, double nodata,
+                     std::optional<float> &null) {
+    const bool given = has_nodata && !std::isnan(nodata);
+    null = given ? std::optional<float>(static_cast<float>(nodata)) : std::nullopt;
+    double low = 0.0, high = 0.0;
+    switch (type) {
+        case GDT_Float32: return true;
+        case GDT_Byte: high = 255.0; break;
+        case GDT_UInt16: high = 65535.0; break;
+        case GDT_Int16: low = -32768.0, high = 32767.0; break;
+        default: return false;
+    }
+    return !given || (nodata >= low && nodata <= high && std::trunc(nodata) == nodata);
+}
+
+/* read_window(path, band, window, threads): the cells of a window of a
+ * band of a raster file as lookout._read_piece gives them (float32,
+ * nodata NaN), or None when read_as_float32 says no (the Python side
+ * reads those).  The window is read in pieces of whole blocks of the file, about
+ * four a thread, on threads threads, each with a dataset of its own, each
+ * piece straight into its part of the array; a file GDAL cannot open or
+ * read is unreadable (an OSError). */
+py::object read_window(const std::string &path, int band_number, const py::tuple &window,
+                       int threads) {
+    const int r0 = window[0].cast<int>(), c0 = window[1].cast<int>();
+    const int rows = window[2].cast<int>(), cols = window[3].cast<int>();
+    if (rows <= 0 || cols <= 0) return py::none();
+    threads = std::max(1, threads);
+    std::string failure;
+    std::mutex lock;
+    const auto open_band = [&](GDALDatasetUniquePtr &ds) -> GDALRasterBand * {
+        CPLErrorReset();
+        ds.reset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+        GDALRasterBand *band =
+            ds && band_number <= ds->GetRasterCount() ? ds->GetRasterBand(band_number) : nullptr;
+        if (!band) {
+            std::lock_guard<std::mutex> hold(lock);
+            if (failure.empty()) failure = CPLGetLastErrorMsg();
+        }
+        return band;
+    };
+    GDALDatasetUniquePtr first;
+    GDALRasterBand *band = nullptr;
+    {
+        py::gil_scoped_release unlocked;
+        band = open_band(first);
+    }
+    if (!band) raise_unreadable(path, failure);
+    int has_nodata = 0;
+    const double nodata = band->GetNoDataValue(&has_nodata);
+    std::optional<float> null;
+    if (!read_as_float32(band->GetRasterDataType(), has_nodata != 0, nodata, null))
+        return py::none();
+
+    int bx = 1, by = 1;
+    band->GetBlockSize(&bx, &by);
+    bx = std::max(bx, 1);
+    by = std::max(by, 1);
+    /* Blocks across, then down, until a piece holds its share of the cells. */
+    const long long share = static_cast<long long>(rows) * cols / (4 * threads);
+    int across = 1, down = 1;
+    while (static_cast<long long>(bx) * across * by * down < share && bx * across < cols) ++across;
+    while (static_cast<long long>(bx) * across * by * down < share && by * down < rows) ++down;
+    const auto cuts = [](int from, int count, int size) {
+        std::vector<int> at{0};
+        for (int edge = (from / size + 1) * size - from; edge < count; edge += size)
+            at.push_back(edge);
+        at.push_back(count);
+        return at;
+    };
+    const std::vector<int> row_cuts = cuts(r0, rows, by * down);
+    const std::vector<int> col_cuts = cuts(c0, cols, bx * across);
+    const size_t across_pieces = col_cuts.size() - 1;
+    const size_t pieces = (row_cuts.size() - 1) * across_pieces;
+
+    py::array_t<float> out({rows, cols});
+    float *cells = out.mutable_data();
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        GDALDatasetUniquePtr ds;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ds = std::move(first);
+        }
+        GDALRasterBand *own = ds ? ds->GetRasterBand(band_number) : open_band(ds);
+        for (size_t k; own && (k = next.fetch_add(1)) < pieces;) {
+            const int top = row_cuts[k / across_pieces], bottom = row_cuts[k / across_pieces + 1];
+            const int left = col_cuts[k % across_pieces], right = col_cuts[k % across_pieces + 1];
+            float *at = cells + static_cast<size_t>(top) * cols + left;
+            CPLErrorReset();
+            if (own->RasterIO(GF_Read, c0 + left, r0 + top, right - left, bottom - top, at,
+                              right - left, bottom - top, GDT_Float32, 0,
+                              static_cast<GSpacing>(cols) * sizeof(float), nullptr) != CE_None) {
+                std::lock_guard<std::mutex> hold(lock);
+                if (failure.empty()) failure = CPLGetLastErrorMsg();
+                next = pieces;
+                break;
+            }
+            if (null)
+                for (int r = top; r < bottom; ++r) {
+                    float *row = cells + static_cast<size_t>(r) * cols;
+                    for (int c = left; c < right; ++c)
+                        if (row[c] == *null) row[c] = std::numeric_limits<float>::quiet_NaN();
+                }
+        }
+    };
+    {
+        py::gil_scoped_release unlocked;
+        lookout::run_on_pooled_threads(static_cast<int>(std::min<size_t>(threads, pieces)), work);
+    }
+    if (!failure.empty()) raise_unreadable(path, failure);
+    return std::move(out);
+}
+
 /* Whether GDAL opens the file as vectors at all: one it does not open is
  * unreadable (an OSError), one it opens but holds no points a bad
  * argument. */
@@ -1131,6 +1259,7 @@ PYBIND11_MODULE(_lookout, m) {
     m.def("read_points", &read_points);
     m.def("file_name", &file_name);
     m.def("unreadable", &unreadable);
+    m.def("read_window", &read_window);
     m.def("crs_problem", &crs_problem);
     m.def("band_number", &band_number);
     m.def("band_type_problem", &band_type_problem);

@@ -84,6 +84,42 @@ def test_viewshed_file_reads_its_window_alike_on_any_threads(tmp_path, layout):
                                                   threads=threads).cells)
 
 
+# Band types and nodata values: the ones read on the package's own threads
+# (float32 holds every value exactly) and the ones read through numpy.
+BANDS = [(gdal.GDT_Float32, None), (gdal.GDT_Float32, -9999.0), (gdal.GDT_Float32, float("nan")),
+         (gdal.GDT_Int16, -9999), (gdal.GDT_UInt16, 301), (gdal.GDT_Byte, 0),
+         (gdal.GDT_Int16, 1e6), (gdal.GDT_Int32, 305), (gdal.GDT_Float64, 7.0)]
+
+
+@pytest.mark.parametrize("kind,nodata", BANDS)
+def test_viewshed_file_reads_every_band_type_as_the_module_reads_its_import(tmp_path, kind,
+                                                                             nodata):
+    # The window starts and ends inside the file's blocks; mode=dem gives
+    # back the cells read, the nodata ones null.
+    dem = np.nan_to_num(terrain(150, 170, seed=7), nan=0.0)
+    cells = np.round((dem - 290.0) * (3.0 if kind == gdal.GDT_Byte else 11.0))
+    if nodata is not None and not np.isnan(nodata) and nodata < 1e5:
+        cells[40:45, 60:70] = nodata
+    path = str(tmp_path / "band.tif")
+    ds = gdal.GetDriverByName("GTiff").Create(path, 170, 150, 1, kind,
+                                              ["TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"])
+    ds.SetGeoTransform((WEST, RES, 0.0, NORTH, 0.0, -RES))
+    srs = gdal.osr.SpatialReference()
+    srs.ImportFromEPSG(32616)
+    ds.SetProjection(srs.ExportToWkt())
+    band = ds.GetRasterBand(1)
+    if nodata is not None:
+        band.SetNoDataValue(nodata)
+    band.WriteArray(cells)
+    ds = band = None
+    ws = Workspace(tmp_path, path)
+    observer = position(61, 73)
+    ws.run(LOOKOUT, "input=band", "output=view", "coordinates=%r,%r" % observer, "mode=dem",
+           "max_dist=555")
+    same_bits(ws.read("view"), lookout.viewshed_file(path, observer, mode="dem", max_dist=555,
+                                                     threads=5).cells)
+
+
 def test_the_dem_mode_is_the_ground_plus_the_height_a_target_needs():
     ds = gdal.Open(JACKSBORO)
     dem = ds.GetRasterBand(1).ReadAsArray()
