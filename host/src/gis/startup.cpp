@@ -41,6 +41,14 @@ void G__gisinit(const char *, const char *pgm) {
      * engines', GDAL's decoders and encoders) that held about 45 MB of a
      * 4001² line of sight, a fifth of its memory.  Four heaps cost no time. */
     mallopt(M_ARENA_MAX, 4);
+    /* Those heaps grow and shrink by what is asked at the time, each step a
+     * change to the process's mappings that stops every thread on every
+     * core (a 4001² line of sight on 15 threads made 167 of them): grown
+     * 4 MB at a time, and kept that much when they shrink, they made 71,
+     * and the run took 0.075 s instead of 0.082 s, with the same peak
+     * memory (16 MB saved no more time and held 10 MB more in lookout-ws
+     * run). */
+    mallopt(M_TOP_PAD, 4 << 20);
     if (pgm && *pgm) {
         std::string name = pgm;
         program_name = lookout::intern(name.substr(name.rfind('/') + 1));
