@@ -408,13 +408,6 @@ def _read_piece(band, window, coverage=None, out=None):
     return out
 
 
-def _pieces(first, count, size):
-    """Cuts of count rows (or columns) from first into pieces of size, at
-    the file's block edges (size is whole blocks), the first piece up to
-    the first edge."""
-    return [0] + list(range((first // size + 1) * size - first, count, size)) + [count]
-
-
 def _read_window(band, window, coverage=None, threads=1):
     """The cells of a window of a band as the module reads a map made from
     it: nodata (and, in Int32 bands, the CELL null) become NaN, and so do
@@ -440,17 +433,7 @@ def _read_window(band, window, coverage=None, threads=1):
     from osgeo import gdal
 
     path, number = band.GetDataset().GetDescription(), band.GetBand()
-    block_cols, block_rows = (max(1, n) for n in band.GetBlockSize())
-    # Blocks across, then down, until a piece holds its share of the cells.
-    share, across, down = rows * cols // (4 * threads), 1, 1
-    while block_cols * across * block_rows * down < share and block_cols * across < cols:
-        across += 1
-    while block_cols * across * block_rows * down < share and block_rows * down < rows:
-        down += 1
-    row_cuts = _pieces(r0, rows, block_rows * down)
-    col_cuts = _pieces(c0, cols, block_cols * across)
-    pieces = [(a, b, c, d) for a, b in zip(row_cuts, row_cuts[1:])
-              for c, d in zip(col_cuts, col_cuts[1:])]
+    pieces = _lookout.window_pieces(window, tuple(band.GetBlockSize()), threads)
     cells = np.empty((rows, cols), dtype=np.float32)
     own = threading.local()
 

@@ -52,6 +52,7 @@
 #include "run_sight.h"
 #include "text.h"
 #include "visibility_sum.h"
+#include "window_pieces.h"
 
 namespace py = pybind11;
 
@@ -803,6 +804,32 @@ bool read_as_float32(GDALDataType type, bool has_nodata, double nodata,
     return !given || (nodata >= low && nodata <= high && std::trunc(nodata) == nodata);
 }
 
+/* The pieces of window (row, col, rows, cols) that threads threads read,
+ * about four a thread, whole blocks of block_cols x block_rows each where
+ * the window allows. */
+std::vector<files::Piece> reading_pieces(const py::tuple &window, int block_cols, int block_rows,
+                                         int threads) {
+    core::Window w;
+    w.first_row = window[0].cast<int>();
+    w.first_col = window[1].cast<int>();
+    w.rows = window[2].cast<int>();
+    w.cols = window[3].cast<int>();
+    return files::pieces_of(w, std::max(block_cols, 1), std::max(block_rows, 1),
+                            w.cells() / (4 * static_cast<size_t>(std::max(1, threads))));
+}
+
+/* window_pieces(window, block_size, threads): reading_pieces as (top,
+ * bottom, left, right) in window rows and columns, for the Python reader. */
+std::vector<std::tuple<int, int, int, int>> window_pieces(const py::tuple &window,
+                                                          const py::tuple &block_size,
+                                                          int threads) {
+    std::vector<std::tuple<int, int, int, int>> out;
+    for (const files::Piece &p :
+         reading_pieces(window, block_size[0].cast<int>(), block_size[1].cast<int>(), threads))
+        out.emplace_back(p.row, p.row + p.rows, p.col, p.col + p.cols);
+    return out;
+}
+
 /* read_window(path, band, window, threads): the cells of a window of a
  * band of a raster file as lookout._read_piece gives them (float32,
  * nodata NaN), or None when read_as_float32 says no (the Python side
@@ -844,24 +871,7 @@ py::object read_window(const std::string &path, int band_number, const py::tuple
 
     int bx = 1, by = 1;
     band->GetBlockSize(&bx, &by);
-    bx = std::max(bx, 1);
-    by = std::max(by, 1);
-    /* Blocks across, then down, until a piece holds its share of the cells. */
-    const long long share = static_cast<long long>(rows) * cols / (4 * threads);
-    int across = 1, down = 1;
-    while (static_cast<long long>(bx) * across * by * down < share && bx * across < cols) ++across;
-    while (static_cast<long long>(bx) * across * by * down < share && by * down < rows) ++down;
-    const auto cuts = [](int from, int count, int size) {
-        std::vector<int> at{0};
-        for (int edge = (from / size + 1) * size - from; edge < count; edge += size)
-            at.push_back(edge);
-        at.push_back(count);
-        return at;
-    };
-    const std::vector<int> row_cuts = cuts(r0, rows, by * down);
-    const std::vector<int> col_cuts = cuts(c0, cols, bx * across);
-    const size_t across_pieces = col_cuts.size() - 1;
-    const size_t pieces = (row_cuts.size() - 1) * across_pieces;
+    const std::vector<files::Piece> pieces = reading_pieces(window, bx, by, threads);
 
     py::array_t<float> out({rows, cols});
     float *cells = out.mutable_data();
@@ -873,9 +883,9 @@ py::object read_window(const std::string &path, int band_number, const py::tuple
             ds = std::move(first);
         }
         GDALRasterBand *own = ds ? ds->GetRasterBand(band_number) : open_band(ds);
-        for (size_t k; own && (k = next.fetch_add(1)) < pieces;) {
-            const int top = row_cuts[k / across_pieces], bottom = row_cuts[k / across_pieces + 1];
-            const int left = col_cuts[k % across_pieces], right = col_cuts[k % across_pieces + 1];
+        for (size_t k; own && (k = next.fetch_add(1)) < pieces.size();) {
+            const files::Piece &p = pieces[k];
+            const int top = p.row, bottom = p.row + p.rows, left = p.col, right = p.col + p.cols;
             float *at = cells + static_cast<size_t>(top) * cols + left;
             CPLErrorReset();
             if (own->RasterIO(GF_Read, c0 + left, r0 + top, right - left, bottom - top, at,
@@ -883,7 +893,7 @@ py::object read_window(const std::string &path, int band_number, const py::tuple
                               static_cast<GSpacing>(cols) * sizeof(float), nullptr) != CE_None) {
                 std::lock_guard<std::mutex> hold(lock);
                 if (failure.empty()) failure = CPLGetLastErrorMsg();
-                next = pieces;
+                next = pieces.size();
                 break;
             }
             if (null)
@@ -896,7 +906,8 @@ py::object read_window(const std::string &path, int band_number, const py::tuple
     };
     {
         py::gil_scoped_release unlocked;
-        lookout::run_on_pooled_threads(static_cast<int>(std::min<size_t>(threads, pieces)), work);
+        lookout::run_on_pooled_threads(static_cast<int>(std::min<size_t>(threads, pieces.size())),
+                                       work);
     }
     if (!failure.empty()) raise_unreadable(path, failure);
     return std::move(out);
@@ -1260,6 +1271,7 @@ PYBIND11_MODULE(_lookout, m) {
     m.def("file_name", &file_name);
     m.def("unreadable", &unreadable);
     m.def("read_window", &read_window);
+    m.def("window_pieces", &window_pieces);
     m.def("crs_problem", &crs_problem);
     m.def("band_number", &band_number);
     m.def("band_type_problem", &band_type_problem);
